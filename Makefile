@@ -1,0 +1,29 @@
+# Two entry points: `make run` and `make test`. Both install what is missing first.
+.PHONY: run test deps build bench clean
+
+deps:
+	@bash scripts/install-deps.sh
+
+build: deps
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release
+
+run: build
+	@bash scripts/run.sh build/release/tarnwell
+
+test: deps
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release
+	@ctest --preset release
+	@cmake --preset asan >/dev/null
+	@cmake --build --preset asan
+	@ctest --preset asan
+	@cmake --preset tsan >/dev/null
+	@cmake --build --preset tsan --target thread_tests
+	@ctest --preset tsan
+
+bench: build
+	@build/release/bench/tarnwell_bench
+
+clean:
+	rm -rf build

@@ -1,0 +1,37 @@
+#include "app/benchmark_sequence.h"
+
+#include "res/resource.h"
+
+std::atomic<int32_t> g_StopRequested{0};
+
+void DrainPendingMessages(BenchmarkWindow& window) {
+  while (window.DispatchPendingMessages()) {
+  }
+}
+
+void OnBenchmark(BenchmarkWindow& window, const BenchmarkStages& stages) {
+  window.EnableWindow(IDOK, false);
+  window.UpdateWindow(IDOK);
+  window.EnableWindow(IDC_SINGLETHREADED, false);
+  window.UpdateWindow(IDC_SINGLETHREADED);
+  window.SetThreadPriority(platform::ThreadPriority::kAboveNormal);
+
+  const int32_t threadCount = window.GetCheck(IDC_SINGLETHREADED) != 0 ? 1 : kMultiThreadedWorkers;
+
+  stages.gpu(window);
+  stages.cpu(threadCount, window);
+
+  window.SetThreadPriority(platform::ThreadPriority::kNormal);
+  window.EnableWindow(IDOK, true);
+  window.UpdateWindow(IDOK);
+  window.EnableWindow(IDC_SINGLETHREADED, true);
+  window.UpdateWindow(IDC_SINGLETHREADED);
+  window.SetWindowText(IDC_STATUS, u"");
+  window.UpdateWindow(IDC_STATUS);
+}
+
+void OnQuit(BenchmarkWindow& window) {
+  g_StopRequested.store(1, std::memory_order_relaxed);
+  window.SetThreadPriority(platform::ThreadPriority::kNormal);
+  window.EndDialog(IDCANCEL);
+}

@@ -1,0 +1,12 @@
+#include <cstdio>
+
+#include "platform/dialog.h"
+
+int main(int argc, char** argv) {
+  if (!platform::Application::CanOpenDisplay()) {
+    std::puts("Tarnwell needs a graphical desktop, and no display can be opened here.");
+    return 1;
+  }
+  platform::Application app(argc, argv);
+  return 0;
+}

@@ -1,0 +1,83 @@
+#include "measure/timing_series.h"
+
+#include <cmath>
+#include <limits>
+
+#include "app/benchmark_window.h"
+#include "platform/text.h"
+#include "res/resource.h"
+
+namespace {
+constexpr double kClipFactor = 3.0;
+constexpr double kGpuNumerator = 10000.0;
+constexpr double kMillisecondsPerSecond = 1000.0;
+}  // namespace
+
+double RobustMean(const TimingSeries& series) {
+  uint32_t sum = 0;
+  uint32_t count = 0;
+  for (uint32_t entry : series) {
+    if (entry != 0) {
+      sum += entry;
+      ++count;
+    }
+  }
+  if (count == 0) return std::numeric_limits<double>::quiet_NaN();
+  const double mean = static_cast<double>(sum) / static_cast<double>(count);
+
+  double sq = 0.0;
+  for (uint32_t entry : series) {
+    if (entry != 0) {
+      const double d = static_cast<double>(entry) - mean;
+      sq += d * d;
+    }
+  }
+  const double variance = sq / static_cast<double>(count);
+  const double limit = std::sqrt(variance) * kClipFactor;
+
+  uint32_t acceptedSum = 0;
+  uint32_t accepted = 0;
+  uint32_t first = 0;
+  bool allEqual = true;
+  for (uint32_t entry : series) {
+    if (entry == 0) continue;
+    if (first == 0) first = entry;
+    allEqual = allEqual && entry == first;
+    if (limit > std::fabs(static_cast<double>(entry) - mean)) {
+      acceptedSum += entry;
+      ++accepted;
+    }
+  }
+  if (accepted == 0) {
+    // Equal entries have sigma 0 and the strict test takes none of them.
+    return allEqual ? static_cast<double>(first) : std::numeric_limits<double>::quiet_NaN();
+  }
+  return static_cast<double>(acceptedSum) / static_cast<double>(accepted);
+}
+
+double GpuScore(const TimingSeries& series) {
+  const double m = RobustMean(series);
+  return kGpuNumerator / (m / kMillisecondsPerSecond);
+}
+
+double CpuScore(std::span<const TimingSeries> series) {
+  const auto n = static_cast<int32_t>(series.size());
+  double total = 0.0;
+  for (const TimingSeries& s : series) total = RobustMean(s) + total;
+  const int32_t k = (n * 10000) / 10;
+  return static_cast<double>(k) / ((total / static_cast<double>(n)) / kMillisecondsPerSecond);
+}
+
+void ShowScore(BenchmarkWindow& window, int box, double score) {
+  WString text;
+  if (std::isnan(score)) {
+    text = u"N/A";
+  } else {
+    // Truncation toward zero; the clamp only keeps the conversion defined.
+    const double clamped = std::fmax(-2147483648.0, std::fmin(score, 2147483647.0));
+    const auto value = static_cast<int32_t>(clamped);
+    text = platform::Format(window.GetCheck(IDC_SINGLETHREADED) != 0 ? u"S%ld" : u"M%ld", value);
+  }
+  window.SetWindowText(box, text);
+  window.UpdateWindow(box);
+}

@@ -1,0 +1,25 @@
+// Slice timings, their robust mean, and the two scores made from them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+class BenchmarkWindow;
+
+constexpr int kSlicesPerSeries = 50;
+
+// Milliseconds per slice; 0 means no sample.
+using TimingSeries = std::array<uint32_t, kSlicesPerSeries>;
+
+// Mean of the non-zero entries after those more than three standard
+// deviations from their mean are dropped. When all non-zero entries are equal
+// it is that value; a series with no non-zero entry has no mean (NaN).
+double RobustMean(const TimingSeries& series);
+
+double GpuScore(const TimingSeries& series);
+double CpuScore(std::span<const TimingSeries> series);
+
+// Writes "S<score>" or "M<score>" (by the single-threaded box) into `box`, or
+// "N/A" when the score rests on a series without a mean.
+void ShowScore(BenchmarkWindow& window, int box, double score);

@@ -1,0 +1,93 @@
+// A recording stand-in for the main window of a benchmark.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/benchmark_window.h"
+#include "platform/text.h"
+
+class FakeWindow : public BenchmarkWindow {
+ public:
+  // Every call, in order, as text: "text 1007 GPU: init...", "update 1007", ...
+  std::vector<std::string> log;
+  std::map<int, WString> text;
+  std::map<int, bool> enabled;
+  int check = 0;
+  int rangeLow = -1, rangeHigh = -1, pos = -1;
+  std::vector<int> positions;
+  std::vector<WString> statusTexts;
+  std::vector<std::pair<WString, WString>> boxes;
+  std::vector<platform::ThreadPriority> priorities;
+  int endResult = 0;
+  int endCalls = 0;
+  // Handlers run by the next drain, one per pending message.
+  std::deque<std::function<void()>> pending;
+  int drains = 0;
+  // Runs at the start of every drain, before the pending messages are taken.
+  std::function<void()> onDrain;
+
+  void SetWindowText(int control, std::u16string_view t) override {
+    text[control] = WString(t);
+    if (control == 1007) statusTexts.emplace_back(t);
+    log.push_back("text " + std::to_string(control) + " " + platform::Narrow(t));
+  }
+  void UpdateWindow(int control) override { log.push_back("update " + std::to_string(control)); }
+  void EnableWindow(int control, bool enable) override {
+    enabled[control] = enable;
+    log.push_back(std::string(enable ? "enable " : "disable ") + std::to_string(control));
+  }
+  int GetCheck(int control) override {
+    log.push_back("check " + std::to_string(control));
+    return check;
+  }
+  void SetRange32(int control, int lower, int upper) override {
+    rangeLow = lower;
+    rangeHigh = upper;
+    log.push_back("range " + std::to_string(control) + " " + std::to_string(lower) + " " +
+                  std::to_string(upper));
+  }
+  void SetPos(int control, int position) override {
+    pos = position;
+    positions.push_back(position);
+    log.push_back("pos " + std::to_string(control) + " " + std::to_string(position));
+  }
+  int MessageBox(std::u16string_view t, std::u16string_view caption, unsigned) override {
+    boxes.emplace_back(WString(t), WString(caption));
+    log.push_back("box " + platform::Narrow(t) + " | " + platform::Narrow(caption));
+    return 1;
+  }
+  bool DispatchPendingMessages() override {
+    if (!inDrain_) {
+      inDrain_ = true;
+      ++drains;
+      log.push_back("drain");
+      if (onDrain) onDrain();
+    }
+    if (pending.empty()) {
+      inDrain_ = false;
+      return false;
+    }
+    auto handler = std::move(pending.front());
+    pending.pop_front();
+    handler();
+    return true;
+  }
+  void SetThreadPriority(platform::ThreadPriority p) override {
+    priorities.push_back(p);
+    log.push_back(p == platform::ThreadPriority::kAboveNormal ? "priority above" : "priority normal");
+  }
+  void EndDialog(int result) override {
+    endResult = result;
+    ++endCalls;
+    log.push_back("end " + std::to_string(result));
+  }
+
+  std::string Text(int control) { return platform::Narrow(text[control]); }
+
+ private:
+  bool inDrain_ = false;
+};

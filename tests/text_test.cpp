@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "platform/text.h"
+
+using platform::Format;
+using platform::Narrow;
+
+TEST(Format, WideConversions) {
+  struct Case {
+    WString got;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {Format(u"GPU: running %ld%%", int32_t{42}), "GPU: running 42%"},
+      // %ld is a 32-bit value, whatever the host's long is.
+      {Format(u"S%ld", INT32_MIN), "S-2147483648"},
+      {Format(u"M%ld", int64_t{0x1'0000'0005}), "M5"},
+      {Format(u"%X / %X / %X", 0xABCu, 0x5Fu, 0u), "ABC / 5F / 0"},
+      {Format(u"%X", 0xFFFFFFFFu), "FFFFFFFF"},
+      {Format(u"[adapter=%d]", int32_t{7}), "[adapter=7]"},
+      {Format(u"%5d|%-4d|%04d", 42, 7, -3), "   42|7   |-003"},
+      {Format(u"%s and %s", WString(u"a"), u"b"), "a and b"},
+      {Format(u"no args %d"), "no args %d"},
+      {Format(u"100%%"), "100%"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Narrow(c.got), c.expected);
+}
+
+TEST(Text, TrimUsesWideWhiteSpace) {
+  WString s = u"\t \r\n Radeon  HD \u3000\u2003";
+  platform::TrimRight(s);
+  platform::TrimLeft(s);
+  EXPECT_EQ(s, u"Radeon  HD");
+  WString blank = u" \t\n";
+  platform::TrimRight(blank);
+  platform::TrimLeft(blank);
+  EXPECT_TRUE(blank.empty());
+  // No-break space is not white space for iswspace.
+  WString nbsp = u"\u00A0x";
+  platform::TrimLeft(nbsp);
+  EXPECT_EQ(nbsp, u"\u00A0x");
+}
+
+TEST(Text, Utf8RoundTrip) {
+  const std::string s = "llvmpipe \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80";
+  EXPECT_EQ(Narrow(platform::Widen(s)), s);
+}
