@@ -1,0 +1,113 @@
+#include "cpu/cpu_workers.h"
+
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "app/benchmark_sequence.h"
+#include "cpu/cpu_kernel.h"
+#include "platform/clock.h"
+#include "platform/text.h"
+#include "res/resource.h"
+
+namespace {
+
+constexpr uint32_t kPollIntervalMs = 100;
+constexpr int kProgressRange = 50;
+
+uint32_t WorkerProc(CpuWorkerRecord* record, const CpuRunCounts& counts) {
+  CpuKernelData data;
+  for (int k = 0; k < counts.slices; ++k) {
+    for (int i = 0; i < counts.warmupCalls; ++i) CpuFftKernel(data.srcTable, data.dstTable);
+    const int32_t start = platform::clock();
+    for (int g = 0; g < counts.timedGroupsOf8; ++g) {
+      for (int i = 0; i < 8; ++i) CpuFftKernel(data.srcTable, data.dstTable);
+    }
+    record->samples[static_cast<size_t>(k)] =
+        static_cast<uint32_t>(platform::clock()) - static_cast<uint32_t>(start);
+    record->progress.store((100 * k) / kSlicesPerSeries, std::memory_order_relaxed);
+    if (g_StopRequested.load(std::memory_order_relaxed) != 0) break;
+  }
+  record->progress.store(100, std::memory_order_relaxed);
+  record->running.store(0, std::memory_order_release);  // last access to the record
+  return 0;
+}
+
+bool AnyRunning(const std::vector<std::unique_ptr<CpuWorkerRecord>>& records) {
+  bool any = false;
+  for (const auto& r : records) any = any || r->running.load(std::memory_order_acquire) != 0;
+  return any;
+}
+
+}  // namespace
+
+uint32_t CpuWorkerProc(CpuWorkerRecord* record) { return WorkerProc(record, CpuRunCounts{}); }
+
+bool StartDetachedThread(std::function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+void RunCpuBenchmark(int32_t threadCount, BenchmarkWindow& dialog) {
+  RunCpuBenchmarkWith(threadCount, dialog, CpuRunCounts{}, StartDetachedThread);
+}
+
+void RunCpuBenchmarkWith(int32_t threadCount, BenchmarkWindow& dialog, const CpuRunCounts& counts,
+                         const ThreadStarter& startThread) {
+  dialog.SetWindowText(IDC_STATUS, u"CPU: running");
+  dialog.UpdateWindow(IDC_STATUS);
+  dialog.SetPos(IDC_PROGRESS, 0);
+  dialog.SetRange32(IDC_PROGRESS, 0, kProgressRange);
+  dialog.UpdateWindow(IDC_PROGRESS);
+
+  std::vector<std::unique_ptr<CpuWorkerRecord>> records;
+  records.reserve(static_cast<size_t>(threadCount));
+  for (int32_t i = 0; i < threadCount; ++i) {
+    records.push_back(std::make_unique<CpuWorkerRecord>());
+    records.back()->threadCount = threadCount;
+  }
+
+  for (auto& r : records) {
+    CpuWorkerRecord* record = r.get();
+    if (!startThread([record, counts] { WorkerProc(record, counts); })) {
+      // Never started: finished, with no samples.
+      record->progress.store(100, std::memory_order_relaxed);
+      record->running.store(0, std::memory_order_release);
+    }
+  }
+
+  bool stopped = false;
+  for (;;) {
+    if (g_StopRequested.load(std::memory_order_relaxed) != 0) {
+      stopped = true;
+      break;
+    }
+    const bool anyRunning = AnyRunning(records);
+    uint32_t total = 0;
+    for (const auto& r : records) {
+      total += static_cast<uint32_t>(r->progress.load(std::memory_order_relaxed));
+    }
+    const uint32_t average = total / static_cast<uint32_t>(threadCount);
+    dialog.SetPos(IDC_PROGRESS, static_cast<int>(average * kProgressRange / 100));
+    dialog.UpdateWindow(IDC_PROGRESS);
+    dialog.SetWindowText(IDC_STATUS, platform::Format(u"CPU: running %ld%%", average));
+    dialog.UpdateWindow(IDC_STATUS);
+    DrainPendingMessages(dialog);
+    platform::Sleep(kPollIntervalMs);
+    if (!anyRunning) break;
+  }
+
+  if (stopped) {
+    while (AnyRunning(records)) platform::Sleep(kPollIntervalMs);
+  }
+
+  std::vector<TimingSeries> series;
+  series.reserve(records.size());
+  for (const auto& r : records) series.push_back(r->samples);
+  ShowScore(dialog, IDC_CPU_SCORE, CpuScore(series));
+}

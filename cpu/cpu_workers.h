@@ -1,0 +1,41 @@
+// The CPU stage: worker threads timing the kernel, watched by the UI thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+#include "measure/timing_series.h"
+
+class BenchmarkWindow;
+
+// Shared between one worker (the only writer) and the UI thread. The worker
+// clears `running` last, with release ordering; once the UI thread reads it
+// as 0 (acquire), every sample and the final progress are visible.
+struct CpuWorkerRecord {
+  TimingSeries samples{};
+  std::atomic<int32_t> progress{0};
+  std::atomic<int32_t> running{1};
+  int32_t threadCount = 0;
+};
+
+// How much work a slice holds. The program always runs the defaults.
+struct CpuRunCounts {
+  int slices = kSlicesPerSeries;
+  int warmupCalls = 10;
+  int timedGroupsOf8 = 1000;
+};
+
+// Starts `body` on a new thread at normal priority, kept by nobody. Returns
+// false when no thread could be started.
+using ThreadStarter = std::function<bool(std::function<void()> body)>;
+
+uint32_t CpuWorkerProc(CpuWorkerRecord* record);
+
+void RunCpuBenchmark(int32_t threadCount, BenchmarkWindow& dialog);
+
+// The same run with other counts or another way of starting threads, for tests.
+void RunCpuBenchmarkWith(int32_t threadCount, BenchmarkWindow& dialog, const CpuRunCounts& counts,
+                         const ThreadStarter& startThread);
+
+bool StartDetachedThread(std::function<void()> body);
