@@ -1,0 +1,40 @@
+// What stands behind the graphics entry points: Vulkan, or a test's own.
+#pragma once
+
+#include <string_view>
+
+#include "platform/d3d11.h"
+
+namespace platform {
+
+class GraphicsDriver {
+ public:
+  virtual ~GraphicsDriver() = default;
+  virtual HRESULT CreateFactory(IDXGIFactory** factory) = 0;
+  virtual HRESULT Compile(std::string_view source, const char* fileName, const char* entryPoint,
+                          const char* profile, uint32_t flags, ID3D10Blob** code,
+                          ID3D10Blob** errors) = 0;
+};
+
+// The adapters of every driver: device creation reaches the adapter's own.
+struct DriverAdapter : IDXGIAdapter {
+  virtual HRESULT CreateDevice(uint32_t flags, const D3D_FEATURE_LEVEL* levels, uint32_t levelCount,
+                               ID3D11Device** device, D3D_FEATURE_LEVEL* featureLevel,
+                               ID3D11DeviceContext** context) = 0;
+};
+
+GraphicsDriver& VulkanGraphicsDriver();
+
+// Puts `driver` behind the entry points; null puts Vulkan back.
+void SetGraphicsDriver(GraphicsDriver* driver);
+GraphicsDriver& CurrentGraphicsDriver();
+
+// The levels tried when a caller gives no list, highest first.
+extern const D3D_FEATURE_LEVEL kDefaultFeatureLevels[6];
+
+// The first level of `levels` (or of the default list) that a device reaching
+// `highest` supports; false when there is none.
+bool PickFeatureLevel(D3D_FEATURE_LEVEL highest, const D3D_FEATURE_LEVEL* levels,
+                      uint32_t levelCount, D3D_FEATURE_LEVEL* picked);
+
+}  // namespace platform

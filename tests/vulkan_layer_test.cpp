@@ -1,0 +1,280 @@
+// The graphics layer on the machine's real Vulkan driver (lavapipe here).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "platform/com_object.h"
+#include "platform/d3d11.h"
+#include "platform/hlsl_compiler.h"
+#include "platform/resources.h"
+#include "platform/text.h"
+#include "platform/vulkan_driver.h"
+#include "res/resource.h"
+
+namespace {
+
+using platform::SafeRelease;
+using Complex = std::complex<double>;
+
+std::string KernelText() {
+  const auto bytes = platform::FindResource(IDR_HLSL_KERNEL, "HLSL");
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// One pass of the kernel for one thread, in double precision.
+std::array<Complex, 8> KernelReference(std::array<Complex, 8> x) {
+  const double phase = static_cast<float>(0.70710678118654752440084436210485);
+  for (int pair = 0; pair < 4; ++pair) {
+    std::array<Complex, 8> X{};
+    for (int k = 0; k < 8; ++k) {
+      for (int n = 0; n < 8; ++n) X[k] += x[n] * std::polar(1.0, -2 * M_PI * n * k / 8);
+      X[k] *= std::polar(1.0, k * phase);
+    }
+    x = X;  // natural order: the next transform reads bit-reversed slots
+    const int rev[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    std::array<Complex, 8> slots{};
+    for (int k = 0; k < 8; ++k) slots[k] = X[rev[k]];
+    x = slots;
+  }
+  return x;  // slot order D[0..7]
+}
+
+class VulkanLayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    IDXGIFactory* factory = nullptr;
+    ASSERT_EQ(CreateDXGIFactory(IID_IDXGIFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    ASSERT_EQ(factory->EnumAdapters(0, &adapter_), S_OK);
+    factory->Release();
+    D3D_FEATURE_LEVEL level{};
+    ASSERT_EQ(D3D11CreateDevice(adapter_, D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, nullptr, 0,
+                                D3D11_SDK_VERSION, &device_, &level, &context_),
+              S_OK);
+    const std::string text = KernelText();
+    ID3D10Blob* code = nullptr;
+    ID3D10Blob* errors = nullptr;
+    ASSERT_EQ(D3DX11CompileFromMemory(text.data(), text.size(), nullptr, nullptr, nullptr,
+                                      "Benchmark_CS1", "cs_4_0", D3D10_SHADER_ENABLE_STRICTNESS, 0,
+                                      nullptr, &code, &errors, nullptr),
+              S_OK);
+    ASSERT_EQ(errors, nullptr);
+    ASSERT_EQ(device_->CreateComputeShader(code->GetBufferPointer(), code->GetBufferSize(), nullptr,
+                                           &shader_),
+              S_OK);
+    code->Release();
+  }
+
+  void TearDown() override {
+    for (auto* r : resources_) r->Release();
+    SafeRelease(shader_);
+    SafeRelease(context_);
+    SafeRelease(device_);
+    SafeRelease(adapter_);
+    EXPECT_EQ(platform::LiveVulkanObjects(), 0) << "Vulkan objects outlived their owners";
+  }
+
+  template <class T>
+  T* Keep(T* r) {
+    resources_.push_back(r);
+    return r;
+  }
+
+  ID3D11Buffer* Buffer(const void* data, uint32_t bytes, uint32_t bind, uint32_t stride) {
+    D3D11_BUFFER_DESC desc{bytes, D3D11_USAGE_DEFAULT, bind, 0,
+                           stride ? D3D11_RESOURCE_MISC_BUFFER_STRUCTURED : 0u, stride};
+    D3D11_SUBRESOURCE_DATA init{data, 0, 0};
+    ID3D11Buffer* b = nullptr;
+    EXPECT_EQ(device_->CreateBuffer(&desc, data ? &init : nullptr, &b), S_OK);
+    return Keep(b);
+  }
+
+  ID3D11ShaderResourceView* Srv(ID3D11Buffer* b, uint32_t elements) {
+    D3D11_SHADER_RESOURCE_VIEW_DESC d{DXGI_FORMAT_UNKNOWN, D3D11_SRV_DIMENSION_BUFFEREX, {0, elements, 0}};
+    ID3D11ShaderResourceView* v = nullptr;
+    EXPECT_EQ(device_->CreateShaderResourceView(b, &d, &v), S_OK);
+    return Keep(v);
+  }
+
+  ID3D11UnorderedAccessView* Uav(ID3D11Buffer* b, uint32_t elements) {
+    D3D11_UNORDERED_ACCESS_VIEW_DESC d{DXGI_FORMAT_UNKNOWN, D3D11_UAV_DIMENSION_BUFFER, {0, elements, 0}};
+    ID3D11UnorderedAccessView* v = nullptr;
+    EXPECT_EQ(device_->CreateUnorderedAccessView(b, &d, &v), S_OK);
+    return Keep(v);
+  }
+
+  std::vector<float> ReadBack(ID3D11Buffer* b) {
+    D3D11_BUFFER_DESC desc{};
+    b->GetDesc(&desc);
+    desc.Usage = D3D11_USAGE_STAGING;
+    desc.BindFlags = 0;
+    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+    desc.MiscFlags = 0;
+    ID3D11Buffer* staging = nullptr;
+    EXPECT_EQ(device_->CreateBuffer(&desc, nullptr, &staging), S_OK);
+    context_->CopyResource(staging, b);
+    D3D11_MAPPED_SUBRESOURCE mapped{};
+    EXPECT_EQ(context_->Map(staging, 0, D3D11_MAP_READ, 0, &mapped), S_OK);
+    std::vector<float> out(desc.ByteWidth / 4);
+    std::memcpy(out.data(), mapped.pData, desc.ByteWidth);
+    context_->Unmap(staging, 0);
+    staging->Release();
+    return out;
+  }
+
+  IDXGIAdapter* adapter_ = nullptr;
+  ID3D11Device* device_ = nullptr;
+  ID3D11DeviceContext* context_ = nullptr;
+  ID3D11ComputeShader* shader_ = nullptr;
+  std::vector<IUnknown*> resources_;
+};
+
+TEST(VulkanAdapters, ListMatchesTheVulkanDevices) {
+  IDXGIFactory* factory = nullptr;
+  ASSERT_EQ(CreateDXGIFactory(IID_IDXGIFactory, reinterpret_cast<void**>(&factory)), S_OK);
+  std::vector<std::string> listed;
+  IDXGIAdapter* adapter = nullptr;
+  for (uint32_t i = 0; factory->EnumAdapters(i, &adapter) != DXGI_ERROR_NOT_FOUND; ++i) {
+    DXGI_ADAPTER_DESC desc{};
+    ASSERT_EQ(adapter->GetDesc(&desc), S_OK);
+    listed.push_back(platform::Narrow(desc.Description));
+    EXPECT_LT(std::char_traits<char16_t>::length(desc.Description), 128u);
+    adapter->Release();
+  }
+  factory->Release();
+  auto expected = platform::VulkanDeviceNames();
+  std::sort(listed.begin(), listed.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listed, expected);
+  EXPECT_FALSE(listed.empty());
+  EXPECT_EQ(platform::LiveVulkanObjects(), 0);
+}
+
+TEST_F(VulkanLayerTest, ReportsLevelAndCompute) {
+  D3D11_FEATURE_DATA_D3D10_X_HARDWARE_OPTIONS options{};
+  ASSERT_EQ(device_->CheckFeatureSupport(D3D11_FEATURE_D3D10_X_HARDWARE_OPTIONS, &options, sizeof options),
+            S_OK);
+  EXPECT_EQ(options.ComputeShaders_Plus_RawAndStructuredBuffers_Via_Shader_4_x, 1);
+  ID3D11Device* device = nullptr;
+  ID3D11DeviceContext* context = nullptr;
+  const D3D_FEATURE_LEVEL levels[] = {D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1};
+  D3D_FEATURE_LEVEL level{};
+  ASSERT_EQ(D3D11CreateDevice(adapter_, D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, levels, 2,
+                              D3D11_SDK_VERSION, &device, &level, &context),
+            S_OK);
+  EXPECT_EQ(level, D3D_FEATURE_LEVEL_11_0);
+  context->Release();
+  device->Release();
+}
+
+TEST_F(VulkanLayerTest, KernelComputesTheTransformWithAConstantBufferBound) {
+  constexpr uint32_t kThreads = 256;
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+  std::vector<float> input(kThreads * 16);
+  for (float& f : input) f = dist(rng);
+  // The last thread sees only half its inputs: reads past the view give 0.
+  const uint32_t viewElements = kThreads * 8 - 4;
+
+  const uint32_t constants[8] = {kThreads, 1, 0, 0, 0, 0, 0, 0};
+  ID3D11Buffer* cb = Buffer(constants, sizeof constants, D3D11_BIND_CONSTANT_BUFFER, 0);
+  ID3D11Buffer* src = Buffer(input.data(), kThreads * 64, D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_UNORDERED_ACCESS, 8);
+  ID3D11Buffer* dst = Buffer(nullptr, kThreads * 64, D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_UNORDERED_ACCESS, 8);
+  ID3D11ShaderResourceView* srv = Srv(src, viewElements);
+  ID3D11UnorderedAccessView* uav = Uav(dst, kThreads * 8);
+
+  context_->CSSetShader(shader_, nullptr, 0);
+  context_->CSSetConstantBuffers(0, 1, &cb);
+  context_->CSSetShaderResources(0, 1, &srv);
+  context_->CSSetUnorderedAccessViews(0, 1, &uav, nullptr);
+  context_->Dispatch(kThreads / 128, 1, 1);
+  ID3D11Buffer* noBuffer = nullptr;
+  context_->CSSetConstantBuffers(0, 1, &noBuffer);
+
+  const std::vector<float> out = ReadBack(dst);
+  const int order[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  double worst = 0;
+  for (uint32_t t = 0; t < kThreads; ++t) {
+    std::array<Complex, 8> x;
+    for (uint32_t k = 0; k < 8; ++k) {
+      const uint32_t e = t * 8 + k;
+      x[k] = e < viewElements ? Complex(input[2 * e], input[2 * e + 1]) : Complex();
+    }
+    const auto D = KernelReference(x);
+    for (int m = 0; m < 8; ++m) {
+      const Complex got(out[2 * (t * 8 + m)], out[2 * (t * 8 + m) + 1]);
+      const Complex want = D[order[m]];
+      worst = std::max(worst, std::abs(got - want) / (1.0 + std::abs(want)));
+    }
+  }
+  EXPECT_LT(worst, 1e-4);
+}
+
+TEST_F(VulkanLayerTest, UnboundConstantBufferLeavesTheResultAlone) {
+  std::vector<float> input(1024 * 2, 1.5f);
+  std::vector<float> sentinel(1024 * 2);
+  for (size_t i = 0; i < sentinel.size(); ++i) sentinel[i] = static_cast<float>(i) * 0.25f;
+  ID3D11Buffer* src = Buffer(input.data(), 8192, D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_UNORDERED_ACCESS, 8);
+  ID3D11Buffer* dst = Buffer(sentinel.data(), 8192, D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_UNORDERED_ACCESS, 8);
+  ID3D11ShaderResourceView* views[2] = {Srv(src, 1024), Srv(src, 1024)};
+  ID3D11UnorderedAccessView* uav = Uav(dst, 1024);
+  for (int i = 0; i < 3; ++i) {
+    context_->CSSetShader(shader_, nullptr, 0);
+    context_->CSSetShaderResources(0, 2, views);
+    context_->CSSetUnorderedAccessViews(0, 1, &uav, nullptr);
+    context_->Dispatch(1024, 1, 1);
+    ID3D11UnorderedAccessView* noUav = nullptr;
+    ID3D11ShaderResourceView* noSrv[3] = {};
+    context_->CSSetUnorderedAccessViews(0, 1, &noUav, nullptr);
+    context_->CSSetShaderResources(0, 3, noSrv);
+  }
+  EXPECT_EQ(ReadBack(dst), sentinel);
+}
+
+TEST(HlslCompiler, ErrorsComeBackAsText) {
+  const char bad[] = "[numthreads(1,1,1)] void main() { undefined_call(); }";
+  ID3D10Blob* code = nullptr;
+  ID3D10Blob* errors = nullptr;
+  HRESULT hr = S_OK;
+  EXPECT_LT(D3DX11CompileFromMemory(bad, sizeof bad - 1, nullptr, nullptr, nullptr, "main", "cs_4_0", 0,
+                                    0, nullptr, &code, &errors, &hr),
+            0);
+  EXPECT_LT(hr, 0);
+  EXPECT_EQ(code, nullptr);
+  ASSERT_NE(errors, nullptr);
+  const std::string text(static_cast<const char*>(errors->GetBufferPointer()));
+  EXPECT_NE(text.find("undefined_call"), std::string::npos) << text;
+  EXPECT_EQ(text.size() + 1, errors->GetBufferSize());
+  errors->Release();
+}
+
+TEST(HlslCompiler, KernelResourceIsCrLfTextAndSpecialises) {
+  const std::string text = KernelText();
+  EXPECT_EQ(text.find('\0'), std::string::npos);
+  EXPECT_NE(text.find("\r\n"), std::string::npos);
+  EXPECT_EQ(text.find("\n"), text.find("\r\n") + 1);
+  const auto compiled = platform::CompileHlsl(text, nullptr, "Benchmark_CS1", "cs_4_0");
+  ASSERT_TRUE(compiled.ok) << compiled.messages;
+  std::vector<platform::ShaderBinding> bindings;
+  ASSERT_TRUE(platform::ReflectComputeShader(compiled.spirv, &bindings));
+  auto has = [&](platform::ShaderBinding::Kind kind, uint32_t slot) {
+    return std::any_of(bindings.begin(), bindings.end(),
+                       [&](const auto& b) { return b.kind == kind && b.slot == slot; });
+  };
+  using Kind = platform::ShaderBinding::Kind;
+  EXPECT_TRUE(has(Kind::kConstantBuffer, 0));
+  EXPECT_TRUE(has(Kind::kShaderResource, 0));
+  EXPECT_TRUE(has(Kind::kUnorderedAccess, 0));
+  // With b0 unbound every thread returns at once: nothing is read or written.
+  const auto special = platform::SpecializeUnboundConstantBuffers(compiled.spirv, 1);
+  ASSERT_FALSE(special.empty());
+  ASSERT_TRUE(platform::ReflectComputeShader(special, &bindings));
+  EXPECT_TRUE(bindings.empty()) << bindings.size() << " bindings left";
+  EXPECT_LT(special.size(), compiled.spirv.size() / 4);
+}
+
+}  // namespace
