@@ -202,6 +202,7 @@ struct DeviceState {
   bool recording = false;
   uint32_t commandsInBatch = 0;
   uint64_t nextSerial = 1;  // serial of the batch being recorded
+  uint64_t beginCount = 0;  // command buffers begun: bound state starts afresh in each
   uint64_t completedSerial = 0;
 
   struct Garbage {
@@ -353,6 +354,7 @@ struct DeviceState {
       begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
       fn.vkBeginCommandBuffer(b.commands, &begin);
       recording = true;
+      ++beginCount;
     }
     return b.commands;
   }
@@ -645,6 +647,12 @@ class Context final : public ComObject<ID3D11DeviceContext> {
     if (dirty_ && !Apply()) return;
     if (pipeline_ == nullptr) return;
     VkCommandBuffer cmd = dev_->Commands();
+    if (recordedIn_ != dev_->beginCount) {
+      // A new command buffer has no pipeline or descriptors yet.
+      recordedIn_ = dev_->beginCount;
+      bindPipeline_ = true;
+      pushDescriptors_ = true;
+    }
     if (hazard_) {
       dev_->Barrier();
       written_.clear();
@@ -849,6 +857,7 @@ class Context final : public ComObject<ID3D11DeviceContext> {
   std::vector<VkBuffer> writesTo_;  // what it may write
   std::vector<VkBuffer> written_;   // written since the last barrier
   bool hazard_ = false;
+  uint64_t recordedIn_ = 0;
 };
 
 class Device final : public ComObject<ID3D11Device> {

@@ -2,7 +2,7 @@
 
 #include <dlfcn.h>
 
-#include <mutex>
+#include <string_view>
 
 namespace platform::vk {
 
@@ -36,9 +36,10 @@ bool LoadInstanceFunctions(const GlobalFunctions& g, VkInstance instance, Instan
 
 bool LoadDeviceFunctions(const InstanceFunctions& i, VkDevice device, DeviceFunctions* out) {
   bool ok = true;
+  // Extension entry points are null unless the device enabled them.
 #define TW_VK_LOAD(name)                                                          \
   out->name = reinterpret_cast<PFN_##name>(i.vkGetDeviceProcAddr(device, #name)); \
-  ok = ok && out->name != nullptr;
+  ok = ok && (out->name != nullptr || std::string_view(#name).ends_with("KHR"));
   TW_VK_DEVICE_FUNCTIONS(TW_VK_LOAD)
 #undef TW_VK_LOAD
   return ok;

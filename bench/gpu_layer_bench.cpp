@@ -1,0 +1,94 @@
+// The cost of issuing one launch sequence through the graphics layer, beside
+// a bare Vulkan loop that records the same commands; and the time one
+// dispatch of the kernel takes on the machine's adapter with b0 unbound.
+#include <benchmark/benchmark.h>
+
+#include "gpu/gpu_run.h"
+#include "platform/com_object.h"
+#include "platform/d3d11.h"
+#include "platform/vulkan_reference.h"
+
+namespace {
+
+// The GPU stage's objects on adapter 0, as a run creates them.
+class GpuObjects {
+ public:
+  explicit GpuObjects(uint32_t flags) {
+    IDXGIFactory* factory = nullptr;
+    if (CreateDXGIFactory(IID_IDXGIFactory, reinterpret_cast<void**>(&factory)) != S_OK) return;
+    IDXGIAdapter* adapter = nullptr;
+    const HRESULT found = factory->EnumAdapters(0, &adapter);
+    factory->Release();
+    if (FAILED(found)) return;
+    const HRESULT hr = D3D11CreateDevice(adapter, D3D_DRIVER_TYPE_UNKNOWN, nullptr, flags, nullptr, 0,
+                                         D3D11_SDK_VERSION, &g_Device, nullptr, &g_Context);
+    adapter->Release();
+    if (FAILED(hr) || FAILED(LoadKernelShader())) return;
+    g_Buf0Data.assign(kGpuElements, BufType{1, 1.0f});
+    g_Buf1Data = g_Buf0Data;
+    MakeStructuredBuffer(&g_Buf0, g_Buf0Data, kGpuElements);
+    MakeStructuredBuffer(&g_Buf1, g_Buf1Data, kGpuElements);
+    const D3D11_BUFFER_DESC desc = StructuredBufferDesc(kGpuElements);
+    g_Device->CreateBuffer(&desc, nullptr, &g_BufResult);
+    MakeInputView(g_Buf0, &g_Buf0SRV);
+    MakeInputView(g_Buf1, &g_Buf1SRV);
+    MakeResultView();
+    ok_ = true;
+  }
+  ~GpuObjects() {
+    if (g_Context != nullptr) Wait();
+    ReleaseGpuObjects();
+  }
+  bool Ok() const { return ok_; }
+  void Wait() {
+    if (ID3D11Buffer* staging = MakeStagingCopy()) {
+      D3D11_MAPPED_SUBRESOURCE mapped{};
+      if (SUCCEEDED(g_Context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped))) g_Context->Unmap(staging, 0);
+      staging->Release();
+    }
+  }
+
+ private:
+  bool ok_ = false;
+};
+
+// CPU time of the issuing thread: waits for the adapter to catch up block
+// without using the processor, so they are left out.
+void BM_LaunchKernelThroughLayer(benchmark::State& state) {
+  GpuObjects gpu(static_cast<uint32_t>(state.range(0)));
+  if (!gpu.Ok()) {
+    state.SkipWithError("no adapter");
+    return;
+  }
+  ID3D11ShaderResourceView* const views[2] = {g_Buf0SRV, g_Buf1SRV};
+  for (auto _ : state) LaunchKernel(views);
+  gpu.Wait();
+}
+BENCHMARK(BM_LaunchKernelThroughLayer)->Arg(0)->Arg(D3D11_CREATE_DEVICE_SINGLETHREADED)->Iterations(40000);
+
+void BM_RawVulkanLaunch(benchmark::State& state) {
+  platform::RawVulkanDispatcher raw;
+  if (!raw.Ok()) {
+    state.SkipWithError("no adapter");
+    return;
+  }
+  for (auto _ : state) raw.Launch(1024);
+  raw.Finish();
+}
+BENCHMARK(BM_RawVulkanLaunch)->Iterations(40000);
+
+// Wall time per launch once the adapter sets the pace.
+void BM_DispatchTimeB0Unbound(benchmark::State& state) {
+  GpuObjects gpu(0);
+  if (!gpu.Ok()) {
+    state.SkipWithError("no adapter");
+    return;
+  }
+  ID3D11ShaderResourceView* const views[2] = {g_Buf0SRV, g_Buf1SRV};
+  for (int i = 0; i < 4096; ++i) LaunchKernel(views);
+  for (auto _ : state) LaunchKernel(views);
+  gpu.Wait();
+}
+BENCHMARK(BM_DispatchTimeB0Unbound)->UseRealTime()->Iterations(20000);
+
+}  // namespace

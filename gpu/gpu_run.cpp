@@ -1,0 +1,239 @@
+#include "gpu/gpu_run.h"
+
+#include "adapters/adapter_catalogue.h"
+#include "app/benchmark_sequence.h"
+#include "measure/timing_series.h"
+#include "platform/clock.h"
+#include "platform/com_object.h"
+#include "platform/debug_output.h"
+#include "platform/resources.h"
+#include "platform/text.h"
+#include "res/resource.h"
+
+using platform::SafeRelease;
+
+std::vector<BufType> g_Buf0Data;
+std::vector<BufType> g_Buf1Data;
+
+ID3D11Device* g_Device = nullptr;
+ID3D11DeviceContext* g_Context = nullptr;
+ID3D11ComputeShader* g_ComputeShader = nullptr;
+ID3D11Buffer* g_Buf0 = nullptr;
+ID3D11Buffer* g_Buf1 = nullptr;
+ID3D11Buffer* g_BufResult = nullptr;
+ID3D11ShaderResourceView* g_Buf0SRV = nullptr;
+ID3D11ShaderResourceView* g_Buf1SRV = nullptr;
+ID3D11UnorderedAccessView* g_BufResultUAV = nullptr;
+
+namespace {
+constexpr uint32_t kThreadGroups = 1024;
+constexpr int kProgressRange = 50;
+}  // namespace
+
+D3D11_BUFFER_DESC StructuredBufferDesc(uint32_t count) {
+  D3D11_BUFFER_DESC desc{};
+  desc.ByteWidth = static_cast<uint32_t>(sizeof(BufType)) * count;
+  desc.Usage = D3D11_USAGE_DEFAULT;
+  desc.BindFlags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_UNORDERED_ACCESS;
+  desc.CPUAccessFlags = 0;
+  desc.MiscFlags = D3D11_RESOURCE_MISC_BUFFER_STRUCTURED;
+  desc.StructureByteStride = sizeof(BufType);
+  return desc;
+}
+
+HRESULT OpenGpuDevice(BenchmarkWindow& dialog, const AdapterInfo& record) {
+  const uint32_t flags =
+      dialog.GetCheck(IDC_SINGLETHREADED) != 0 ? D3D11_CREATE_DEVICE_SINGLETHREADED : 0u;
+  SafeRelease(g_Device);
+  SafeRelease(g_Context);
+  D3D_FEATURE_LEVEL reached{};
+  return D3D11CreateDevice(record.m_adapter, D3D_DRIVER_TYPE_UNKNOWN, nullptr, flags, nullptr, 0,
+                           D3D11_SDK_VERSION, &g_Device, &reached, &g_Context);
+}
+
+HRESULT LoadKernelShader() {
+  const auto text = platform::FindResource(IDR_HLSL_KERNEL, "HLSL");
+  ID3D10Blob* code = nullptr;
+  ID3D10Blob* errors = nullptr;
+  const HRESULT hr = D3DX11CompileFromMemory(
+      reinterpret_cast<const char*>(text.data()), text.size(), nullptr, nullptr, nullptr,
+      "Benchmark_CS1", "cs_4_0", D3D10_SHADER_ENABLE_STRICTNESS, 0, nullptr, &code, &errors, nullptr);
+  if (FAILED(hr)) {
+    if (errors != nullptr) {
+      platform::OutputDebugStringA(static_cast<const char*>(errors->GetBufferPointer()));
+      SafeRelease(errors);
+    }
+    SafeRelease(code);
+    return hr;
+  }
+  const HRESULT created = g_Device->CreateComputeShader(code->GetBufferPointer(),
+                                                        code->GetBufferSize(), nullptr,
+                                                        &g_ComputeShader);
+  SafeRelease(errors);
+  SafeRelease(code);
+  return created;
+}
+
+HRESULT MakeStructuredBuffer(ID3D11Buffer** slot, const std::vector<BufType>& data, uint32_t count) {
+  *slot = nullptr;
+  const D3D11_BUFFER_DESC desc = StructuredBufferDesc(count);
+  const D3D11_SUBRESOURCE_DATA initial{data.data(), 0, 0};
+  return g_Device->CreateBuffer(&desc, &initial, slot);
+}
+
+HRESULT MakeInputView(ID3D11Buffer* buffer, ID3D11ShaderResourceView** slot) {
+  if (buffer == nullptr) return E_INVALIDARG;  // its creation failed
+  D3D11_BUFFER_DESC desc{};
+  buffer->GetDesc(&desc);
+  D3D11_SHADER_RESOURCE_VIEW_DESC view{};
+  view.ViewDimension = D3D11_SRV_DIMENSION_BUFFEREX;
+  view.Format = DXGI_FORMAT_UNKNOWN;
+  view.BufferEx.FirstElement = 0;
+  view.BufferEx.Flags = 0;
+  view.BufferEx.NumElements = desc.StructureByteStride ? desc.ByteWidth / desc.StructureByteStride : 0;
+  return g_Device->CreateShaderResourceView(buffer, &view, slot);
+}
+
+HRESULT MakeResultView() {
+  if (g_BufResult == nullptr) return E_INVALIDARG;
+  D3D11_BUFFER_DESC desc{};
+  g_BufResult->GetDesc(&desc);
+  D3D11_UNORDERED_ACCESS_VIEW_DESC view{};
+  view.ViewDimension = D3D11_UAV_DIMENSION_BUFFER;
+  view.Format = DXGI_FORMAT_UNKNOWN;
+  view.Buffer.FirstElement = 0;
+  view.Buffer.Flags = 0;
+  view.Buffer.NumElements = desc.StructureByteStride ? desc.ByteWidth / desc.StructureByteStride : 0;
+  return g_Device->CreateUnorderedAccessView(g_BufResult, &view, &g_BufResultUAV);
+}
+
+ID3D11Buffer* MakeStagingCopy() {
+  if (g_BufResult == nullptr) return nullptr;
+  D3D11_BUFFER_DESC desc{};
+  g_BufResult->GetDesc(&desc);
+  desc.Usage = D3D11_USAGE_STAGING;
+  desc.BindFlags = 0;
+  desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+  desc.MiscFlags = 0;
+  ID3D11Buffer* staging = nullptr;
+  if (FAILED(g_Device->CreateBuffer(&desc, nullptr, &staging)) || staging == nullptr) return nullptr;
+  g_Context->CopyResource(staging, g_BufResult);
+  return staging;
+}
+
+void LaunchKernel(ID3D11ShaderResourceView* const views[2]) {
+  g_Context->CSSetShader(g_ComputeShader, nullptr, 0);
+  g_Context->CSSetShaderResources(0, 2, views);
+  g_Context->CSSetUnorderedAccessViews(0, 1, &g_BufResultUAV, nullptr);
+  g_Context->Dispatch(kThreadGroups, 1, 1);
+  ID3D11UnorderedAccessView* const noUav[1] = {nullptr};
+  g_Context->CSSetUnorderedAccessViews(0, 1, noUav, nullptr);
+  ID3D11ShaderResourceView* const noViews[3] = {nullptr, nullptr, nullptr};
+  g_Context->CSSetShaderResources(0, 3, noViews);
+}
+
+void ReleaseGpuObjects() {
+  SafeRelease(g_Buf0SRV);
+  SafeRelease(g_Buf1SRV);
+  SafeRelease(g_BufResultUAV);
+  SafeRelease(g_Buf0);
+  SafeRelease(g_Buf1);
+  SafeRelease(g_BufResult);
+  SafeRelease(g_ComputeShader);
+  SafeRelease(g_Context);
+  SafeRelease(g_Device);
+}
+
+void RunGpuBenchmark(BenchmarkWindow& dialog) { RunGpuBenchmarkWith(dialog, GpuRunCounts{}); }
+
+void RunGpuBenchmarkWith(BenchmarkWindow& dialog, const GpuRunCounts& counts) {
+  const int32_t adapterIndex = g_SelectedAdapter;
+  const AdapterInfo* record = AdapterAt(adapterIndex);
+  if (record == nullptr) {
+    dialog.MessageBox(u"Could not locate adapter!", u"Error", MB_OK);
+    return;
+  }
+  if (record->m_computeSupport == 0) {
+    dialog.MessageBox(u"No DirectCompute support!", u"No DirectCompute", MB_OK);
+    return;
+  }
+  if (FAILED(OpenGpuDevice(dialog, *record))) {
+    dialog.MessageBox(platform::Format(u"Could not create DX11 device! [adapter=%d]", adapterIndex),
+                      u"Error", MB_OK);
+    return;
+  }
+  dialog.SetWindowText(IDC_STATUS, u"GPU: init...");
+  dialog.UpdateWindow(IDC_STATUS);
+  if (FAILED(LoadKernelShader())) {
+    dialog.MessageBox(u"Could not create shader!", u"Error", MB_OK);
+    return;
+  }
+  dialog.SetWindowText(IDC_STATUS, u"GPU: running");
+  dialog.UpdateWindow(IDC_STATUS);
+
+  g_Buf0Data.resize(kGpuElements);
+  g_Buf1Data.resize(kGpuElements);
+  for (uint32_t i = 0; i < kGpuElements; ++i) {
+    g_Buf0Data[i] = {static_cast<int32_t>(i), static_cast<float>(i)};
+    g_Buf1Data[i] = {static_cast<int32_t>(i), static_cast<float>(i)};
+  }
+
+  // A buffer or view that could not be made stays empty; the launches then
+  // bind nothing in its place.
+  MakeStructuredBuffer(&g_Buf0, g_Buf0Data, kGpuElements);
+  MakeStructuredBuffer(&g_Buf1, g_Buf1Data, kGpuElements);
+  g_BufResult = nullptr;
+  const D3D11_BUFFER_DESC resultDesc = StructuredBufferDesc(static_cast<uint32_t>(g_Buf0Data.size()));
+  g_Device->CreateBuffer(&resultDesc, nullptr, &g_BufResult);
+  MakeInputView(g_Buf0, &g_Buf0SRV);
+  MakeInputView(g_Buf1, &g_Buf1SRV);
+  MakeResultView();
+
+  ID3D11ShaderResourceView* const views[2] = {g_Buf0SRV, g_Buf1SRV};
+
+  dialog.SetPos(IDC_PROGRESS, 0);
+  dialog.SetRange32(IDC_PROGRESS, 0, kProgressRange);
+  dialog.UpdateWindow(IDC_PROGRESS);
+
+  TimingSeries series{};
+  int32_t slice = 0;
+  int32_t percent = 0;
+  const int32_t percentEnd = counts.slices * 100;
+  for (;;) {
+    for (int i = 0; i < counts.warmupLaunches; ++i) LaunchKernel(views);
+    const int32_t t0 = platform::clock();
+    for (int g = 0; g < counts.timedGroupsOf8; ++g) {
+      LaunchKernel(views);
+      LaunchKernel(views);
+      LaunchKernel(views);
+      LaunchKernel(views);
+      LaunchKernel(views);
+      LaunchKernel(views);
+      LaunchKernel(views);
+      LaunchKernel(views);
+    }
+    const int32_t t1 = platform::clock();
+    series[static_cast<size_t>(slice)] = static_cast<uint32_t>(t1) - static_cast<uint32_t>(t0);
+
+    dialog.SetPos(IDC_PROGRESS, slice);
+    dialog.UpdateWindow(IDC_PROGRESS);
+    dialog.SetWindowText(IDC_STATUS, platform::Format(u"GPU: running %ld%%", percent / 50));
+    dialog.UpdateWindow(IDC_STATUS);
+    DrainPendingMessages(dialog);
+    if (g_StopRequested.load(std::memory_order_relaxed) != 0) break;
+    ++slice;
+    percent += 100;
+    if (percent >= percentEnd) break;
+  }
+
+  ShowScore(dialog, IDC_GPU_SCORE, GpuScore(series));
+
+  // Wait until the GPU has finished everything issued.
+  if (ID3D11Buffer* staging = MakeStagingCopy()) {
+    D3D11_MAPPED_SUBRESOURCE mapped{};
+    if (SUCCEEDED(g_Context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped))) g_Context->Unmap(staging, 0);
+    staging->Release();
+  }
+
+  ReleaseGpuObjects();
+}

@@ -1,0 +1,158 @@
+#include "platform/vulkan_reference.h"
+
+#include <array>
+#include <vector>
+
+#include "platform/hlsl_compiler.h"
+#include "platform/vulkan_driver.h"
+#include "platform/vulkan_functions.h"
+
+namespace platform {
+
+struct RawVulkanDispatcher::State {
+  const vk::GlobalFunctions* g = nullptr;
+  vk::InstanceFunctions in;
+  vk::DeviceFunctions fn;
+  VkInstance instance = VK_NULL_HANDLE;
+  VkDevice device = VK_NULL_HANDLE;
+  VkQueue queue = VK_NULL_HANDLE;
+  VkCommandPool pool = VK_NULL_HANDLE;
+  VkPipelineLayout layout = VK_NULL_HANDLE;
+  VkPipeline pipeline = VK_NULL_HANDLE;
+  struct Batch {
+    VkCommandBuffer cmd = VK_NULL_HANDLE;
+    VkFence fence = VK_NULL_HANDLE;
+    bool submitted = false;
+  };
+  std::array<Batch, kMaxSubmissionsInFlight + 1> ring{};
+  size_t current = 0;
+  bool recording = false;
+  uint32_t count = 0;
+  bool ok = false;
+
+  void Begin() {
+    if (recording) return;
+    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
+                                   VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT, nullptr};
+    fn.vkBeginCommandBuffer(ring[current].cmd, &begin);
+    fn.vkCmdBindPipeline(ring[current].cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
+    recording = true;
+  }
+
+  void Submit() {
+    if (!recording) return;
+    Batch& b = ring[current];
+    fn.vkEndCommandBuffer(b.cmd);
+    VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO, nullptr, 0, nullptr, nullptr, 1, &b.cmd, 0, nullptr};
+    fn.vkResetFences(device, 1, &b.fence);
+    fn.vkQueueSubmit(queue, 1, &submit, b.fence);
+    b.submitted = true;
+    recording = false;
+    count = 0;
+    current = (current + 1) % ring.size();
+    Batch& next = ring[current];
+    if (next.submitted) {
+      fn.vkWaitForFences(device, 1, &next.fence, VK_TRUE, UINT64_MAX);
+      next.submitted = false;
+    }
+    fn.vkResetCommandBuffer(next.cmd, 0);
+  }
+};
+
+RawVulkanDispatcher::RawVulkanDispatcher() : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  s.g = vk::LoadVulkan();
+  if (s.g == nullptr) return;
+  VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO, nullptr, "raw", 0, nullptr, 0, VK_API_VERSION_1_1};
+  VkInstanceCreateInfo ii{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO, nullptr, 0, &app, 0, nullptr, 0, nullptr};
+  if (s.g->vkCreateInstance(&ii, nullptr, &s.instance) != VK_SUCCESS) return;
+  if (!vk::LoadInstanceFunctions(*s.g, s.instance, &s.in)) return;
+  uint32_t n = 1;
+  VkPhysicalDevice pd = VK_NULL_HANDLE;
+  s.in.vkEnumeratePhysicalDevices(s.instance, &n, &pd);
+  if (pd == VK_NULL_HANDLE) return;
+  uint32_t familyCount = 0;
+  s.in.vkGetPhysicalDeviceQueueFamilyProperties(pd, &familyCount, nullptr);
+  std::vector<VkQueueFamilyProperties> families(familyCount);
+  s.in.vkGetPhysicalDeviceQueueFamilyProperties(pd, &familyCount, families.data());
+  uint32_t family = 0;
+  while (family < familyCount && !(families[family].queueFlags & VK_QUEUE_COMPUTE_BIT)) ++family;
+  if (family == familyCount) return;
+  const float priority = 1.0f;
+  VkDeviceQueueCreateInfo qi{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, family, 1, &priority};
+  VkDeviceCreateInfo di{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO, nullptr, 0, 1, &qi, 0, nullptr, 0, nullptr, nullptr};
+  if (s.in.vkCreateDevice(pd, &di, nullptr, &s.device) != VK_SUCCESS) return;
+  if (!vk::LoadDeviceFunctions(s.in, s.device, &s.fn)) return;
+  s.fn.vkGetDeviceQueue(s.device, family, 0, &s.queue);
+
+  const auto code = CompileHlsl("[numthreads(128, 1, 1)] void main() {}", nullptr, "main", "cs_5_0");
+  if (!code.ok) return;
+  VkShaderModuleCreateInfo mi{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO, nullptr, 0, code.spirv.size() * 4,
+                              code.spirv.data()};
+  VkShaderModule module = VK_NULL_HANDLE;
+  if (s.fn.vkCreateShaderModule(s.device, &mi, nullptr, &module) != VK_SUCCESS) return;
+  VkPipelineLayoutCreateInfo li{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO, nullptr, 0, 0, nullptr, 0, nullptr};
+  s.fn.vkCreatePipelineLayout(s.device, &li, nullptr, &s.layout);
+  VkComputePipelineCreateInfo pi{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
+  pi.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_COMPUTE_BIT,
+              module, "main", nullptr};
+  pi.layout = s.layout;
+  const bool built = s.fn.vkCreateComputePipelines(s.device, VK_NULL_HANDLE, 1, &pi, nullptr, &s.pipeline) ==
+                     VK_SUCCESS;
+  s.fn.vkDestroyShaderModule(s.device, module, nullptr);
+  if (!built) return;
+
+  VkCommandPoolCreateInfo ci{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr,
+                             VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT, family};
+  if (s.fn.vkCreateCommandPool(s.device, &ci, nullptr, &s.pool) != VK_SUCCESS) return;
+  for (auto& b : s.ring) {
+    VkCommandBufferAllocateInfo ai{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, s.pool,
+                                   VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
+    VkFenceCreateInfo fi{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO, nullptr, 0};
+    if (s.fn.vkAllocateCommandBuffers(s.device, &ai, &b.cmd) != VK_SUCCESS) return;
+    if (s.fn.vkCreateFence(s.device, &fi, nullptr, &b.fence) != VK_SUCCESS) return;
+  }
+  s.ok = true;
+}
+
+RawVulkanDispatcher::~RawVulkanDispatcher() {
+  State& s = *state_;
+  if (s.device != VK_NULL_HANDLE) {
+    s.fn.vkDeviceWaitIdle(s.device);
+    for (auto& b : s.ring) {
+      if (b.fence) s.fn.vkDestroyFence(s.device, b.fence, nullptr);
+    }
+    if (s.pool) s.fn.vkDestroyCommandPool(s.device, s.pool, nullptr);
+    if (s.pipeline) s.fn.vkDestroyPipeline(s.device, s.pipeline, nullptr);
+    if (s.layout) s.fn.vkDestroyPipelineLayout(s.device, s.layout, nullptr);
+    s.fn.vkDestroyDevice(s.device, nullptr);
+  }
+  if (s.instance != VK_NULL_HANDLE) s.in.vkDestroyInstance(s.instance, nullptr);
+}
+
+bool RawVulkanDispatcher::Ok() const { return state_->ok; }
+
+void RawVulkanDispatcher::Launch(uint32_t groups) {
+  State& s = *state_;
+  s.Begin();
+  VkCommandBuffer cmd = s.ring[s.current].cmd;
+  s.fn.vkCmdDispatch(cmd, groups, 1, 1);
+  VkMemoryBarrier barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER, nullptr, VK_ACCESS_SHADER_WRITE_BIT,
+                          VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT};
+  s.fn.vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 1,
+                            &barrier, 0, nullptr, 0, nullptr);
+  if (++s.count >= kCommandsPerSubmission) s.Submit();
+}
+
+void RawVulkanDispatcher::Finish() {
+  State& s = *state_;
+  s.Submit();
+  for (auto& b : s.ring) {
+    if (b.submitted) {
+      s.fn.vkWaitForFences(s.device, 1, &b.fence, VK_TRUE, UINT64_MAX);
+      b.submitted = false;
+    }
+  }
+}
+
+}  // namespace platform
