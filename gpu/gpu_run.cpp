@@ -146,27 +146,29 @@ void ReleaseGpuObjects() {
 
 void RunGpuBenchmark(BenchmarkWindow& dialog) { RunGpuBenchmarkWith(dialog, GpuRunCounts{}); }
 
-void RunGpuBenchmarkWith(BenchmarkWindow& dialog, const GpuRunCounts& counts) {
+TimingSeries RunGpuBenchmarkWith(BenchmarkWindow& dialog, const GpuRunCounts& counts) {
+  int32_t (*const clock)() = counts.clock != nullptr ? counts.clock : platform::clock;
+  TimingSeries series{};
   const int32_t adapterIndex = g_SelectedAdapter;
   const AdapterInfo* record = AdapterAt(adapterIndex);
   if (record == nullptr) {
     dialog.MessageBox(u"Could not locate adapter!", u"Error", MB_OK);
-    return;
+    return series;
   }
   if (record->m_computeSupport == 0) {
     dialog.MessageBox(u"No DirectCompute support!", u"No DirectCompute", MB_OK);
-    return;
+    return series;
   }
   if (FAILED(OpenGpuDevice(dialog, *record))) {
     dialog.MessageBox(platform::Format(u"Could not create DX11 device! [adapter=%d]", adapterIndex),
                       u"Error", MB_OK);
-    return;
+    return series;
   }
   dialog.SetWindowText(IDC_STATUS, u"GPU: init...");
   dialog.UpdateWindow(IDC_STATUS);
   if (FAILED(LoadKernelShader())) {
     dialog.MessageBox(u"Could not create shader!", u"Error", MB_OK);
-    return;
+    return series;
   }
   dialog.SetWindowText(IDC_STATUS, u"GPU: running");
   dialog.UpdateWindow(IDC_STATUS);
@@ -195,13 +197,12 @@ void RunGpuBenchmarkWith(BenchmarkWindow& dialog, const GpuRunCounts& counts) {
   dialog.SetRange32(IDC_PROGRESS, 0, kProgressRange);
   dialog.UpdateWindow(IDC_PROGRESS);
 
-  TimingSeries series{};
   int32_t slice = 0;
   int32_t percent = 0;
   const int32_t percentEnd = counts.slices * 100;
   for (;;) {
     for (int i = 0; i < counts.warmupLaunches; ++i) LaunchKernel(views);
-    const int32_t t0 = platform::clock();
+    const int32_t t0 = clock();
     for (int g = 0; g < counts.timedGroupsOf8; ++g) {
       LaunchKernel(views);
       LaunchKernel(views);
@@ -212,7 +213,7 @@ void RunGpuBenchmarkWith(BenchmarkWindow& dialog, const GpuRunCounts& counts) {
       LaunchKernel(views);
       LaunchKernel(views);
     }
-    const int32_t t1 = platform::clock();
+    const int32_t t1 = clock();
     series[static_cast<size_t>(slice)] = static_cast<uint32_t>(t1) - static_cast<uint32_t>(t0);
 
     dialog.SetPos(IDC_PROGRESS, slice);
@@ -236,4 +237,5 @@ void RunGpuBenchmarkWith(BenchmarkWindow& dialog, const GpuRunCounts& counts) {
   }
 
   ReleaseGpuObjects();
+  return series;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "measure/timing_series.h"
 #include "platform/d3d11.h"
 
 class AdapterInfo;
@@ -54,10 +55,12 @@ struct GpuRunCounts {
   int slices = 50;
   int warmupLaunches = 10;
   int timedGroupsOf8 = 10000;
+  int32_t (*clock)() = nullptr;  // the wall clock when null
 };
 
-// The same run with other counts, for tests.
-void RunGpuBenchmarkWith(BenchmarkWindow& dialog, const GpuRunCounts& counts);
+// The same run with other counts or another clock, for tests; returns the
+// slice times it measured.
+TimingSeries RunGpuBenchmarkWith(BenchmarkWindow& dialog, const GpuRunCounts& counts);
 
 // Releases every filled object slot, in teardown order.
 void ReleaseGpuObjects();

@@ -91,3 +91,47 @@ class FakeWindow : public BenchmarkWindow {
  private:
   bool inDrain_ = false;
 };
+
+#include "adapters/adapter_catalogue.h"
+
+// The combo box and the properties boxes of the main window.
+class FakeAdapterWindow : public AdapterWindow {
+ public:
+  std::vector<WString> entries;
+  int selected = -1;
+  WString editText;
+  std::map<int, WString> text;
+  std::vector<std::string> log;
+  int focusMoves = 0;
+
+  void ComboClear() override { log.push_back("clear"); }
+  int ComboAddString(std::u16string_view t) override {
+    entries.emplace_back(t);
+    log.push_back("add " + platform::Narrow(t));
+    return static_cast<int>(entries.size()) - 1;
+  }
+  int ComboSetCurSel(int index) override {
+    log.push_back("select " + std::to_string(index));
+    if (index < 0 || index >= static_cast<int>(entries.size())) {
+      selected = -1;
+      return -1;
+    }
+    selected = index;
+    editText = entries[static_cast<size_t>(index)];
+    return index;
+  }
+  int ComboGetCurSel() override { return selected; }
+  void SetWindowText(int control, std::u16string_view t) override {
+    if (control == 1001) {
+      editText = WString(t);
+    } else {
+      text[control] = WString(t);
+    }
+    log.push_back("text " + std::to_string(control) + " " + platform::Narrow(t));
+  }
+  void UpdateWindow(int control) override { log.push_back("update " + std::to_string(control)); }
+  void FocusDialog() override {
+    ++focusMoves;
+    log.push_back("focus dialog");
+  }
+};

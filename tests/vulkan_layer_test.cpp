@@ -8,6 +8,9 @@
 #include <random>
 #include <vector>
 
+#include "adapters/adapter_catalogue.h"
+#include "fake_window.h"
+#include "gpu/gpu_run.h"
 #include "platform/com_object.h"
 #include "platform/d3d11.h"
 #include "platform/hlsl_compiler.h"
@@ -275,6 +278,27 @@ TEST(HlslCompiler, KernelResourceIsCrLfTextAndSpecialises) {
   ASSERT_TRUE(platform::ReflectComputeShader(special, &bindings));
   EXPECT_TRUE(bindings.empty()) << bindings.size() << " bindings left";
   EXPECT_LT(special.size(), compiled.spirv.size() / 4);
+}
+
+int32_t g_now = 0;
+int32_t SteppingClock() { return g_now += 16; }
+
+TEST(VulkanGpuStage, SmallRunScoresAndEmptiesEverySlot) {
+  FakeAdapterWindow adapters;
+  BuildAdapterCatalogue(adapters);
+  ASSERT_NE(AdapterAt(0), nullptr);
+  EXPECT_EQ(AdapterAt(0)->m_computeSupport, 1);
+  EXPECT_EQ(AdapterAt(0)->m_featureLevel, D3D_FEATURE_LEVEL_11_0);
+  g_SelectedAdapter = 0;
+  FakeWindow w;
+  const TimingSeries series = RunGpuBenchmarkWith(w, {3, 2, 4, SteppingClock});
+  EXPECT_EQ(series[2], 16u);
+  EXPECT_TRUE(w.boxes.empty());
+  EXPECT_EQ(w.Text(IDC_GPU_SCORE), "M625000");
+  EXPECT_FALSE(g_Device || g_Context || g_ComputeShader || g_Buf0 || g_Buf1 || g_BufResult || g_Buf0SRV ||
+               g_Buf1SRV || g_BufResultUAV);
+  ReleaseAdapterCatalogue();
+  EXPECT_EQ(platform::LiveVulkanObjects(), 0);
 }
 
 }  // namespace

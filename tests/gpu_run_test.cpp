@@ -1,0 +1,278 @@
+// The GPU stage on the scripted graphics driver.
+#include <gtest/gtest.h>
+
+#include "adapters/adapter_catalogue.h"
+#include "app/benchmark_sequence.h"
+#include "fake_window.h"
+#include "gpu/gpu_run.h"
+#include "platform/scripted_driver.h"
+#include "res/resource.h"
+
+namespace {
+
+using platform::ScriptedDriver;
+using platform::ScriptedOp;
+
+// Every reading is 16 ms after the one before: each slice takes 16 ms.
+int32_t g_fakeNow = 0;
+int32_t FakeClock() {
+  const int32_t now = g_fakeNow;
+  g_fakeNow += 16;
+  return now;
+}
+
+const GpuRunCounts kSmall{3, 1, 1, FakeClock};
+
+class GpuRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_StopRequested = 0;
+    g_fakeNow = 0;
+    g_SelectedAdapter = 0;
+    driver.adapters = {{u"Scripted GPU"}};
+  }
+  void TearDown() override {
+    ReleaseGpuObjects();
+    ReleaseAdapterCatalogue();
+    g_SelectedAdapter = 0;
+    g_StopRequested = 0;
+    EXPECT_EQ(driver.Live(), 0);
+  }
+
+  void Build() { BuildAdapterCatalogue(adapterWindow); }
+
+  bool AllSlotsEmpty() const {
+    return !g_Device && !g_Context && !g_ComputeShader && !g_Buf0 && !g_Buf1 && !g_BufResult &&
+           !g_Buf0SRV && !g_Buf1SRV && !g_BufResultUAV;
+  }
+
+  // The driver's calls from the first one starting with `prefix` on.
+  std::vector<std::string> From(const std::string& prefix) {
+    auto it = std::find_if(driver.calls.begin(), driver.calls.end(),
+                           [&](const std::string& c) { return c.starts_with(prefix); });
+    return {it, driver.calls.end()};
+  }
+
+  ScriptedDriver driver;
+  FakeAdapterWindow adapterWindow;
+  FakeWindow w;
+};
+
+TEST_F(GpuRunTest, WholeRunWithSmallCounts) {
+  Build();
+  const TimingSeries series = RunGpuBenchmarkWith(w, kSmall);
+  EXPECT_EQ(series[0], 16u);
+  EXPECT_EQ(series[2], 16u);
+  EXPECT_EQ(series[3], 0u);
+  EXPECT_EQ(w.Text(IDC_GPU_SCORE), "M625000");
+  std::vector<std::string> status;
+  for (const auto& t : w.statusTexts) status.push_back(platform::Narrow(t));
+  EXPECT_EQ(status, (std::vector<std::string>{"GPU: init...", "GPU: running", "GPU: running 0%",
+                                              "GPU: running 2%", "GPU: running 4%"}));
+  EXPECT_EQ(w.positions, (std::vector<int>{0, 0, 1, 2}));
+  EXPECT_EQ(w.rangeHigh, 50);
+  EXPECT_EQ(w.drains, 3);
+  EXPECT_EQ(driver.dispatches, 3u * (1 + 8));
+  EXPECT_TRUE(w.boxes.empty());
+  EXPECT_TRUE(AllSlotsEmpty());
+}
+
+TEST_F(GpuRunTest, DeviceBuffersAndViewsAsDescribed) {
+  Build();
+  w.check = 1;
+  RunGpuBenchmarkWith(w, kSmall);
+  EXPECT_TRUE(driver.Has("CreateDevice adapter=0 flags=0x1 levels=0 -> Device2 Context2"));
+  EXPECT_EQ(w.Text(IDC_GPU_SCORE), "S625000");
+  ASSERT_EQ(driver.bufferDescs.size(), 4u);
+  for (int i = 0; i < 3; ++i) {
+    const auto& d = driver.bufferDescs[static_cast<size_t>(i)];
+    EXPECT_EQ(d.ByteWidth, 8192u);
+    EXPECT_EQ(d.Usage, D3D11_USAGE_DEFAULT);
+    EXPECT_EQ(d.BindFlags, 0x88u);
+    EXPECT_EQ(d.CPUAccessFlags, 0u);
+    EXPECT_EQ(d.MiscFlags, 0x40u);
+    EXPECT_EQ(d.StructureByteStride, 8u);
+  }
+  EXPECT_EQ(driver.Count("CreateBuffer 8192 usage=0 bind=0x88 cpu=0x0 misc=0x40 stride=8 data=yes"), 2);
+  EXPECT_EQ(driver.Count("CreateBuffer 8192 usage=0 bind=0x88 cpu=0x0 misc=0x40 stride=8 data=no"), 1);
+  EXPECT_EQ(driver.Count("CreateBuffer 8192 usage=3 bind=0x0 cpu=0x20000 misc=0x0 stride=8 data=no"), 1);
+  ASSERT_EQ(driver.srvDescs.size(), 2u);
+  for (const auto& v : driver.srvDescs) {
+    EXPECT_EQ(v.ViewDimension, D3D11_SRV_DIMENSION_BUFFEREX);
+    EXPECT_EQ(v.Format, DXGI_FORMAT_UNKNOWN);
+    EXPECT_EQ(v.BufferEx.FirstElement, 0u);
+    EXPECT_EQ(v.BufferEx.NumElements, 1024u);
+    EXPECT_EQ(v.BufferEx.Flags, 0u);
+  }
+  ASSERT_EQ(driver.uavDescs.size(), 1u);
+  EXPECT_EQ(driver.uavDescs[0].ViewDimension, D3D11_UAV_DIMENSION_BUFFER);
+  EXPECT_EQ(driver.uavDescs[0].Buffer.NumElements, 1024u);
+  EXPECT_EQ(driver.uavDescs[0].Buffer.Flags, 0u);
+  EXPECT_EQ(driver.Count("Compile "), 1);
+  EXPECT_NE(From("Compile ").front().find("entry=Benchmark_CS1 profile=cs_4_0 flags=0x800"), std::string::npos);
+  ASSERT_EQ(g_Buf0Data.size(), 1024u);
+  EXPECT_EQ(g_Buf0Data[0].index, 0);
+  EXPECT_EQ(g_Buf0Data[0].value, 0.0f);
+  EXPECT_EQ(g_Buf1Data[1023].index, 1023);
+  EXPECT_EQ(g_Buf1Data[1023].value, 1023.0f);
+}
+
+TEST_F(GpuRunTest, LaunchSequenceWaitAndTeardownOrder) {
+  Build();
+  RunGpuBenchmarkWith(w, {1, 0, 1, FakeClock});
+  const auto launch = From("CSSetShader");
+  ASSERT_GE(launch.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(launch.begin(), launch.begin() + 6),
+            (std::vector<std::string>{"CSSetShader Shader1 0", "CSSetShaderResources 0 2 SRV1 SRV2",
+                                      "CSSetUnorderedAccessViews 0 1 UAV1", "Dispatch 1024 1 1",
+                                      "CSSetUnorderedAccessViews 0 1 null",
+                                      "CSSetShaderResources 0 3 null null null"}));
+  const auto end = From("CreateBuffer 8192 usage=3");
+  EXPECT_EQ(std::vector<std::string>(end.begin() + 1, end.end()),
+            (std::vector<std::string>{"CopyResource Buffer4 Buffer3", "Map Buffer4 0 1 0", "Unmap Buffer4 0",
+                                      "Destroy Buffer4", "Destroy SRV1", "Destroy SRV2", "Destroy UAV1",
+                                      "Destroy Buffer1", "Destroy Buffer2", "Destroy Buffer3",
+                                      "Destroy Shader1", "Destroy Context2", "Destroy Device2"}));
+}
+
+TEST_F(GpuRunTest, QuitAfterSliceKScoresWaitsAndTearsDown) {
+  Build();
+  constexpr int k = 2;
+  w.onDrain = [&] {
+    if (w.drains == k + 1) w.pending.push_back([&] { OnQuit(w); });
+  };
+  const TimingSeries series = RunGpuBenchmarkWith(w, {50, 1, 1, FakeClock});
+  for (int i = 0; i <= k; ++i) EXPECT_EQ(series[static_cast<size_t>(i)], 16u) << i;
+  for (int i = k + 1; i < 50; ++i) EXPECT_EQ(series[static_cast<size_t>(i)], 0u) << i;
+  EXPECT_EQ(platform::Narrow(w.statusTexts.back()), "GPU: running 4%");
+  EXPECT_EQ(w.Text(IDC_GPU_SCORE), "M625000");
+  EXPECT_EQ(driver.Count("Map "), 1);
+  EXPECT_TRUE(AllSlotsEmpty());
+}
+
+TEST_F(GpuRunTest, FullLengthRunEndsAt98Percent) {
+  Build();
+  driver.recordContext = false;
+  RunGpuBenchmarkWith(w, {50, 0, 1, FakeClock});
+  EXPECT_EQ(platform::Narrow(w.statusTexts.back()), "GPU: running 98%");
+  EXPECT_EQ(w.positions.back(), 49);
+  EXPECT_EQ(w.drains, 50);
+}
+
+TEST_F(GpuRunTest, FailuresBeforeTheFirstSlice) {
+  struct Case {
+    const char* name;
+    std::function<void(ScriptedDriver&)> setup;
+    const char* text;
+    const char* caption;
+    std::vector<std::string> status;
+  };
+  const Case cases[] = {
+      {"no adapter", [](ScriptedDriver& d) { d.adapters.clear(); }, "Could not locate adapter!", "Error", {}},
+      {"selection out of range", [](ScriptedDriver&) { g_SelectedAdapter = -1; }, "Could not locate adapter!",
+       "Error", {}},
+      {"no compute", [](ScriptedDriver& d) { d.adapters[0].compute = false; }, "No DirectCompute support!",
+       "No DirectCompute", {}},
+      {"device", [](ScriptedDriver& d) { d.Fail(ScriptedOp::kCreateDevice, E_FAIL, 2); },
+       "Could not create DX11 device! [adapter=0]", "Error", {}},
+      {"compile", [](ScriptedDriver& d) { d.Fail(ScriptedOp::kCompile, E_FAIL); }, "Could not create shader!",
+       "Error", {"GPU: init..."}},
+      {"shader object", [](ScriptedDriver& d) { d.Fail(ScriptedOp::kCreateComputeShader, E_FAIL); },
+       "Could not create shader!", "Error", {"GPU: init..."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    driver.Reset();
+    SetUp();
+    w = FakeWindow();
+    w.text[IDC_GPU_SCORE] = u"M1";
+    c.setup(driver);
+    Build();
+    const int devicesBefore = driver.Count("CreateDevice");
+    RunGpuBenchmarkWith(w, kSmall);
+    ASSERT_EQ(w.boxes.size(), 1u);
+    EXPECT_EQ(platform::Narrow(w.boxes[0].first), c.text);
+    EXPECT_EQ(platform::Narrow(w.boxes[0].second), c.caption);
+    std::vector<std::string> status;
+    for (const auto& t : w.statusTexts) status.push_back(platform::Narrow(t));
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(w.Text(IDC_GPU_SCORE), "M1");
+    EXPECT_TRUE(w.positions.empty());
+    const bool reachedDevice = std::string(c.text).starts_with("Could not create");
+    EXPECT_EQ(driver.Count("CreateDevice") - devicesBefore, reachedDevice ? 1 : 0);
+  }
+}
+
+TEST_F(GpuRunTest, ShaderFailureKeepsTheDeviceUntilTheNextRun) {
+  Build();
+  driver.Fail(ScriptedOp::kCompile, E_FAIL, 1);
+  driver.compileErrors = "kernel(3,1): error X3004: undeclared identifier\n";
+  driver.realCompiler = false;
+  testing::internal::CaptureStderr();
+  RunGpuBenchmarkWith(w, kSmall);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), driver.compileErrors);
+  EXPECT_NE(g_Device, nullptr);
+  EXPECT_NE(g_Context, nullptr);
+  EXPECT_EQ(g_ComputeShader, nullptr);
+  // The next run gives the leftover device back before it makes its own.
+  RunGpuBenchmarkWith(w, kSmall);
+  const auto next = From("Destroy Device2");
+  ASSERT_FALSE(next.empty());
+  EXPECT_EQ(next[1], "Destroy Context2");
+  EXPECT_TRUE(next[2].starts_with("CreateDevice adapter=0 flags=0x0 levels=0 -> Device3"));
+  EXPECT_TRUE(AllSlotsEmpty());
+}
+
+TEST_F(GpuRunTest, ShaderObjectFailurePrintsNothing) {
+  Build();
+  driver.Fail(ScriptedOp::kCreateComputeShader, E_FAIL);
+  testing::internal::CaptureStderr();
+  RunGpuBenchmarkWith(w, kSmall);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(GpuRunTest, TwoRunsEachMakeAndReleaseTheirOwnDevice) {
+  Build();
+  RunGpuBenchmarkWith(w, kSmall);
+  EXPECT_TRUE(AllSlotsEmpty());
+  RunGpuBenchmarkWith(w, kSmall);
+  EXPECT_TRUE(AllSlotsEmpty());
+  EXPECT_TRUE(driver.Has("Destroy Device2"));
+  EXPECT_TRUE(driver.Has("Destroy Device3"));
+  EXPECT_EQ(driver.Live(), 1);  // the adapter
+}
+
+TEST_F(GpuRunTest, MissingBuffersViewsOrStagingStillScoreAndTearDown) {
+  struct Case {
+    ScriptedOp op;
+    int nth;
+    int maps;
+  };
+  const Case cases[] = {
+      {ScriptedOp::kCreateBuffer, 1, 1},              // g_Buf0
+      {ScriptedOp::kCreateBuffer, 3, 0},              // the result buffer: no staging either
+      {ScriptedOp::kCreateBuffer, 4, 0},              // the staging buffer
+      {ScriptedOp::kCreateShaderResourceView, 2, 1},  // g_Buf1SRV
+      {ScriptedOp::kCreateUnorderedAccessView, 1, 1},
+      {ScriptedOp::kMap, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.op) * 10 + c.nth);
+    TearDown();
+    driver.Reset();
+    SetUp();
+    w = FakeWindow();
+    Build();
+    driver.Fail(c.op, E_OUTOFMEMORY, c.nth);
+    RunGpuBenchmarkWith(w, kSmall);
+    EXPECT_EQ(w.Text(IDC_GPU_SCORE), "M625000");
+    EXPECT_EQ(driver.Count("Map "), c.maps);
+    EXPECT_EQ(driver.Count("Unmap "), c.op == ScriptedOp::kMap ? 0 : c.maps);
+    EXPECT_TRUE(AllSlotsEmpty());
+    EXPECT_EQ(driver.Live(), 1);
+    driver.Fail(c.op, S_OK);
+  }
+}
+
+}  // namespace
