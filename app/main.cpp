@@ -1,12 +1,13 @@
 #include <cstdio>
 
-#include "platform/dialog.h"
+#include "app/tarnwell_app.h"
 
 int main(int argc, char** argv) {
   if (!platform::Application::CanOpenDisplay()) {
     std::puts("Tarnwell needs a graphical desktop, and no display can be opened here.");
     return 1;
   }
-  platform::Application app(argc, argv);
+  platform::Application toolkit(argc, argv);
+  theApp.InitInstance();
   return 0;
 }

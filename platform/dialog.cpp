@@ -27,6 +27,7 @@
 #include <map>
 
 #include "platform/resources.h"
+#include "res/dialogs.h"
 #include "res/resource.h"
 
 namespace platform {
@@ -524,6 +525,26 @@ int CDialog::MessageBox(std::u16string_view text, std::u16string_view caption, u
 }
 
 SystemMenu* CDialog::GetSystemMenu(bool) { return &impl_->menu; }
+
+void CDialog::EraseIconBackground() {
+  if (!impl_->window) return;
+  QPainter painter(impl_->window);
+  painter.fillRect(impl_->window->rect(), impl_->window->palette().window());
+}
+
+void CDialog::DrawIcon(Icon icon, int x, int y) {
+  if (!impl_->window) return;
+  QPainter painter(impl_->window);
+  const int side = SystemIconSize();
+  painter.drawPixmap(x, y, LoadQIcon(icon.id).pixmap(side, side));
+}
+
+bool LoadString(int id, WString* text) {
+  const char16_t* s = LookUpString(id);
+  if (s == nullptr) return false;
+  *text = s;
+  return true;
+}
 
 bool CDialog::IsIconic() const { return impl_->window && impl_->window->isMinimized(); }
 

@@ -147,6 +147,10 @@ class CDialog {
   int MessageBox(std::u16string_view text, std::u16string_view caption, unsigned type);
   SystemMenu* GetSystemMenu(bool revert);
   bool IsIconic() const;
+  // Painting, only inside a paint handler: the icon's background is erased
+  // first, as for a minimised window.
+  void EraseIconBackground();
+  void DrawIcon(Icon icon, int x, int y);
   // Client rectangle size in pixels.
   int ClientWidth() const;
   int ClientHeight() const;
@@ -243,7 +247,24 @@ class CComboBox : public CWnd {
 
 inline void DDX_Control(CDataExchange& dx, int id, CWnd& control) { control.Attach(dx.Dialog(), id); }
 
-// The application object: owns the toolkit. One per process.
+// The application object of the program.
+class CWinApp {
+ public:
+  CWinApp() = default;
+  virtual ~CWinApp() = default;
+  CWinApp(const CWinApp&) = delete;
+  CWinApp& operator=(const CWinApp&) = delete;
+  virtual bool InitInstance() { return true; }
+  Icon LoadIcon(int id) const { return Icon{id}; }
+  // The UI thread is the one that runs the application.
+  void SetThreadPriority(ThreadPriority priority) { SetCurrentThreadPriority(priority); }
+  CDialog* m_pMainWnd = nullptr;
+};
+
+// The string `id` of the program's string table; false when it has none.
+bool LoadString(int id, WString* text);
+
+// The toolkit. One per process.
 class Application {
  public:
   Application(int& argc, char** argv);

@@ -1,0 +1,13 @@
+// The About box.
+#pragma once
+
+#include "platform/dialog.h"
+
+class CAboutDlg : public platform::CDialog {
+ public:
+  explicit CAboutDlg(platform::CDialog* parent);
+  ~CAboutDlg() override = default;
+
+ protected:
+  void DoDataExchange(platform::CDataExchange& dx) override;
+};

@@ -1,0 +1,14 @@
+#include "app/tarnwell_app.h"
+
+#include "app/tarnwell_dlg.h"
+
+CTarnwellApp theApp;
+
+bool CTarnwellApp::InitInstance() {
+  CWinApp::InitInstance();
+  CTarnwellDlg dlg;
+  m_pMainWnd = &dlg;
+  dlg.DoModal();
+  m_pMainWnd = nullptr;
+  return false;
+}

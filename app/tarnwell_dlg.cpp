@@ -1,0 +1,145 @@
+#include "app/tarnwell_dlg.h"
+
+#include "adapters/properties_panel.h"
+#include "app/about_dlg.h"
+#include "app/tarnwell_app.h"
+#include "cpu/cpu_workers.h"
+#include "gpu/gpu_run.h"
+#include "res/dialogs.h"
+#include "res/resource.h"
+
+using namespace platform;
+
+CTarnwellDlg::CTarnwellDlg(BenchmarkStages stages)
+    : CDialog(kMainDialogTemplate, nullptr), m_stages(std::move(stages)) {
+  m_icon = theApp.LoadIcon(IDR_MAINFRAME);
+}
+
+BenchmarkStages CTarnwellDlg::DefaultStages() { return {RunGpuBenchmark, RunCpuBenchmark}; }
+
+std::span<const MessageMapEntry> CTarnwellDlg::GetMessageMap() const {
+  static const MessageMapEntry map[] = {
+      OnSysCommandEntry(&CTarnwellDlg::OnSysCommand),
+      OnMessage(Message::kPaint, &CTarnwellDlg::OnPaint),
+      OnQueryDragIconEntry(&CTarnwellDlg::OnQueryDragIcon),
+      OnMessage(Message::kDestroy, &CTarnwellDlg::OnDestroy),
+      OnCommand(IDC_ADAPTER, kSelChange, &CTarnwellDlg::OnAdapterSelChange),
+      OnCommand(IDOK, kClicked, &CTarnwellDlg::OnBenchmark),
+      OnCommand(IDCANCEL, kClicked, &CTarnwellDlg::OnQuit),
+      OnCommand(IDC_ADAPTER, kEditChange, &CTarnwellDlg::OnAdapterEditChange),
+  };
+  return map;
+}
+
+void CTarnwellDlg::DoDataExchange(CDataExchange& dx) {
+  CDialog::DoDataExchange(dx);
+  DDX_Control(dx, IDC_SINGLETHREADED, m_singleThreadedCheck);
+  DDX_Control(dx, IDC_ADAPTER, m_adapterCombo);
+  DDX_Control(dx, IDC_GPU_SCORE, m_gpuScoreEdit);
+  DDX_Control(dx, IDC_PROGRESS, m_progress);
+  DDX_Control(dx, IDC_FEATURE_LEVEL, m_featureLevelEdit);
+  DDX_Control(dx, IDC_COMPUTE_SUPPORT, m_computeSupportEdit);
+  DDX_Control(dx, IDOK, m_benchmarkButton);
+  DDX_Control(dx, IDC_STATUS, m_statusEdit);
+  DDX_Control(dx, IDC_VENDOR_DEVICE, m_vendorDeviceEdit);
+  DDX_Control(dx, IDC_CPU_SCORE, m_cpuScoreEdit);
+}
+
+bool CTarnwellDlg::OnInitDialog() {
+  CDialog::OnInitDialog();
+
+  // Linux has no window menu for programs: the item goes into the dialog's
+  // context menu and onto F1.
+  if (SystemMenu* menu = GetSystemMenu(false)) {
+    WString about;
+    LoadString(IDS_ABOUTBOX, &about);
+    if (!about.empty()) {
+      menu->AppendMenu(SystemMenu::kSeparator);
+      menu->AppendMenu(SystemMenu::kString, IDM_ABOUTBOX, about, u"F1");
+    }
+  }
+  SetIcon(m_icon, true);
+  SetIcon(m_icon, false);
+
+  g_Adapters.fill(nullptr);
+  BuildAdapterCatalogue(*this);
+
+  m_adapterCombo.SetCurSel(0);
+  m_adapterCombo.UpdateWindow();
+  OnAdapterSelChange();
+
+  m_scoreFont.CreatePointFont(200, u"Times New Roman");
+  m_gpuScoreEdit.SetFont(m_scoreFont);
+  m_gpuScoreEdit.SetWindowText(u"N/A");
+  m_gpuScoreEdit.UpdateWindow();
+  m_cpuScoreEdit.SetFont(m_scoreFont);
+  m_cpuScoreEdit.SetWindowText(u"N/A");
+  m_cpuScoreEdit.UpdateWindow();
+
+  const WString title = GetWindowText(0) + u" v0.15";
+  CDialog::SetWindowText(0, title);
+  return true;
+}
+
+void CTarnwellDlg::OnSysCommand(unsigned id, intptr_t lparam) {
+  if ((id & 0xFFF0) == IDM_ABOUTBOX) {
+    CAboutDlg about(this);
+    about.DoModal();
+  } else {
+    DefaultSysCommand(id, lparam);
+  }
+}
+
+IconPosition MinimizedIconPosition(int width, int height, int cx, int cy) {
+  return {(width - cx + 1) / 2, (height - cy + 1) / 2};
+}
+
+void CTarnwellDlg::OnPaint() {
+  if (IsIconic()) {
+    EraseIconBackground();
+    const int side = SystemIconSize();
+    const IconPosition at = MinimizedIconPosition(ClientWidth(), ClientHeight(), side, side);
+    DrawIcon(m_icon, at.x, at.y);
+  } else {
+    DefaultPaint();
+  }
+}
+
+Icon CTarnwellDlg::OnQueryDragIcon() { return m_icon; }
+
+void CTarnwellDlg::OnDestroy() {
+  DefaultDestroy();
+  ReleaseAdapterCatalogue();
+  m_scoreFont.DeleteObject();
+}
+
+void CTarnwellDlg::OnAdapterSelChange() { ::OnAdapterSelChange(*this); }
+void CTarnwellDlg::OnAdapterEditChange() { ::OnAdapterEditChange(*this); }
+void CTarnwellDlg::OnBenchmark() { ::OnBenchmark(*this, m_stages); }
+void CTarnwellDlg::OnQuit() { ::OnQuit(*this); }
+
+void CTarnwellDlg::SetWindowText(int control, std::u16string_view text) {
+  CDialog::SetWindowText(control, text);
+}
+void CTarnwellDlg::UpdateWindow(int control) { CDialog::UpdateWindow(control); }
+void CTarnwellDlg::EnableWindow(int control, bool enable) { CDialog::EnableWindow(control, enable); }
+int CTarnwellDlg::GetCheck(int control) { return CDialog::GetCheck(control); }
+void CTarnwellDlg::SetRange32(int control, int lower, int upper) { CDialog::SetRange32(control, lower, upper); }
+void CTarnwellDlg::SetPos(int control, int position) { CDialog::SetPos(control, position); }
+int CTarnwellDlg::MessageBox(std::u16string_view text, std::u16string_view caption, unsigned type) {
+  return CDialog::MessageBox(text, caption, type);
+}
+bool CTarnwellDlg::DispatchPendingMessages() { return DispatchPendingEvents(); }
+void CTarnwellDlg::SetThreadPriority(ThreadPriority priority) { theApp.SetThreadPriority(priority); }
+void CTarnwellDlg::EndDialog(int result) {
+  if (result == IDCANCEL) {
+    OnCancel();
+  } else {
+    CDialog::EndDialog(result);
+  }
+}
+void CTarnwellDlg::ComboClear() { m_adapterCombo.Clear(); }
+int CTarnwellDlg::ComboAddString(std::u16string_view text) { return m_adapterCombo.AddString(text); }
+int CTarnwellDlg::ComboSetCurSel(int index) { return m_adapterCombo.SetCurSel(index); }
+int CTarnwellDlg::ComboGetCurSel() { return m_adapterCombo.GetCurSel(); }
+void CTarnwellDlg::FocusDialog() { m_adapterCombo.FocusParent(); }

@@ -1,0 +1,74 @@
+// The main dialog: adapter list and properties, scores, status and progress.
+#pragma once
+
+#include "adapters/adapter_catalogue.h"
+#include "app/benchmark_sequence.h"
+#include "app/benchmark_window.h"
+#include "platform/dialog.h"
+
+class CTarnwellDlg : public platform::CDialog, public BenchmarkWindow, public AdapterWindow {
+ public:
+  // The stages "Benchmark" runs; the real GPU and CPU stages by default.
+  explicit CTarnwellDlg(BenchmarkStages stages = DefaultStages());
+  ~CTarnwellDlg() override = default;
+
+  static BenchmarkStages DefaultStages();
+
+  // Message handlers.
+  void OnSysCommand(unsigned id, intptr_t lparam);
+  void OnPaint();
+  platform::Icon OnQueryDragIcon();
+  void OnDestroy();
+  void OnAdapterSelChange();
+  void OnBenchmark();
+  void OnQuit();
+  void OnAdapterEditChange();
+
+  // BenchmarkWindow and AdapterWindow, on the dialog's controls.
+  void SetWindowText(int control, std::u16string_view text) override;
+  void UpdateWindow(int control) override;
+  void EnableWindow(int control, bool enable) override;
+  int GetCheck(int control) override;
+  void SetRange32(int control, int lower, int upper) override;
+  void SetPos(int control, int position) override;
+  int MessageBox(std::u16string_view text, std::u16string_view caption, unsigned type) override;
+  bool DispatchPendingMessages() override;
+  void SetThreadPriority(platform::ThreadPriority priority) override;
+  void EndDialog(int result) override;
+  void ComboClear() override;
+  int ComboAddString(std::u16string_view text) override;
+  int ComboSetCurSel(int index) override;
+  int ComboGetCurSel() override;
+  void FocusDialog() override;
+
+  using CDialog::GetWindowText;
+
+ protected:
+  void DoDataExchange(platform::CDataExchange& dx) override;
+  bool OnInitDialog() override;
+  std::span<const platform::MessageMapEntry> GetMessageMap() const override;
+
+ private:
+  platform::Icon m_icon;
+  platform::CButton m_singleThreadedCheck;
+  platform::CComboBox m_adapterCombo;
+  platform::CEdit m_gpuScoreEdit;
+  platform::CProgressCtrl m_progress;
+  platform::CEdit m_featureLevelEdit;
+  platform::CEdit m_computeSupportEdit;
+  platform::CFont m_scoreFont;
+  platform::CButton m_benchmarkButton;
+  platform::CEdit m_statusEdit;
+  platform::CEdit m_vendorDeviceEdit;
+  platform::CEdit m_cpuScoreEdit;
+
+  BenchmarkStages m_stages;
+};
+
+// Where a minimised window draws its icon: centred, rounding as the
+// original arithmetic does (signed, truncating toward zero).
+struct IconPosition {
+  int x;
+  int y;
+};
+IconPosition MinimizedIconPosition(int width, int height, int cx, int cy);

@@ -1,0 +1,12 @@
+// The program's dialog templates and string table.
+#pragma once
+
+#include "platform/dialog_template.h"
+
+extern const platform::DialogTemplate kMainDialogTemplate;   // IDD_MAIN_DIALOG
+extern const platform::DialogTemplate kAboutDialogTemplate;  // IDD_ABOUTBOX
+
+// The text of string `id`, or null when the table has none.
+const char16_t* LookUpString(int id);
+
+constexpr const char16_t* kVersionText = u"0.1.5.1";
