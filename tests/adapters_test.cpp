@@ -3,6 +3,7 @@
 #include "adapters/adapter_catalogue.h"
 #include "fake_window.h"
 #include "platform/scripted_driver.h"
+#include "res/resource.h"
 
 namespace {
 
@@ -136,6 +137,66 @@ TEST_F(CatalogueTest, TeardownReleasesEachAdapterOnce) {
     EXPECT_EQ(driver.Count(a), 1) << a;
   }
   for (AdapterInfo* slot : g_Adapters) EXPECT_EQ(slot, nullptr);
+}
+
+}  // namespace
+
+#include "adapters/properties_panel.h"
+
+namespace {
+
+TEST_F(CatalogueTest, PanelShowsTheSelectedRecord) {
+  platform::ScriptedAdapter a{u"A"};
+  a.vendorId = 0xABC;
+  a.deviceId = 0x5F;
+  a.subSysId = 0;
+  platform::ScriptedAdapter b{u"B"};
+  b.compute = false;
+  b.highestLevel = D3D_FEATURE_LEVEL_9_3;  // the probe makes no device
+  driver.adapters = {a, b};
+  BuildAdapterCatalogue(window);
+
+  window.ComboSetCurSel(0);
+  OnAdapterSelChange(window);
+  EXPECT_EQ(platform::Narrow(window.text[IDC_COMPUTE_SUPPORT]), "YES");
+  EXPECT_EQ(platform::Narrow(window.text[IDC_FEATURE_LEVEL]), "D3D_FEATURE_LEVEL_11_0");
+  EXPECT_EQ(platform::Narrow(window.text[IDC_VENDOR_DEVICE]), "ABC / 5F / 0");
+  const std::vector<std::string> tail(window.log.end() - 3, window.log.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"update 1005", "update 1006", "update 1008"}));
+
+  window.ComboSetCurSel(1);
+  OnAdapterSelChange(window);
+  EXPECT_EQ(platform::Narrow(window.text[IDC_COMPUTE_SUPPORT]), "NO");
+  EXPECT_EQ(platform::Narrow(window.text[IDC_FEATURE_LEVEL]), "");  // not the level of A
+  EXPECT_EQ(g_SelectedAdapter, 1);
+
+  // No selection, or an empty slot, changes nothing.
+  window.selected = -1;
+  OnAdapterSelChange(window);
+  window.selected = 7;
+  OnAdapterSelChange(window);
+  EXPECT_EQ(g_SelectedAdapter, 1);
+  EXPECT_EQ(platform::Narrow(window.text[IDC_COMPUTE_SUPPORT]), "NO");
+  g_SelectedAdapter = 0;
+}
+
+TEST_F(CatalogueTest, EditChangeRestoresTheShownAdapter) {
+  driver.adapters = {{u"zero"}, {u"one"}, {u"two"}};
+  BuildAdapterCatalogue(window);
+  g_SelectedAdapter = 2;
+  window.editText = u"typed";
+  window.selected = -1;
+  OnAdapterEditChange(window);
+  EXPECT_EQ(platform::Narrow(window.editText), "two");
+  EXPECT_EQ(window.selected, 2);
+  EXPECT_EQ(window.focusMoves, 1);
+  g_SelectedAdapter = 0;
+}
+
+TEST(FeatureLevelNames, AllSixAndNone) {
+  EXPECT_EQ(platform::Narrow(FeatureLevelName(D3D_FEATURE_LEVEL_10_1)), "D3D_FEATURE_LEVEL_10_1");
+  EXPECT_EQ(platform::Narrow(FeatureLevelName(D3D_FEATURE_LEVEL_9_1)), "D3D_FEATURE_LEVEL_9_1");
+  EXPECT_EQ(FeatureLevelName(D3D_FEATURE_LEVEL{}), nullptr);
 }
 
 }  // namespace

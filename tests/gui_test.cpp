@@ -1,0 +1,311 @@
+// The main dialog, headless, on the scripted graphics driver.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include "adapters/adapter_catalogue.h"
+#include "app/tarnwell_dlg.h"
+#include "cpu/cpu_workers.h"
+#include "gpu/gpu_run.h"
+#include "platform/scripted_driver.h"
+#include "res/resource.h"
+
+namespace {
+
+using platform::CDialog;
+using platform::ScriptedDriver;
+
+int32_t g_now = 0;
+int32_t SteppingClock() { return g_now += 16; }
+
+// Runs `check` once a modal window other than `except` is up (the About
+// box, a message box), then closes it with Esc.
+void WhenModal(QWidget* except, std::function<void(QWidget*)> check) {
+  QTimer::singleShot(10, [except, check] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || modal == except) {
+      WhenModal(except, check);
+      return;
+    }
+    check(modal);
+    QTest::keyClick(modal, Qt::Key_Escape);
+  });
+}
+
+class GuiTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char arg0[] = "gui_test";
+    static char* argv[] = {arg0, nullptr};
+    toolkit_ = new platform::Application(argc, argv);
+  }
+  static void TearDownTestSuite() { delete toolkit_; }
+
+  void SetUp() override {
+    g_StopRequested = 0;
+    g_SelectedAdapter = 0;
+  }
+  void TearDown() override {
+    g_StopRequested = 0;
+    g_SelectedAdapter = 0;
+    EXPECT_EQ(driver.Live(), 0) << "the catalogue was not released";
+  }
+
+  // Opens the dialog, runs `script` inside its modal loop and returns the
+  // dialog's result. The script must end the dialog.
+  int Run(CTarnwellDlg& dlg, std::function<void()> script) {
+    CDialog::PostTask([&dlg, script = std::move(script)] {
+      QWidget* window = Widget(dlg, 0);
+      window->activateWindow();
+      QApplication::setActiveWindow(window);
+      script();
+    });
+    return dlg.DoModal();
+  }
+
+  template <class W = QWidget>
+  static W* Widget(CTarnwellDlg& dlg, int id) {
+    return static_cast<W*>(static_cast<QWidget*>(dlg.NativeControl(id)));
+  }
+
+  std::string Text(CTarnwellDlg& dlg, int id) { return platform::Narrow(dlg.GetWindowText(id)); }
+
+  static platform::Application* toolkit_;
+  ScriptedDriver driver;
+};
+platform::Application* GuiTest::toolkit_ = nullptr;
+
+TEST_F(GuiTest, StartUpState) {
+  platform::ScriptedAdapter second{u"Second GPU"};
+  second.vendorId = 0xABC;
+  second.deviceId = 0x5F;
+  second.highestLevel = D3D_FEATURE_LEVEL_10_1;
+  driver.adapters = {{u"  First GPU  "}, second};
+  CTarnwellDlg dlg;
+  const int result = Run(dlg, [&] {
+    EXPECT_EQ(Text(dlg, 0), "Tarnwell v0.15");
+    for (int box : {IDC_GPU_SCORE, IDC_CPU_SCORE}) {
+      EXPECT_EQ(Text(dlg, box), "N/A");
+      const QFont font = Widget(dlg, box)->font();
+      EXPECT_EQ(font.pointSizeF(), 20.0);
+      EXPECT_EQ(font.family(), "Times New Roman");
+    }
+    EXPECT_EQ(Text(dlg, IDC_STATUS), "");
+    auto* combo = Widget<QComboBox>(dlg, IDC_ADAPTER);
+    EXPECT_EQ(combo->count(), 2);
+    EXPECT_EQ(combo->currentIndex(), 0);
+    EXPECT_EQ(combo->currentText(), "First GPU");
+    EXPECT_EQ(Text(dlg, IDC_FEATURE_LEVEL), "D3D_FEATURE_LEVEL_11_0");
+    EXPECT_EQ(Text(dlg, IDC_COMPUTE_SUPPORT), "YES");
+    EXPECT_EQ(Text(dlg, IDC_VENDOR_DEVICE), "1234 / 5678 / 0");
+    EXPECT_EQ(g_SelectedAdapter, 0);
+    EXPECT_TRUE(dlg.IsWindowEnabled(IDOK));
+    // The user picks the second entry.
+    combo->setCurrentIndex(1);
+    emit combo->activated(1);
+    EXPECT_EQ(Text(dlg, IDC_FEATURE_LEVEL), "D3D_FEATURE_LEVEL_10_1");
+    EXPECT_EQ(Text(dlg, IDC_VENDOR_DEVICE), "ABC / 5F / 0");
+    EXPECT_EQ(g_SelectedAdapter, 1);
+    QTest::keyClick(Widget(dlg, 0), Qt::Key_Escape);
+  });
+  EXPECT_EQ(result, IDCANCEL);
+  EXPECT_EQ(g_StopRequested.load(), 1);
+}
+
+TEST_F(GuiTest, ScoreFontIsAMetricCompatibleSerif) {
+  CTarnwellDlg dlg;
+  Run(dlg, [&] {
+    const QFontInfo info(Widget(dlg, IDC_GPU_SCORE)->font());
+    EXPECT_EQ(info.family(), "Liberation Serif");
+    dlg.SendCommand(IDCANCEL, platform::kClicked);
+  });
+}
+
+TEST_F(GuiTest, StartUpWithoutAdaptersAndTyping) {
+  CTarnwellDlg dlg;
+  Run(dlg, [&] {
+    auto* combo = Widget<QComboBox>(dlg, IDC_ADAPTER);
+    EXPECT_EQ(combo->count(), 0);
+    EXPECT_EQ(combo->currentIndex(), -1);
+    for (int box : {IDC_FEATURE_LEVEL, IDC_COMPUTE_SUPPORT, IDC_VENDOR_DEVICE}) EXPECT_EQ(Text(dlg, box), "");
+    combo->setFocus();
+    QTest::keyClicks(combo->lineEdit(), "typed");
+    // Nothing to restore: the text stays, but the focus leaves the box.
+    EXPECT_EQ(combo->currentText(), "typed");
+    EXPECT_FALSE(combo->hasFocus());
+    EXPECT_EQ(g_SelectedAdapter, 0);
+    dlg.SendCommand(IDCANCEL, platform::kClicked);
+  });
+}
+
+TEST_F(GuiTest, TypingPutsTheShownAdapterBack) {
+  driver.adapters = {{u"zero"}, {u"one"}, {u"two"}};
+  CTarnwellDlg dlg;
+  Run(dlg, [&] {
+    auto* combo = Widget<QComboBox>(dlg, IDC_ADAPTER);
+    combo->setCurrentIndex(2);
+    emit combo->activated(2);
+    combo->setFocus();
+    QTest::keyClicks(combo->lineEdit(), "xyz");
+    EXPECT_EQ(combo->currentText(), "two");
+    EXPECT_EQ(combo->currentIndex(), 2);
+    EXPECT_FALSE(combo->hasFocus());
+    EXPECT_EQ(g_SelectedAdapter, 2);
+    dlg.SendCommand(IDCANCEL, platform::kClicked);
+  });
+}
+
+TEST_F(GuiTest, AboutBoxFromF1TheContextMenuAndItsCommandRange) {
+  CTarnwellDlg dlg;
+  int opened = 0;
+  Run(dlg, [&] {
+    QWidget* main = Widget(dlg, 0);
+    auto expectAbout = [&](QWidget* about) {
+      ++opened;
+      EXPECT_EQ(about->windowTitle(), "About Tarnwell");
+      const auto labels = about->findChildren<QLabel*>();
+      EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](QLabel* l) { return l->text() == "Tarnwell"; }));
+    };
+    WhenModal(main, expectAbout);
+    QTest::keyClick(main, Qt::Key_F1);
+    // The context menu holds the item.
+    QTimer::singleShot(10, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      ASSERT_NE(menu, nullptr);
+      QAction* about = nullptr;
+      for (QAction* a : menu->actions()) {
+        if (a->text() == "&About Tarnwell...") about = a;
+      }
+      ASSERT_NE(about, nullptr);
+      WhenModal(main, expectAbout);
+      menu->close();
+      about->trigger();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), main->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(main, &event);
+    // Every id whose high bits are 0x0010 opens it; the next id does not.
+    for (unsigned id : {0x0010u, 0x001Fu}) {
+      WhenModal(main, expectAbout);
+      dlg.SendSysCommand(id, 0);
+    }
+    dlg.SendSysCommand(0x0020u, 0);
+    dlg.SendCommand(IDCANCEL, platform::kClicked);
+  });
+  EXPECT_EQ(opened, 4);
+}
+
+TEST_F(GuiTest, QuitEscAndTheCloseButtonAllRunQuit) {
+  const std::function<void(CTarnwellDlg&)> ways[] = {
+      [](CTarnwellDlg& d) { QTest::mouseClick(Widget<QPushButton>(d, IDCANCEL), Qt::LeftButton); },
+      [](CTarnwellDlg& d) { QTest::keyClick(Widget(d, 0), Qt::Key_Escape); },
+      [](CTarnwellDlg& d) { Widget(d, 0)->close(); },
+  };
+  for (const auto& way : ways) {
+    g_StopRequested = 0;
+    CTarnwellDlg dlg;
+    EXPECT_EQ(Run(dlg, [&] { way(dlg); }), IDCANCEL);
+    EXPECT_EQ(g_StopRequested.load(), 1);
+  }
+}
+
+TEST_F(GuiTest, EnterStartsABenchmarkOnlyWhileEnabled) {
+  int gpuRuns = 0;
+  int cpuRuns = 0;
+  CTarnwellDlg* self = nullptr;
+  CTarnwellDlg dlg({[&](BenchmarkWindow& w) {
+                      ++gpuRuns;
+                      EXPECT_FALSE(self->IsWindowEnabled(IDOK));
+                      EXPECT_FALSE(self->IsWindowEnabled(IDC_SINGLETHREADED));
+                      // Enter during the run, dispatched at the stage's drain.
+                      QTest::keyClick(Widget(*self, 0), Qt::Key_Return);
+                      DrainPendingMessages(w);
+                    },
+                    [&](int32_t, BenchmarkWindow&) { ++cpuRuns; }});
+  self = &dlg;
+  Run(dlg, [&] {
+    QTest::keyClick(Widget(dlg, 0), Qt::Key_Return);
+    EXPECT_EQ(gpuRuns, 1);
+    EXPECT_EQ(cpuRuns, 1);
+    EXPECT_TRUE(dlg.IsWindowEnabled(IDOK));
+    dlg.SendCommand(IDCANCEL, platform::kClicked);
+  });
+}
+
+TEST(MinimizedIcon, PositionArithmetic) {
+  struct Case {
+    int width, height, cx, cy, x, y;
+  };
+  for (const Case& c : {Case{0, 0, 32, 32, -15, -15}, Case{41, 41, 32, 32, 5, 5}, Case{100, 20, 48, 48, 26, -13}}) {
+    const IconPosition p = MinimizedIconPosition(c.width, c.height, c.cx, c.cy);
+    EXPECT_EQ(p.x, c.x) << c.width;
+    EXPECT_EQ(p.y, c.y) << c.height;
+  }
+}
+
+TEST_F(GuiTest, WholeBenchmarkWithSmallCountsShowsBothScores) {
+  driver.adapters = {{u"Scripted GPU"}};
+  driver.recordContext = false;
+  CTarnwellDlg dlg({[](BenchmarkWindow& w) { RunGpuBenchmarkWith(w, {2, 1, 1, SteppingClock}); },
+                    [](int32_t n, BenchmarkWindow& w) {
+                      RunCpuBenchmarkWith(n, w, {3, 1, 10}, StartDetachedThread);
+                    }});
+  Run(dlg, [&] {
+    Widget<QCheckBox>(dlg, IDC_SINGLETHREADED)->setChecked(true);
+    QTest::mouseClick(Widget<QPushButton>(dlg, IDOK), Qt::LeftButton);
+    EXPECT_EQ(Text(dlg, IDC_GPU_SCORE), "S625000");
+    const std::string cpu = Text(dlg, IDC_CPU_SCORE);
+    EXPECT_TRUE(cpu.size() > 1 && cpu[0] == 'S' && cpu.find_first_not_of("0123456789", 1) == std::string::npos)
+        << cpu;
+    EXPECT_EQ(Text(dlg, IDC_STATUS), "");
+    EXPECT_EQ(Widget<QProgressBar>(dlg, IDC_PROGRESS)->value(), 50);
+    EXPECT_TRUE(dlg.IsWindowEnabled(IDOK));
+    EXPECT_TRUE(dlg.IsWindowEnabled(IDC_SINGLETHREADED));
+    dlg.SendCommand(IDCANCEL, platform::kClicked);
+  });
+}
+
+TEST_F(GuiTest, NoTextIsWiderThanItsControl) {
+  driver.adapters = {{u"llvmpipe (LLVM 15.0.6, 256 bits)"}};
+  CTarnwellDlg dlg;
+  Run(dlg, [&] {
+    QWidget* main = Widget(dlg, 0);
+    int checked = 0;
+    for (QWidget* w : main->findChildren<QWidget*>()) {
+      if (auto* label = qobject_cast<QLabel*>(w); label && !label->text().isEmpty()) {
+        EXPECT_LE(label->sizeHint().width(), label->width()) << label->text().toStdString();
+        ++checked;
+      } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+        EXPECT_LE(button->sizeHint().width(), button->width()) << button->text().toStdString();
+        ++checked;
+      } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
+        EXPECT_LE(QFontMetrics(group->font()).horizontalAdvance(group->title()) + 16, group->width());
+        ++checked;
+      }
+    }
+    EXPECT_EQ(checked, 12);  // seven statics, three buttons, two groups
+    // Typical values of the text boxes fit too.
+    const std::pair<int, const char*> values[] = {
+        {IDC_GPU_SCORE, "M999999"}, {IDC_CPU_SCORE, "M999999"}, {IDC_STATUS, "GPU: running 98%"},
+        {IDC_FEATURE_LEVEL, "D3D_FEATURE_LEVEL_11_0"}, {IDC_VENDOR_DEVICE, "10005 / FFFF / FFFFFFFF"}};
+    for (const auto& [id, text] : values) {
+      QWidget* box = Widget(dlg, id);
+      EXPECT_LE(QFontMetrics(box->font()).horizontalAdvance(text) + 8, box->width()) << text;
+    }
+    dlg.SendCommand(IDCANCEL, platform::kClicked);
+  });
+}
+
+}  // namespace
