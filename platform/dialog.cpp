@@ -571,7 +571,7 @@ Application::Application(int& argc, char** argv) {
   if (QApplication::instance() == nullptr) {
     auto* app = new QApplication(argc, argv);
     app->setApplicationName(QStringLiteral("Tarnwell"));
-    app->setDesktopFileName(QStringLiteral("tarnwell"));
+    app->setDesktopFileName(QStringLiteral("org.tarnwell.tarnwell"));
   }
 }
 
