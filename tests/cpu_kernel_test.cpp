@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "cpu/cpu_kernel.h"
 
@@ -115,6 +116,56 @@ TEST(CpuKernel, OneCallWritesOnlyPointersIntoEntryZero) {
   for (int k = 0; k < 8; ++k) {
     EXPECT_EQ(d.srcTable[k], srcBefore[k]);
     ExpectValue(d.dstValues[k], 0, 0, "dstValues");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The kernel built step by step from the scalar routines.
+void ReferenceFft8(Float2* D[8]) {
+  const double c = double{kCpuKernelPhase};
+  FT2(*D[0], *D[4]);
+  FT2(*D[1], *D[5]);
+  FT2(*D[2], *D[6]);
+  FT2(*D[3], *D[7]);
+  UPD_forward(*D[4], *D[6]);
+  UPD_forward(*D[5], *D[7]);
+  CMUL_forward(*D[5], c, -c);
+  CMUL_forward(*D[7], -c, -c);
+  FT2(*D[0], *D[2]);
+  FT2(*D[1], *D[3]);
+  FT2(*D[0], *D[1]);
+  UPD_forward(*D[2], *D[3]);
+  FT2(*D[4], *D[5]);
+  FT2(*D[6], *D[7]);
+}
+
+void ReferenceTwiddle8(Float2* D[8]) {
+  const int slot[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  for (int k = 1; k <= 7; ++k) {
+    TWIDDLE(*D[slot[k]], static_cast<float>(k * double{kCpuKernelPhase}));
+  }
+}
+
+TEST(CpuKernel, MatchesTheScalarRoutinesBitForBitThroughOverflowAndNaN) {
+  CpuKernelData fast;
+  Float2 ref[8];
+  Float2* D[8];
+  for (int k = 0; k < 8; ++k) {
+    ref[k] = fast.srcValues[k];
+    D[k] = &ref[k];
+  }
+  for (int call = 0; call < 3; ++call) {
+    CpuFftKernel(fast.srcTable, fast.dstTable);
+    for (int pass = 0; pass < 32; ++pass) {
+      for (int pair = 0; pair < 4; ++pair) {
+        ReferenceFft8(D);
+        ReferenceTwiddle8(D);
+      }
+    }
+    EXPECT_EQ(std::memcmp(ref, fast.srcValues, sizeof ref), 0) << "call " << call;
   }
 }
 
