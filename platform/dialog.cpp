@@ -23,7 +23,10 @@
 #include <QShortcut>
 #include <QStyle>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <string>
 #include <map>
 
 #include "platform/resources.h"
@@ -578,11 +581,29 @@ Application::Application(int& argc, char** argv) {
 Application::~Application() { delete QApplication::instance(); }
 
 bool Application::CanOpenDisplay() {
-  const char* platform = std::getenv("QT_QPA_PLATFORM");
-  if (platform != nullptr && *platform != '\0') return true;
-  const char* x = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return (x != nullptr && *x != '\0') || (wayland != nullptr && *wayland != '\0');
+  const auto env = [](const char* name) -> std::string {
+    const char* v = std::getenv(name);
+    return v != nullptr ? v : "";
+  };
+  if (!env("QT_QPA_PLATFORM").empty()) return true;
+  // A Wayland compositor or a local X server listens on a socket; without
+  // one the toolkit would abort, so look before starting it.
+  const std::string wayland = env("WAYLAND_DISPLAY");
+  if (!wayland.empty()) {
+    const std::string path = wayland.front() == '/' ? wayland : env("XDG_RUNTIME_DIR") + "/" + wayland;
+    if (access(path.c_str(), F_OK) == 0) return true;
+  }
+  const std::string x = env("DISPLAY");
+  if (x.empty()) return false;
+  const size_t colon = x.rfind(':');
+  if (colon == std::string::npos) return false;
+  const std::string host = x.substr(0, colon);
+  if (host.empty() || host == "unix") {
+    const std::string number = x.substr(colon + 1, x.find('.', colon) - colon - 1);
+    return access(("/tmp/.X11-unix/X" + number).c_str(), F_OK) == 0;
+  }
+  if (host.front() == '/') return access(host.c_str(), F_OK) == 0;
+  return true;  // a remote server: let the toolkit try
 }
 
 int SystemIconSize() {

@@ -1,6 +1,10 @@
 // The dialog layer on Qt, run headless.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 #include "platform/dialog.h"
 #include "res/resource.h"
 
@@ -102,6 +106,39 @@ TEST_F(DialogTest, ControlsAndEndingInsideARunningHandler) {
   EXPECT_EQ(dlg.DoModal(), IDCANCEL);
   EXPECT_TRUE(dlg.openAfterEnd);
   EXPECT_TRUE(dlg.destroyed);  // the handler finished before the window went
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Display, OpenOnlyWhereOneListens) {
+  struct Saved {
+    const char* name;
+    std::string value;
+    bool set;
+  };
+  std::vector<Saved> saved;
+  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"}) {
+    const char* v = std::getenv(name);
+    saved.push_back({name, v ? v : "", v != nullptr});
+    unsetenv(name);
+  }
+  EXPECT_FALSE(platform::Application::CanOpenDisplay());
+  setenv("DISPLAY", ":4242", 1);  // nobody listens there
+  EXPECT_FALSE(platform::Application::CanOpenDisplay());
+  setenv("WAYLAND_DISPLAY", "wayland-4242", 1);
+  setenv("XDG_RUNTIME_DIR", "/nonexistent", 1);
+  EXPECT_FALSE(platform::Application::CanOpenDisplay());
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  EXPECT_TRUE(platform::Application::CanOpenDisplay());
+  for (const Saved& s : saved) {
+    if (s.set) {
+      setenv(s.name, s.value.c_str(), 1);
+    } else {
+      unsetenv(s.name);
+    }
+  }
 }
 
 }  // namespace
