@@ -46,7 +46,12 @@ uint32_t CpuWorkerProc(CpuWorkerRecord* record) { return WorkerProc(record, CpuR
 
 bool StartDetachedThread(std::function<void()> body) {
   try {
-    std::thread(std::move(body)).detach();
+    // A new thread inherits its creator's priority: the UI thread runs above
+    // normal during a benchmark, the workers at normal.
+    std::thread([body = std::move(body)] {
+      platform::SetCurrentThreadPriority(platform::ThreadPriority::kNormal);
+      body();
+    }).detach();
     return true;
   } catch (const std::system_error&) {
     return false;

@@ -778,7 +778,8 @@ class Context final : public ComObject<ID3D11DeviceContext> {
     }
     if (!dev_->EnsureFallbackBuffers()) return false;
     const bool nullDescriptor = dev_->adapter.nullDescriptor;
-    std::vector<VkDescriptorBufferInfo> infos(p->bindings.size());
+    std::vector<VkDescriptorBufferInfo>& infos = scratch_;  // kept: no allocation per dispatch
+    infos.resize(p->bindings.size());
     reads_.clear();
     writesTo_.clear();
     for (size_t i = 0; i < p->bindings.size(); ++i) {
@@ -823,7 +824,7 @@ class Context final : public ComObject<ID3D11DeviceContext> {
                         return a.buffer == c.buffer && a.offset == c.offset && a.range == c.range;
                       });
     if (!same || pushDescriptors_) {
-      infos_ = std::move(infos);
+      infos_.swap(infos);
       writes_.resize(infos_.size());
       for (size_t i = 0; i < infos_.size(); ++i) {
         VkWriteDescriptorSet& w = writes_[i];
@@ -852,6 +853,7 @@ class Context final : public ComObject<ID3D11DeviceContext> {
   bool bindPipeline_ = false;
   bool pushDescriptors_ = false;
   std::vector<VkDescriptorBufferInfo> infos_;
+  std::vector<VkDescriptorBufferInfo> scratch_;
   std::vector<VkWriteDescriptorSet> writes_;
   std::vector<VkBuffer> reads_;     // what the bound state reads
   std::vector<VkBuffer> writesTo_;  // what it may write

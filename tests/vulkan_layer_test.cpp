@@ -6,6 +6,7 @@
 #include <complex>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "adapters/adapter_catalogue.h"
@@ -236,6 +237,37 @@ TEST_F(VulkanLayerTest, UnboundConstantBufferLeavesTheResultAlone) {
     context_->CSSetShaderResources(0, 3, noSrv);
   }
   EXPECT_EQ(ReadBack(dst), sentinel);
+}
+
+// Without D3D11_CREATE_DEVICE_SINGLETHREADED the device and its context may
+// be used from several threads at once.
+TEST_F(VulkanLayerTest, DeviceAndContextServeSeveralThreads) {
+  std::vector<float> ones(1024 * 2, 1.0f);
+  auto work = [&](int rounds) {
+    for (int r = 0; r < rounds; ++r) {
+      D3D11_BUFFER_DESC desc{8192, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_UNORDERED_ACCESS,
+                             0, D3D11_RESOURCE_MISC_BUFFER_STRUCTURED, 8};
+      D3D11_SUBRESOURCE_DATA init{ones.data(), 0, 0};
+      ID3D11Buffer* b = nullptr;
+      ASSERT_EQ(device_->CreateBuffer(&desc, &init, &b), S_OK);
+      D3D11_UNORDERED_ACCESS_VIEW_DESC ud{DXGI_FORMAT_UNKNOWN, D3D11_UAV_DIMENSION_BUFFER, {0, 1024, 0}};
+      ID3D11UnorderedAccessView* uav = nullptr;
+      ASSERT_EQ(device_->CreateUnorderedAccessView(b, &ud, &uav), S_OK);
+      context_->CSSetShader(shader_, nullptr, 0);
+      context_->CSSetUnorderedAccessViews(0, 1, &uav, nullptr);
+      context_->Dispatch(8, 1, 1);
+      ID3D11UnorderedAccessView* none = nullptr;
+      context_->CSSetUnorderedAccessViews(0, 1, &none, nullptr);
+      uav->Release();
+      b->Release();
+    }
+  };
+  std::thread other(work, 300);
+  work(300);
+  other.join();
+  // Everything issued has finished when a map returns.
+  ID3D11Buffer* b = Buffer(ones.data(), 8192, D3D11_BIND_SHADER_RESOURCE, 8);
+  EXPECT_EQ(ReadBack(b), ones);
 }
 
 TEST(HlslCompiler, ErrorsComeBackAsText) {
