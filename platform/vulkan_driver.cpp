@@ -652,6 +652,8 @@ class Context final : public ComObject<ID3D11DeviceContext> {
       recordedIn_ = dev_->beginCount;
       bindPipeline_ = true;
       pushDescriptors_ = true;
+      recordedPipeline_ = pipeline_->pipeline;
+      recordedLayout_ = pipeline_->layout;
     }
     if (hazard_) {
       dev_->Barrier();
@@ -764,7 +766,7 @@ class Context final : public ComObject<ID3D11DeviceContext> {
   // Works out the pipeline and descriptors for the bound state, and what
   // must be recorded because it differs from what was recorded last.
   bool Apply() {
-    dirty_ = false;
+    pipeline_ = nullptr;  // until this succeeds; a failure is tried again at the next dispatch
     uint32_t unbound = 0;
     for (const ShaderBinding& b : shader_->bindings) {
       if (b.kind == ShaderBinding::Kind::kConstantBuffer && constants_[b.slot] == nullptr) {
@@ -772,11 +774,7 @@ class Context final : public ComObject<ID3D11DeviceContext> {
       }
     }
     const Pipeline* p = shader_->PipelineFor(unbound);
-    if (p == nullptr) {
-      pipeline_ = nullptr;
-      return false;
-    }
-    if (!dev_->EnsureFallbackBuffers()) return false;
+    if (p == nullptr || !dev_->EnsureFallbackBuffers()) return false;
     const bool nullDescriptor = dev_->adapter.nullDescriptor;
     std::vector<VkDescriptorBufferInfo>& infos = scratch_;  // kept: no allocation per dispatch
     infos.resize(p->bindings.size());
@@ -814,11 +812,17 @@ class Context final : public ComObject<ID3D11DeviceContext> {
           break;
       }
     }
-    if (p != pipeline_) {
-      bindPipeline_ = pipeline_ == nullptr || p->pipeline != pipeline_->pipeline;
-      pushDescriptors_ = true;
-      pipeline_ = p;
+    // Handles, not pointers: the pipeline last recorded may belong to a
+    // shader released since, whose memory a new one can reuse.
+    if (p->pipeline != recordedPipeline_) {
+      bindPipeline_ = true;
+      recordedPipeline_ = p->pipeline;
     }
+    if (p->layout != recordedLayout_) {
+      pushDescriptors_ = true;
+      recordedLayout_ = p->layout;
+    }
+    pipeline_ = p;
     const bool same = infos.size() == infos_.size() &&
                       std::equal(infos.begin(), infos.end(), infos_.begin(), [](const auto& a, const auto& c) {
                         return a.buffer == c.buffer && a.offset == c.offset && a.range == c.range;
@@ -839,6 +843,7 @@ class Context final : public ComObject<ID3D11DeviceContext> {
       pushDescriptors_ = true;
     }
     hazard_ = Touches(written_);
+    dirty_ = false;
     return true;
   }
 
@@ -849,7 +854,9 @@ class Context final : public ComObject<ID3D11DeviceContext> {
   std::array<UnorderedAccessView*, D3D11_PS_CS_UAV_REGISTER_COUNT> uavs_{};
 
   bool dirty_ = true;
-  const Pipeline* pipeline_ = nullptr;  // last bound in the command stream
+  const Pipeline* pipeline_ = nullptr;  // for the bound shader and constant buffers
+  VkPipeline recordedPipeline_ = VK_NULL_HANDLE;  // last bound in the command buffer
+  VkPipelineLayout recordedLayout_ = VK_NULL_HANDLE;
   bool bindPipeline_ = false;
   bool pushDescriptors_ = false;
   std::vector<VkDescriptorBufferInfo> infos_;
