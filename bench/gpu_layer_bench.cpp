@@ -72,10 +72,12 @@ void BM_RawVulkanLaunch(benchmark::State& state) {
     state.SkipWithError("no adapter");
     return;
   }
-  for (auto _ : state) raw.Launch(1024);
+  const bool barrier = state.range(0) != 0;
+  for (auto _ : state) raw.Launch(1024, barrier);
   raw.Finish();
 }
-BENCHMARK(BM_RawVulkanLaunch)->Iterations(40000);
+// 0: the commands the layer records for a launch (a dispatch); 1: with a barrier too.
+BENCHMARK(BM_RawVulkanLaunch)->Arg(0)->Arg(1)->Iterations(40000);
 
 // Wall time per launch once the adapter sets the pace.
 void BM_DispatchTimeB0Unbound(benchmark::State& state) {

@@ -10,7 +10,10 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <pthread.h>
+
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -178,6 +181,34 @@ int TypeRank(VkPhysicalDeviceType t) {
 
 // ---- device state -----------------------------------------------------------
 
+// A lock that the thread holding it may take again (a release inside a
+// locked call can destroy an object that locks too). Uncontended it costs
+// one compare-and-swap; the immediate context is rarely shared.
+class RecursiveLock {
+ public:
+  void lock() {
+    const uintptr_t me = Self();
+    if (owner_.load(std::memory_order_relaxed) == me) {
+      ++depth_;
+      return;
+    }
+    uintptr_t expected = 0;
+    while (!owner_.compare_exchange_weak(expected, me, std::memory_order_acquire, std::memory_order_relaxed)) {
+      expected = 0;
+      std::this_thread::yield();
+    }
+    depth_ = 1;
+  }
+  void unlock() {
+    if (--depth_ == 0) owner_.store(0, std::memory_order_release);
+  }
+
+ private:
+  static uintptr_t Self() { return static_cast<uintptr_t>(pthread_self()); }
+  std::atomic<uintptr_t> owner_{0};
+  uint32_t depth_ = 0;
+};
+
 struct Buffer;
 
 struct DeviceState {
@@ -188,7 +219,7 @@ struct DeviceState {
   VkQueue queue = VK_NULL_HANDLE;
   VkPhysicalDeviceMemoryProperties memory{};
   bool locking = true;
-  std::recursive_mutex mutex;
+  RecursiveLock mutex;
 
   struct Batch {
     VkCommandBuffer commands = VK_NULL_HANDLE;
@@ -244,9 +275,8 @@ struct DeviceState {
     Destroyed();
   }
 
-  std::unique_lock<std::recursive_mutex> Lock() {
-    return locking ? std::unique_lock<std::recursive_mutex>(mutex)
-                   : std::unique_lock<std::recursive_mutex>();
+  std::unique_lock<RecursiveLock> Lock() {
+    return locking ? std::unique_lock<RecursiveLock>(mutex) : std::unique_lock<RecursiveLock>();
   }
 
   void DestroyBuffer(VkBuffer& b, VkDeviceMemory& m) {
@@ -498,6 +528,8 @@ struct ComputeShader final : ComObject<ID3D11ComputeShader> {
   std::vector<ShaderBinding> bindings;
   std::map<uint32_t, Pipeline> owned;            // by the unbound slots built for
   std::map<uint32_t, const Pipeline*> resolved;  // what each set of unbound slots uses
+  uint32_t lastUnbound = 0;                      // the last lookup, for repeated launches
+  const Pipeline* lastPipeline = nullptr;
 
   ~ComputeShader() override {
     auto lock = dev->Lock();
@@ -582,7 +614,12 @@ struct ComputeShader final : ComObject<ID3D11ComputeShader> {
   // depends on them. Where that cannot be done, the unspecialised pipeline
   // reads them from a buffer of zeros.
   const Pipeline* PipelineFor(uint32_t unbound) {
-    if (auto it = resolved.find(unbound); it != resolved.end()) return it->second;
+    if (unbound == lastUnbound && lastPipeline != nullptr) return lastPipeline;
+    if (auto it = resolved.find(unbound); it != resolved.end()) {
+      lastUnbound = unbound;
+      lastPipeline = it->second;
+      return it->second;
+    }
     const Pipeline* result = nullptr;
     Pipeline p;
     if (unbound != 0) {
@@ -609,41 +646,42 @@ class Context final : public ComObject<ID3D11DeviceContext> {
   explicit Context(std::shared_ptr<DeviceState> dev) : dev_(std::move(dev)) {}
   ~Context() override {
     auto lock = dev_->Lock();
-    SafeRelease(shader_);
-    for (auto& b : constants_) SafeRelease(b);
-    for (auto& v : srvs_) SafeRelease(v);
-    for (auto& v : uavs_) SafeRelease(v);
+    shader_.Clear();
+    for (auto& b : constants_) b.Clear();
+    for (auto& v : srvs_) v.Clear();
+    for (auto& v : uavs_) v.Clear();
     dev_->Submit();
   }
 
   void CSSetShader(ID3D11ComputeShader* shader, ID3D11ClassInstance* const*, uint32_t) override {
     auto lock = dev_->Lock();
-    Replace(shader_, dynamic_cast<ComputeShader*>(shader));
+    // Objects passed in are this driver's own, as with any Direct3D runtime.
+    dirty_ |= shader_.Set(static_cast<ComputeShader*>(shader));
   }
   void CSSetConstantBuffers(uint32_t start, uint32_t count, ID3D11Buffer* const* buffers) override {
     auto lock = dev_->Lock();
     for (uint32_t i = 0; i < count && start + i < constants_.size(); ++i) {
-      Replace(constants_[start + i], buffers ? AsBuffer(buffers[i]) : nullptr);
+      dirty_ |= constants_[start + i].Set(buffers ? static_cast<Buffer*>(buffers[i]) : nullptr);
     }
   }
   void CSSetShaderResources(uint32_t start, uint32_t count,
                             ID3D11ShaderResourceView* const* views) override {
     auto lock = dev_->Lock();
     for (uint32_t i = 0; i < count && start + i < srvs_.size(); ++i) {
-      Replace(srvs_[start + i], views ? dynamic_cast<ShaderResourceView*>(views[i]) : nullptr);
+      dirty_ |= srvs_[start + i].Set(views ? static_cast<ShaderResourceView*>(views[i]) : nullptr);
     }
   }
   void CSSetUnorderedAccessViews(uint32_t start, uint32_t count,
                                  ID3D11UnorderedAccessView* const* views, const uint32_t*) override {
     auto lock = dev_->Lock();
     for (uint32_t i = 0; i < count && start + i < uavs_.size(); ++i) {
-      Replace(uavs_[start + i], views ? dynamic_cast<UnorderedAccessView*>(views[i]) : nullptr);
+      dirty_ |= uavs_[start + i].Set(views ? static_cast<UnorderedAccessView*>(views[i]) : nullptr);
     }
   }
 
   void Dispatch(uint32_t x, uint32_t y, uint32_t z) override {
     auto lock = dev_->Lock();
-    if (shader_ == nullptr || x == 0 || y == 0 || z == 0) return;
+    if (shader_.bound == nullptr || x == 0 || y == 0 || z == 0) return;
     if (dirty_ && !Apply()) return;
     if (pipeline_ == nullptr) return;
     VkCommandBuffer cmd = dev_->Commands();
@@ -675,7 +713,7 @@ class Context final : public ComObject<ID3D11DeviceContext> {
       if (std::find(written_.begin(), written_.end(), b) == written_.end()) written_.push_back(b);
     }
     hazard_ = Touches(written_);
-    dev_->CountCommand();
+    CountCommand();
   }
 
   void CopyResource(ID3D11Resource* destination, ID3D11Resource* source) override {
@@ -691,7 +729,7 @@ class Context final : public ComObject<ID3D11DeviceContext> {
     dev_->fn.vkCmdCopyBuffer(dev_->Commands(), src->buffer, dst->buffer, 1, &region);
     written_.push_back(dst->buffer);
     hazard_ = Touches(written_);
-    dev_->CountCommand();
+    CountCommand();
   }
 
   HRESULT Map(ID3D11Resource* resource, uint32_t subresource, D3D11_MAP type, uint32_t,
@@ -715,6 +753,7 @@ class Context final : public ComObject<ID3D11DeviceContext> {
       hazard_ = false;
     }
     dev_->Finish();
+    DropUnbound();
     if (b->mapped == nullptr &&
         dev_->fn.vkMapMemory(dev_->device, b->memory, 0, VK_WHOLE_SIZE, 0, &b->mapped) != VK_SUCCESS) {
       b->mapped = nullptr;
@@ -742,13 +781,11 @@ class Context final : public ComObject<ID3D11DeviceContext> {
   }
 
  private:
-  template <class T>
-  void Replace(T*& slot, T* value) {
-    if (slot == value) return;
-    if (value) value->AddRef();
-    if (slot) slot->Release();
-    slot = value;
-    dirty_ = true;
+  // Objects unbound during a batch are given back once it is sent.
+  void CountCommand() {
+    const uint64_t batch = dev_->beginCount;
+    dev_->CountCommand();
+    if (!dev_->recording && dev_->beginCount == batch) DropUnbound();
   }
 
   bool Touches(const std::vector<VkBuffer>& buffers) const {
@@ -768,12 +805,12 @@ class Context final : public ComObject<ID3D11DeviceContext> {
   bool Apply() {
     pipeline_ = nullptr;  // until this succeeds; a failure is tried again at the next dispatch
     uint32_t unbound = 0;
-    for (const ShaderBinding& b : shader_->bindings) {
-      if (b.kind == ShaderBinding::Kind::kConstantBuffer && constants_[b.slot] == nullptr) {
+    for (const ShaderBinding& b : shader_.bound->bindings) {
+      if (b.kind == ShaderBinding::Kind::kConstantBuffer && constants_[b.slot].bound == nullptr) {
         unbound |= 1u << b.slot;
       }
     }
-    const Pipeline* p = shader_->PipelineFor(unbound);
+    const Pipeline* p = shader_.bound->PipelineFor(unbound);
     if (p == nullptr || !dev_->EnsureFallbackBuffers()) return false;
     const bool nullDescriptor = dev_->adapter.nullDescriptor;
     std::vector<VkDescriptorBufferInfo>& infos = scratch_;  // kept: no allocation per dispatch
@@ -785,7 +822,7 @@ class Context final : public ComObject<ID3D11DeviceContext> {
       VkDescriptorBufferInfo& info = infos[i];
       switch (b.kind) {
         case ShaderBinding::Kind::kConstantBuffer:
-          if (Buffer* cb = constants_[b.slot]) {
+          if (Buffer* cb = constants_[b.slot].bound) {
             info = {cb->buffer, 0, cb->desc.ByteWidth};
             reads_.push_back(cb->buffer);
           } else {
@@ -793,7 +830,7 @@ class Context final : public ComObject<ID3D11DeviceContext> {
           }
           break;
         case ShaderBinding::Kind::kShaderResource:
-          if (auto* v = srvs_[b.slot]) {
+          if (auto* v = srvs_[b.slot].bound) {
             info = {v->buffer->buffer, v->offset, v->range};
             reads_.push_back(v->buffer->buffer);
           } else {
@@ -802,7 +839,7 @@ class Context final : public ComObject<ID3D11DeviceContext> {
           }
           break;
         case ShaderBinding::Kind::kUnorderedAccess:
-          if (auto* v = uavs_[b.slot]) {
+          if (auto* v = uavs_[b.slot].bound) {
             info = {v->buffer->buffer, v->offset, v->range};
             writesTo_.push_back(v->buffer->buffer);
           } else {
@@ -848,10 +885,47 @@ class Context final : public ComObject<ID3D11DeviceContext> {
   }
 
   std::shared_ptr<DeviceState> dev_;
-  ComputeShader* shader_ = nullptr;
-  std::array<Buffer*, D3D11_COMMONSHADER_CONSTANT_BUFFER_API_SLOT_COUNT> constants_{};
-  std::array<ShaderResourceView*, D3D11_COMMONSHADER_INPUT_RESOURCE_SLOT_COUNT> srvs_{};
-  std::array<UnorderedAccessView*, D3D11_PS_CS_UAV_REGISTER_COUNT> uavs_{};
+  // A bound object is held by one reference. An object unbound keeps it
+  // until the slot takes another object or the batch is sent, so binding the
+  // same views again and again costs no reference counting.
+  template <class T>
+  struct Slot {
+    T* bound = nullptr;
+    T* held = nullptr;
+    // True when the bound object changed.
+    bool Set(T* value) {
+      if (value == bound) return false;
+      bound = value;
+      if (value != held) {
+        if (value) value->AddRef();
+        if (held) held->Release();
+        held = value;
+      }
+      return true;
+    }
+    void DropUnbound() {
+      if (bound == nullptr && held != nullptr) {
+        held->Release();
+        held = nullptr;
+      }
+    }
+    void Clear() {
+      bound = nullptr;
+      DropUnbound();
+    }
+  };
+
+  void DropUnbound() {
+    shader_.DropUnbound();
+    for (auto& b : constants_) b.DropUnbound();
+    for (auto& v : srvs_) v.DropUnbound();
+    for (auto& v : uavs_) v.DropUnbound();
+  }
+
+  Slot<ComputeShader> shader_;
+  std::array<Slot<Buffer>, D3D11_COMMONSHADER_CONSTANT_BUFFER_API_SLOT_COUNT> constants_{};
+  std::array<Slot<ShaderResourceView>, D3D11_COMMONSHADER_INPUT_RESOURCE_SLOT_COUNT> srvs_{};
+  std::array<Slot<UnorderedAccessView>, D3D11_PS_CS_UAV_REGISTER_COUNT> uavs_{};
 
   bool dirty_ = true;
   const Pipeline* pipeline_ = nullptr;  // for the bound shader and constant buffers

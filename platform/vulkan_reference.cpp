@@ -132,15 +132,17 @@ RawVulkanDispatcher::~RawVulkanDispatcher() {
 
 bool RawVulkanDispatcher::Ok() const { return state_->ok; }
 
-void RawVulkanDispatcher::Launch(uint32_t groups) {
+void RawVulkanDispatcher::Launch(uint32_t groups, bool withBarrier) {
   State& s = *state_;
   s.Begin();
   VkCommandBuffer cmd = s.ring[s.current].cmd;
   s.fn.vkCmdDispatch(cmd, groups, 1, 1);
-  VkMemoryBarrier barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER, nullptr, VK_ACCESS_SHADER_WRITE_BIT,
-                          VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT};
-  s.fn.vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 1,
-                            &barrier, 0, nullptr, 0, nullptr);
+  if (withBarrier) {
+      VkMemoryBarrier barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER, nullptr, VK_ACCESS_SHADER_WRITE_BIT,
+                            VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT};
+    s.fn.vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0,
+                              1, &barrier, 0, nullptr, 0, nullptr);
+  }
   if (++s.count >= kCommandsPerSubmission) s.Submit();
 }
 
