@@ -360,13 +360,6 @@ bool CDialog::HandlePaint() {
   return false;
 }
 
-Icon CDialog::QueryDragIcon() {
-  for (const MessageMapEntry& e : GetMessageMap()) {
-    if (e.message == Message::kQueryDragIcon && e.iconHandler) return (this->*e.iconHandler)();
-  }
-  return Icon{impl_->iconId};
-}
-
 // ---- control operations -----------------------------------------------------
 
 void CDialog::SetWindowText(int id, std::u16string_view text) {

@@ -189,7 +189,6 @@ class CDialog {
 
   void Dispatch(Message m, int id, int code);
   bool HandlePaint();
-  Icon QueryDragIcon();
 };
 
 class CDataExchange {

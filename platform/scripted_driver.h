@@ -54,6 +54,7 @@ class ScriptedDriver final : public GraphicsDriver {
   void Fail(ScriptedOp op, HRESULT result, int nth = 0);
   // Makes the enumeration of one ordinal fail.
   void FailOrdinal(uint32_t ordinal, HRESULT result);
+  std::map<uint32_t, HRESULT> ordinalFailures;
 
   // Text the compiler returns when it is made to fail.
   std::string compileErrors = "kernel(1,1): error X3000: scripted failure\n";
@@ -95,9 +96,6 @@ class ScriptedDriver final : public GraphicsDriver {
   std::map<ScriptedOp, int> seen_;
   std::map<std::string, int, std::less<>> serials_;
   int live_ = 0;
-
- public:
-  std::map<uint32_t, HRESULT> ordinalFailures;
 };
 
 }  // namespace platform
