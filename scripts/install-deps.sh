@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libvulkan-dev mesa-vulkan-drivers
   libshaderc-dev glslang-dev spirv-tools
-  xvfb xauth fonts-liberation2 fonts-dejavu-core
+  fonts-liberation2 fonts-dejavu-core
   appstream desktop-file-utils
 )
 
