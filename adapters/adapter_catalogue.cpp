@@ -1,6 +1,6 @@
 #include "adapters/adapter_catalogue.h"
 
-#include "platform/com_object.h"
+#include "platform/graphics/com_object.h"
 
 std::array<AdapterInfo*, kMaxAdapters> g_Adapters{};
 int32_t g_SelectedAdapter = 0;

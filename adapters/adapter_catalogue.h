@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/d3d11.h"
-#include "platform/text.h"
+#include "platform/graphics/d3d11.h"
+#include "platform/system/text.h"
 
 // What the catalogue and the properties panel need of the main window.
 class AdapterWindow {

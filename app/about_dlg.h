@@ -1,7 +1,7 @@
 // The About box.
 #pragma once
 
-#include "platform/dialog.h"
+#include "platform/dialogs/dialog.h"
 
 class CAboutDlg : public platform::CDialog {
  public:

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "platform/clock.h"
+#include "platform/system/clock.h"
 
 class BenchmarkWindow {
  public:

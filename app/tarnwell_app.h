@@ -1,7 +1,7 @@
 // The application object: runs the main dialog, then ends the program.
 #pragma once
 
-#include "platform/dialog.h"
+#include "platform/dialogs/dialog.h"
 
 class CTarnwellApp : public platform::CWinApp {
  public:

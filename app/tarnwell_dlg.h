@@ -4,7 +4,7 @@
 #include "adapters/adapter_catalogue.h"
 #include "app/benchmark_sequence.h"
 #include "app/benchmark_window.h"
-#include "platform/dialog.h"
+#include "platform/dialogs/dialog.h"
 
 class CTarnwellDlg : public platform::CDialog, public BenchmarkWindow, public AdapterWindow {
  public:

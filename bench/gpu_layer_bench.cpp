@@ -4,9 +4,9 @@
 #include <benchmark/benchmark.h>
 
 #include "gpu/gpu_run.h"
-#include "platform/com_object.h"
-#include "platform/d3d11.h"
-#include "platform/vulkan_reference.h"
+#include "platform/graphics/com_object.h"
+#include "platform/graphics/d3d11.h"
+#include "bench/vulkan_reference.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "platform/vulkan_reference.h"
+#include "bench/vulkan_reference.h"
 
 #include <array>
 #include <vector>
 
-#include "platform/hlsl_compiler.h"
-#include "platform/vulkan_driver.h"
-#include "platform/vulkan_functions.h"
+#include "platform/graphics/hlsl_compiler.h"
+#include "platform/graphics/vulkan_driver.h"
+#include "platform/graphics/vulkan_functions.h"
 
 namespace platform {
 

@@ -7,8 +7,8 @@
 
 #include "app/benchmark_sequence.h"
 #include "cpu/cpu_kernel.h"
-#include "platform/clock.h"
-#include "platform/text.h"
+#include "platform/system/clock.h"
+#include "platform/system/text.h"
 #include "res/resource.h"
 
 namespace {

@@ -3,11 +3,11 @@
 #include "adapters/adapter_catalogue.h"
 #include "app/benchmark_sequence.h"
 #include "measure/timing_series.h"
-#include "platform/clock.h"
-#include "platform/com_object.h"
-#include "platform/debug_output.h"
-#include "platform/resources.h"
-#include "platform/text.h"
+#include "platform/system/clock.h"
+#include "platform/graphics/com_object.h"
+#include "platform/system/debug_output.h"
+#include "platform/system/resources.h"
+#include "platform/system/text.h"
 #include "res/resource.h"
 
 using platform::SafeRelease;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "measure/timing_series.h"
-#include "platform/d3d11.h"
+#include "platform/graphics/d3d11.h"
 
 class AdapterInfo;
 class BenchmarkWindow;

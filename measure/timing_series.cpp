@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "app/benchmark_window.h"
-#include "platform/text.h"
+#include "platform/system/text.h"
 #include "res/resource.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The program's dialog templates and string table.
 #pragma once
 
-#include "platform/dialog_template.h"
+#include "platform/dialogs/dialog_template.h"
 
 extern const platform::DialogTemplate kMainDialogTemplate;   // IDD_MAIN_DIALOG
 extern const platform::DialogTemplate kAboutDialogTemplate;  // IDD_ABOUTBOX

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "adapters/adapter_catalogue.h"
-#include "fake_window.h"
-#include "platform/scripted_driver.h"
+#include "tests/support/fake_window.h"
+#include "tests/support/scripted_driver.h"
 #include "res/resource.h"
 
 namespace {

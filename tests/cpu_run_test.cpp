@@ -8,7 +8,7 @@
 
 #include "app/benchmark_sequence.h"
 #include "cpu/cpu_workers.h"
-#include "fake_window.h"
+#include "tests/support/fake_window.h"
 #include "res/resource.h"
 
 namespace {

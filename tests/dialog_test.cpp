@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dialog.h"
+#include "platform/dialogs/dialog.h"
 #include "res/resource.h"
 
 namespace {

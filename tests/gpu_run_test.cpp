@@ -3,9 +3,9 @@
 
 #include "adapters/adapter_catalogue.h"
 #include "app/benchmark_sequence.h"
-#include "fake_window.h"
+#include "tests/support/fake_window.h"
 #include "gpu/gpu_run.h"
-#include "platform/scripted_driver.h"
+#include "tests/support/scripted_driver.h"
 #include "res/resource.h"
 
 namespace {

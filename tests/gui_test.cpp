@@ -19,7 +19,7 @@
 #include "app/tarnwell_dlg.h"
 #include "cpu/cpu_workers.h"
 #include "gpu/gpu_run.h"
-#include "platform/scripted_driver.h"
+#include "tests/support/scripted_driver.h"
 #include "res/resource.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "fake_window.h"
+#include "tests/support/fake_window.h"
 #include "measure/timing_series.h"
 #include "res/resource.h"
 

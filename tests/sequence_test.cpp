@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/benchmark_sequence.h"
-#include "fake_window.h"
+#include "tests/support/fake_window.h"
 #include "measure/timing_series.h"
 #include "res/resource.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/text.h"
+#include "platform/system/text.h"
 
 using platform::Format;
 using platform::Narrow;

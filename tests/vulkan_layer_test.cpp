@@ -10,14 +10,15 @@
 #include <vector>
 
 #include "adapters/adapter_catalogue.h"
-#include "fake_window.h"
+#include "tests/support/fake_window.h"
 #include "gpu/gpu_run.h"
-#include "platform/com_object.h"
-#include "platform/d3d11.h"
-#include "platform/hlsl_compiler.h"
-#include "platform/resources.h"
-#include "platform/text.h"
-#include "platform/vulkan_driver.h"
+#include "platform/graphics/com_object.h"
+#include "platform/graphics/d3d11.h"
+#include "platform/graphics/hlsl_compiler.h"
+#include "platform/system/resources.h"
+#include "platform/system/text.h"
+#include "platform/graphics/vulkan_driver.h"
+#include "tests/support/vulkan_device_names.h"
 #include "res/resource.h"
 
 namespace {

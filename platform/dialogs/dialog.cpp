@@ -1,4 +1,4 @@
-#include "platform/dialog.h"
+#include "platform/dialogs/dialog.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -29,7 +29,7 @@
 #include <string>
 #include <map>
 
-#include "platform/resources.h"
+#include "platform/system/resources.h"
 #include "res/dialogs.h"
 #include "res/resource.h"
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/dialog_template.h"
-#include "platform/text.h"
+#include "platform/system/clock.h"
+#include "platform/dialogs/dialog_template.h"
+#include "platform/system/text.h"
 
 namespace platform {
 

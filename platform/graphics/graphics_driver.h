@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "platform/d3d11.h"
+#include "platform/graphics/d3d11.h"
 
 namespace platform {
 

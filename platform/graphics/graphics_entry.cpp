@@ -2,7 +2,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "platform/graphics_driver.h"
+#include "platform/graphics/graphics_driver.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/hlsl_compiler.h"
+#include "platform/graphics/hlsl_compiler.h"
 
 #include <shaderc/shaderc.h>
 
@@ -10,7 +10,7 @@
 #include <spirv-tools/optimizer.hpp>
 #include <string>
 
-#include "platform/com_object.h"
+#include "platform/graphics/com_object.h"
 
 namespace platform {
 

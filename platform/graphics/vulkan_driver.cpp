@@ -1,7 +1,7 @@
 // The graphics layer on Vulkan: adapters are physical devices, a device is a
 // Vulkan device with one compute queue, and the immediate context records
 // dispatches into command buffers that it submits in batches.
-#include "platform/vulkan_driver.h"
+#include "platform/graphics/vulkan_driver.h"
 
 #include <algorithm>
 #include <array>
@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/com_object.h"
-#include "platform/graphics_driver.h"
-#include "platform/hlsl_compiler.h"
-#include "platform/text.h"
-#include "platform/vulkan_functions.h"
+#include "platform/graphics/com_object.h"
+#include "platform/graphics/graphics_driver.h"
+#include "platform/graphics/hlsl_compiler.h"
+#include "platform/system/text.h"
+#include "platform/graphics/vulkan_functions.h"
 
 namespace platform {
 
@@ -1248,36 +1248,6 @@ int64_t LiveVulkanObjects() { return g_live.load(); }
 GraphicsDriver& VulkanGraphicsDriver() {
   static VulkanDriver driver;
   return driver;
-}
-
-}  // namespace platform
-
-namespace platform {
-
-std::vector<std::string> VulkanDeviceNames() {
-  std::vector<std::string> names;
-  const vk::GlobalFunctions* g = vk::LoadVulkan();
-  if (g == nullptr) return names;
-  VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};
-  app.apiVersion = VK_API_VERSION_1_1;
-  VkInstanceCreateInfo info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
-  info.pApplicationInfo = &app;
-  VkInstance instance = VK_NULL_HANDLE;
-  if (g->vkCreateInstance(&info, nullptr, &instance) != VK_SUCCESS) return names;
-  vk::InstanceFunctions fn;
-  if (vk::LoadInstanceFunctions(*g, instance, &fn)) {
-    uint32_t count = 0;
-    fn.vkEnumeratePhysicalDevices(instance, &count, nullptr);
-    std::vector<VkPhysicalDevice> devices(count);
-    fn.vkEnumeratePhysicalDevices(instance, &count, devices.data());
-    for (VkPhysicalDevice d : devices) {
-      VkPhysicalDeviceProperties p;
-      fn.vkGetPhysicalDeviceProperties(d, &p);
-      names.emplace_back(p.deviceName);
-    }
-    fn.vkDestroyInstance(instance, nullptr);
-  }
-  return names;
 }
 
 }  // namespace platform

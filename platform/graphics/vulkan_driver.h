@@ -15,14 +15,3 @@ constexpr uint32_t kMaxSubmissionsInFlight = 2;
 constexpr uint32_t kCommandsPerSubmission = 1024;
 
 }  // namespace platform
-
-#include <string>
-#include <vector>
-
-namespace platform {
-
-// The names of the machine's Vulkan devices, read straight from Vulkan; empty
-// without a Vulkan driver.
-std::vector<std::string> VulkanDeviceNames();
-
-}  // namespace platform

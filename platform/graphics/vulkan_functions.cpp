@@ -1,4 +1,4 @@
-#include "platform/vulkan_functions.h"
+#include "platform/graphics/vulkan_functions.h"
 
 #include <dlfcn.h>
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/benchmark_window.h"
-#include "platform/text.h"
+#include "platform/system/text.h"
 
 class FakeWindow : public BenchmarkWindow {
  public:

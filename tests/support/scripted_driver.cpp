@@ -1,11 +1,11 @@
-#include "platform/scripted_driver.h"
+#include "tests/support/scripted_driver.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "platform/com_object.h"
-#include "platform/hlsl_compiler.h"
+#include "platform/graphics/com_object.h"
+#include "platform/graphics/hlsl_compiler.h"
 
 namespace platform {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/graphics_driver.h"
-#include "platform/text.h"
+#include "platform/graphics/graphics_driver.h"
+#include "platform/system/text.h"
 
 namespace platform {
 
