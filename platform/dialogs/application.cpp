@@ -1,0 +1,54 @@
+// The toolkit's application object, and whether a display can be reached.
+#include <QApplication>
+#include <QStyle>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/dialogs/dialog.h"
+
+namespace platform {
+
+Application::Application(int& argc, char** argv) {
+  if (QApplication::instance() == nullptr) {
+    auto* app = new QApplication(argc, argv);
+    app->setApplicationName(QStringLiteral("Tarnwell"));
+    app->setDesktopFileName(QStringLiteral("org.tarnwell.tarnwell"));
+  }
+}
+
+Application::~Application() { delete QApplication::instance(); }
+
+bool Application::CanOpenDisplay() {
+  const auto env = [](const char* name) -> std::string {
+    const char* v = std::getenv(name);
+    return v != nullptr ? v : "";
+  };
+  if (!env("QT_QPA_PLATFORM").empty()) return true;
+  // A Wayland compositor or a local X server listens on a socket; without
+  // one the toolkit would abort, so look before starting it.
+  const std::string wayland = env("WAYLAND_DISPLAY");
+  if (!wayland.empty()) {
+    const std::string path = wayland.front() == '/' ? wayland : env("XDG_RUNTIME_DIR") + "/" + wayland;
+    if (access(path.c_str(), F_OK) == 0) return true;
+  }
+  const std::string x = env("DISPLAY");
+  if (x.empty()) return false;
+  const size_t colon = x.rfind(':');
+  if (colon == std::string::npos) return false;
+  const std::string host = x.substr(0, colon);
+  if (host.empty() || host == "unix") {
+    const std::string number = x.substr(colon + 1, x.find('.', colon) - colon - 1);
+    return access(("/tmp/.X11-unix/X" + number).c_str(), F_OK) == 0;
+  }
+  if (host.front() == '/') return access(host.c_str(), F_OK) == 0;
+  return true;  // a remote server: let the toolkit try
+}
+
+int SystemIconSize() {
+  return QApplication::instance() ? QApplication::style()->pixelMetric(QStyle::PM_LargeIconSize) : 32;
+}
+
+}  // namespace platform

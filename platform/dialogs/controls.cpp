@@ -1,0 +1,356 @@
+// The dialog's controls: fonts and menus, one widget factory per control
+// kind, and the operations the program calls on controls.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <algorithm>
+
+#include "platform/dialogs/dialog_window.h"
+#include "platform/system/resources.h"
+#include "res/dialogs.h"
+#include "res/resource.h"
+
+namespace platform {
+
+QString ToQ(std::u16string_view s) {
+  return QString(reinterpret_cast<const QChar*>(s.data()), static_cast<qsizetype>(s.size()));
+}
+
+WString FromQ(const QString& s) { return s.toStdU16String(); }
+
+// "&About" marks a mnemonic on Windows and in Qt alike; only SS_NOPREFIX
+// statics show the ampersand.
+QFont DialogFont(std::u16string_view face, int points) {
+  QFont font;
+  if (face == u"MS Shell Dlg" || face == u"MS Shell Dlg 2") {
+    font = QFont(QStringLiteral("Sans Serif"));
+    font.setStyleHint(QFont::SansSerif);
+  } else {
+    font = QFont(ToQ(face));
+  }
+  font.setPointSize(points);
+  return font;
+}
+
+QIcon LoadQIcon(int id) {
+  QIcon icon;
+  for (const char* type : {"ICON16", "ICON32", "ICON48"}) {
+    const auto bytes = FindResource(id, type);
+    QPixmap pixmap;
+    if (!bytes.empty() && pixmap.loadFromData(bytes.data(), static_cast<uint>(bytes.size()), "PNG")) {
+      icon.addPixmap(pixmap);
+    }
+  }
+  return icon;
+}
+
+// ---- fonts and menus ------------------------------------------------------
+
+CFont::~CFont() { DeleteObject(); }
+
+bool CFont::CreatePointFont(int tenths, std::u16string_view face) {
+  DeleteObject();
+  auto* font = new QFont(DialogFont(face, 1));
+  font->setPointSizeF(tenths / 10.0);
+  handle_ = font;
+  return true;
+}
+
+void CFont::DeleteObject() {
+  delete static_cast<QFont*>(handle_);
+  handle_ = nullptr;
+}
+
+void SystemMenu::AppendMenu(unsigned flags, unsigned id, std::u16string_view text,
+                            std::u16string_view shortcut) {
+  items_.push_back({flags, id, WString(text), WString(shortcut)});
+}
+
+// ---- one factory per control kind ---------------------------------------------
+
+namespace {
+
+QWidget* MakeButton(CDialog* owner, const ControlTemplate& c, QWidget* parent,
+                    QPushButton** defaultButton) {
+  const QString text = c.text ? ToQ(c.text) : QString();
+  const int id = c.id;
+  if (c.style & kGroupBox) {
+    auto* box = new QGroupBox(text, parent);
+    box->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return box;
+  }
+  if (c.style & kAutoCheckBox) {
+    auto* check = new QCheckBox(text, parent);
+    QObject::connect(check, &QCheckBox::clicked, parent, [owner, id] { owner->SendCommand(id, kClicked); });
+    return check;
+  }
+  auto* button = new QPushButton(text, parent);
+  button->setAutoDefault(false);
+  if (c.style & kDefPushButton) {
+    button->setDefault(true);
+    *defaultButton = button;
+  }
+  QObject::connect(button, &QPushButton::clicked, parent, [owner, id] { owner->SendCommand(id, kClicked); });
+  return button;
+}
+
+QWidget* MakeStatic(const ControlTemplate& c, QWidget* parent, const DialogUnits& u) {
+  if (c.style & kIconImage) {
+    auto* label = new QLabel(parent);
+    const int side = u.ToPixelsY(c.cy);
+    label->setPixmap(LoadQIcon(c.iconId).pixmap(std::min(side, 48)));
+    return label;
+  }
+  auto* label = new QLabel(c.text ? ToQ(c.text) : QString(), parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setAlignment(((c.style & kTextCenter) ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop);
+  return label;
+}
+
+QWidget* MakeEdit(const ControlTemplate& c, QWidget* parent) {
+  auto* edit = new QLineEdit(c.text ? ToQ(c.text) : QString(), parent);
+  edit->setReadOnly(c.style & kReadOnly);
+  edit->setFrame(!(c.style & kNoBorder));
+  if (c.style & kTextCenter) edit->setAlignment(Qt::AlignCenter);
+  if (c.style & kNoBorder) {
+    // A borderless read-only box reads as text on the dialog.
+    edit->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
+  }
+  return edit;
+}
+
+QWidget* MakeComboBox(CDialog* owner, const ControlTemplate& c, QWidget* parent) {
+  const int id = c.id;
+  auto* combo = new QComboBox(parent);
+  combo->setEditable(c.style & kDropDown);
+  combo->setInsertPolicy(QComboBox::NoInsert);
+  combo->setMaxVisibleItems(std::max(1, (c.cy - 12) / 8));
+  QObject::connect(combo, &QComboBox::activated, parent, [owner, id] { owner->SendCommand(id, kSelChange); });
+  if (combo->lineEdit()) {
+    QObject::connect(combo->lineEdit(), &QLineEdit::textEdited, parent,
+                     [owner, id] { owner->SendCommand(id, kEditChange); });
+  }
+  return combo;
+}
+
+QWidget* MakeProgress(QWidget* parent) {
+  auto* bar = new QProgressBar(parent);
+  bar->setTextVisible(false);
+  bar->setRange(0, 100);
+  bar->setValue(0);
+  return bar;
+}
+
+}  // namespace
+
+QWidget* CreateControl(CDialog* owner, const ControlTemplate& c, QWidget* parent,
+                       const DialogUnits& u, QPushButton** defaultButton) {
+  QWidget* widget = nullptr;
+  switch (c.cls) {
+    case ControlClass::kButton: widget = MakeButton(owner, c, parent, defaultButton); break;
+    case ControlClass::kStatic: widget = MakeStatic(c, parent, u); break;
+    case ControlClass::kEdit: widget = MakeEdit(c, parent); break;
+    case ControlClass::kComboBox: widget = MakeComboBox(owner, c, parent); break;
+    case ControlClass::kProgress: widget = MakeProgress(parent); break;
+  }
+  int height = u.ToPixelsY(c.cy);
+  if (c.cls == ControlClass::kComboBox) height = std::max(widget->sizeHint().height(), u.ToPixelsY(12));
+  widget->setGeometry(u.ToPixelsX(c.x), u.ToPixelsY(c.y), u.ToPixelsX(c.cx), height);
+  widget->setFocusPolicy((c.style & kTabStop) ? Qt::StrongFocus : Qt::NoFocus);
+  if (c.cls == ControlClass::kButton && (c.style & kGroupBox)) widget->lower();
+  return widget;
+}
+
+// ---- control operations -----------------------------------------------------
+
+void CDialog::SetWindowText(int id, std::u16string_view text) {
+  QWidget* w = impl_->Control(id);
+  if (!w) return;
+  const QString q = ToQ(text);
+  if (id == 0) {
+    w->setWindowTitle(q);
+  } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
+    e->setText(q);
+    e->setCursorPosition(0);
+  } else if (auto* c = qobject_cast<QComboBox*>(w)) {
+    c->setEditText(q);
+  } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+    b->setText(q);
+  } else if (auto* l = qobject_cast<QLabel*>(w)) {
+    l->setText(q);
+  } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
+    g->setTitle(q);
+  }
+}
+
+WString CDialog::GetWindowText(int id) const {
+  QWidget* w = impl_->Control(id);
+  if (!w) return {};
+  if (id == 0) return FromQ(w->windowTitle());
+  if (auto* e = qobject_cast<QLineEdit*>(w)) return FromQ(e->text());
+  if (auto* c = qobject_cast<QComboBox*>(w)) return FromQ(c->currentText());
+  if (auto* b = qobject_cast<QAbstractButton*>(w)) return FromQ(b->text());
+  if (auto* l = qobject_cast<QLabel*>(w)) return FromQ(l->text());
+  if (auto* g = qobject_cast<QGroupBox*>(w)) return FromQ(g->title());
+  return {};
+}
+
+void CDialog::UpdateWindow(int id) {
+  if (QWidget* w = impl_->Control(id); w && w->isVisible()) w->repaint();
+}
+
+void CDialog::EnableWindow(int id, bool enable) {
+  if (QWidget* w = impl_->Control(id)) w->setEnabled(enable);
+}
+
+bool CDialog::IsWindowEnabled(int id) const {
+  QWidget* w = impl_->Control(id);
+  return w && w->isEnabled();
+}
+
+void CDialog::SetFont(int id, const CFont& font) {
+  QWidget* w = impl_->Control(id);
+  if (!w) return;
+  w->setFont(font.IsNull() ? impl_->window->font() : *static_cast<QFont*>(font.Handle()));
+}
+
+void CDialog::SetIcon(Icon icon, bool big) {
+  impl_->iconId = icon.id;
+  const QIcon q = LoadQIcon(icon.id);
+  (big ? impl_->bigIcon : impl_->smallIcon) = q;
+  if (impl_->window) impl_->window->setWindowIcon(q);
+  if (big && QApplication::instance()) QApplication::setWindowIcon(q);
+}
+
+int CDialog::GetCheck(int id) const {
+  auto* c = qobject_cast<QCheckBox*>(impl_->Control(id));
+  if (!c) return kUnchecked;
+  switch (c->checkState()) {
+    case Qt::Checked: return kChecked;
+    case Qt::PartiallyChecked: return 2;
+    default: return kUnchecked;
+  }
+}
+
+void CDialog::SetCheck(int id, int state) {
+  if (auto* c = qobject_cast<QCheckBox*>(impl_->Control(id))) {
+    c->setCheckState(state == 0 ? Qt::Unchecked : state == 1 ? Qt::Checked : Qt::PartiallyChecked);
+  }
+}
+
+void CDialog::SetRange32(int id, int lower, int upper) {
+  if (auto* b = qobject_cast<QProgressBar*>(impl_->Control(id))) b->setRange(lower, upper);
+}
+
+void CDialog::SetPos(int id, int pos) {
+  if (auto* b = qobject_cast<QProgressBar*>(impl_->Control(id))) {
+    b->setValue(std::clamp(pos, b->minimum(), b->maximum()));
+  }
+}
+
+int CDialog::GetPos(int id) const {
+  auto* b = qobject_cast<QProgressBar*>(impl_->Control(id));
+  return b ? b->value() : 0;
+}
+
+void CDialog::ComboClear(int id) {
+  auto* c = qobject_cast<QComboBox*>(impl_->Control(id));
+  if (c && c->lineEdit()) c->lineEdit()->del();
+}
+
+int CDialog::ComboAddString(int id, std::u16string_view text) {
+  auto* c = qobject_cast<QComboBox*>(impl_->Control(id));
+  if (!c) return kComboError;
+  // Adding to an empty editable box must not select the new entry.
+  const QString edit = c->currentText();
+  const int before = c->currentIndex();
+  c->addItem(ToQ(text));
+  if (before < 0) {
+    c->setCurrentIndex(-1);
+    c->setEditText(edit);
+  }
+  return c->count() - 1;
+}
+
+int CDialog::ComboSetCurSel(int id, int index) {
+  auto* c = qobject_cast<QComboBox*>(impl_->Control(id));
+  if (!c) return kComboError;
+  if (index < 0 || index >= c->count()) {
+    c->setCurrentIndex(-1);
+    return kComboError;
+  }
+  c->setCurrentIndex(index);
+  return index;
+}
+
+int CDialog::ComboGetCurSel(int id) const {
+  auto* c = qobject_cast<QComboBox*>(impl_->Control(id));
+  if (!c) return kComboError;
+  return c->currentIndex() < 0 ? kComboError : c->currentIndex();
+}
+
+int CDialog::ComboGetCount(int id) const {
+  auto* c = qobject_cast<QComboBox*>(impl_->Control(id));
+  return c ? c->count() : 0;
+}
+
+WString CDialog::ComboGetLBText(int id, int index) const {
+  auto* c = qobject_cast<QComboBox*>(impl_->Control(id));
+  return c ? FromQ(c->itemText(index)) : WString();
+}
+
+void CDialog::SetFocus(int id) {
+  if (QWidget* w = impl_->Control(id)) w->setFocus(Qt::OtherFocusReason);
+}
+
+bool CDialog::HasFocus(int id) const {
+  QWidget* w = impl_->Control(id);
+  if (!w) return false;
+  QWidget* f = QApplication::focusWidget();
+  if (id == 0) return f == w;
+  return f == w || (f && w->isAncestorOf(f));
+}
+
+int CDialog::MessageBox(std::u16string_view text, std::u16string_view caption, unsigned) {
+  QMessageBox box(impl_->window);
+  box.setWindowTitle(ToQ(caption));
+  box.setText(ToQ(text));
+  box.setIcon(QMessageBox::NoIcon);
+  box.setStandardButtons(QMessageBox::Ok);
+  box.exec();
+  return IDOK;
+}
+
+SystemMenu* CDialog::GetSystemMenu(bool) { return &impl_->menu; }
+
+void CDialog::EraseIconBackground() {
+  if (!impl_->window) return;
+  QPainter painter(impl_->window);
+  painter.fillRect(impl_->window->rect(), impl_->window->palette().window());
+}
+
+void CDialog::DrawIcon(Icon icon, int x, int y) {
+  if (!impl_->window) return;
+  QPainter painter(impl_->window);
+  const int side = SystemIconSize();
+  painter.drawPixmap(x, y, LoadQIcon(icon.id).pixmap(side, side));
+}
+
+bool LoadString(int id, WString* text) {
+  const char16_t* s = LookUpString(id);
+  if (s == nullptr) return false;
+  *text = s;
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,50 @@
+// A Vulkan instance and what the layer reads of each physical device.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/graphics/com_object.h"
+#include "platform/graphics/d3d11.h"
+#include "platform/graphics/vulkan_functions.h"
+
+namespace platform::vulkan {
+
+// Every Vulkan object the layer creates is counted, for tests.
+void Created();
+void Destroyed();
+
+struct Instance {
+  const vk::GlobalFunctions* global = nullptr;
+  vk::InstanceFunctions fn;
+  VkInstance handle = VK_NULL_HANDLE;
+
+  ~Instance() {
+    if (handle != VK_NULL_HANDLE) {
+      fn.vkDestroyInstance(handle, nullptr);
+      Destroyed();
+    }
+  }
+};
+
+struct AdapterFacts {
+  VkPhysicalDevice physical = VK_NULL_HANDLE;
+  VkPhysicalDeviceType type = VK_PHYSICAL_DEVICE_TYPE_OTHER;
+  DXGI_ADAPTER_DESC desc{};
+  D3D_FEATURE_LEVEL highestLevel = D3D_FEATURE_LEVEL_9_3;
+  bool compute = false;
+  uint32_t queueFamily = 0;
+  bool pushDescriptor = false;
+  bool robustness2 = false;
+  bool nullDescriptor = false;
+  bool robustBufferAccess2 = false;
+  bool robustBufferAccess = false;
+};
+
+// What the layer needs to know of a physical device.
+AdapterFacts ReadAdapter(const Instance& inst, VkPhysicalDevice pd);
+
+// Hardware first, CPU implementations last.
+int TypeRank(VkPhysicalDeviceType t);
+
+}  // namespace platform::vulkan
