@@ -82,7 +82,7 @@ RawVulkanDispatcher::RawVulkanDispatcher() : state_(std::make_unique<State>()) {
   VkDeviceQueueCreateInfo qi{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, family, 1, &priority};
   VkDeviceCreateInfo di{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO, nullptr, 0, 1, &qi, 0, nullptr, 0, nullptr, nullptr};
   if (s.in.vkCreateDevice(pd, &di, nullptr, &s.device) != VK_SUCCESS) return;
-  if (!vk::LoadDeviceFunctions(s.in, s.device, &s.fn)) return;
+  if (!vk::LoadDeviceFunctions(s.in, s.device, true, &s.fn)) return;
   s.fn.vkGetDeviceQueue(s.device, family, 0, &s.queue);
 
   const auto code = CompileHlsl("[numthreads(128, 1, 1)] void main() {}", nullptr, "main", "cs_5_0");

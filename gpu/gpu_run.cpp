@@ -28,6 +28,16 @@ ID3D11UnorderedAccessView* g_BufResultUAV = nullptr;
 namespace {
 constexpr uint32_t kThreadGroups = 1024;
 constexpr int kProgressRange = 50;
+
+bool IsDeviceRemoval(HRESULT hr) { return hr == DXGI_ERROR_DEVICE_REMOVED || hr == DXGI_ERROR_DEVICE_HUNG; }
+
+// The series is dropped, the score box says so, and the user is told.
+void ReportDeviceRemoved(BenchmarkWindow& dialog, TimingSeries& series) {
+  series = TimingSeries{};
+  dialog.SetWindowText(IDC_GPU_SCORE, u"N/A");
+  dialog.UpdateWindow(IDC_GPU_SCORE);
+  dialog.MessageBox(u"The graphics device stopped working during the benchmark.", u"Error", MB_OK);
+}
 }  // namespace
 
 D3D11_BUFFER_DESC StructuredBufferDesc(uint32_t count) {
@@ -227,14 +237,27 @@ TimingSeries RunGpuBenchmarkWith(BenchmarkWindow& dialog, const GpuRunCounts& co
     if (percent >= percentEnd) break;
   }
 
-  ShowScore(dialog, IDC_GPU_SCORE, GpuScore(series));
+  // Slices timed on a device that stopped working measured nothing.
+  bool removed = FAILED(g_Device->GetDeviceRemovedReason());
+  if (removed) {
+    ReportDeviceRemoved(dialog, series);
+  } else {
+    ShowScore(dialog, IDC_GPU_SCORE, GpuScore(series));
+  }
 
   // Wait until the GPU has finished everything issued.
+  bool lostLate = false;
   if (ID3D11Buffer* staging = MakeStagingCopy()) {
     D3D11_MAPPED_SUBRESOURCE mapped{};
-    if (SUCCEEDED(g_Context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped))) g_Context->Unmap(staging, 0);
+    const HRESULT waited = g_Context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped);
+    if (SUCCEEDED(waited)) g_Context->Unmap(staging, 0);
     staging->Release();
+    lostLate = IsDeviceRemoval(waited);
+  } else {
+    lostLate = FAILED(g_Device->GetDeviceRemovedReason());
   }
+  // The last batches may only have failed now: the score shown goes too.
+  if (lostLate && !removed) ReportDeviceRemoved(dialog, series);
 
   ReleaseGpuObjects();
   return series;

@@ -276,3 +276,48 @@ TEST_F(GpuRunTest, MissingBuffersViewsOrStagingStillScoreAndTearDown) {
 }
 
 }  // namespace
+
+// A device that stops working yields no score, whenever the stage learns of
+// it; the wait and the teardown still run.
+TEST(GpuRunDeviceRemoval, NoScoreFromAStoppedDevice) {
+  struct Case {
+    const char* name;
+    std::function<void(ScriptedDriver&)> setup;
+    bool scored;
+  };
+  const Case cases[] = {
+      {"removed during slice 1", [](ScriptedDriver& d) { d.removeAtDispatch = 5; }, false},
+      {"hung during slice 0", [](ScriptedDriver& d) { d.removeAtDispatch = 1; d.removal = DXGI_ERROR_DEVICE_HUNG; },
+       false},
+      {"lost while the stage waits", [](ScriptedDriver& d) { d.Fail(ScriptedOp::kMap, DXGI_ERROR_DEVICE_REMOVED); },
+       false},
+      {"the wait fails otherwise", [](ScriptedDriver& d) { d.Fail(ScriptedOp::kMap, E_OUTOFMEMORY); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedDriver driver;
+    driver.adapters = {{u"Scripted GPU"}};
+    c.setup(driver);
+    FakeAdapterWindow adapters;
+    BuildAdapterCatalogue(adapters);
+    g_SelectedAdapter = 0;
+    g_fakeNow = 0;
+    FakeWindow w;
+    w.text[IDC_GPU_SCORE] = u"M1";
+    const TimingSeries series = RunGpuBenchmarkWith(w, {3, 1, 1, FakeClock});
+    if (c.scored) {
+      EXPECT_EQ(w.Text(IDC_GPU_SCORE), "M625000");
+      EXPECT_TRUE(w.boxes.empty());
+    } else {
+      EXPECT_EQ(w.Text(IDC_GPU_SCORE), "N/A");
+      EXPECT_EQ(series, TimingSeries{});
+      ASSERT_EQ(w.boxes.size(), 1u);
+      EXPECT_EQ(platform::Narrow(w.boxes[0].first), "The graphics device stopped working during the benchmark.");
+      EXPECT_EQ(platform::Narrow(w.boxes[0].second), "Error");
+    }
+    EXPECT_EQ(driver.Count("Map "), 1);
+    EXPECT_FALSE(g_Device || g_Context || g_ComputeShader || g_BufResult || g_BufResultUAV);
+    ReleaseAdapterCatalogue();
+    EXPECT_EQ(driver.Live(), 0);
+  }
+}

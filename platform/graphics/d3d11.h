@@ -17,6 +17,7 @@ constexpr HRESULT E_NOTIMPL = static_cast<HRESULT>(0x80004001u);
 constexpr HRESULT DXGI_ERROR_NOT_FOUND = static_cast<HRESULT>(0x887A0002u);
 constexpr HRESULT DXGI_ERROR_UNSUPPORTED = static_cast<HRESULT>(0x887A0004u);
 constexpr HRESULT DXGI_ERROR_DEVICE_REMOVED = static_cast<HRESULT>(0x887A0005u);
+constexpr HRESULT DXGI_ERROR_DEVICE_HUNG = static_cast<HRESULT>(0x887A0006u);
 
 constexpr bool FAILED(HRESULT hr) { return hr < 0; }
 constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
@@ -163,6 +164,9 @@ struct ID3D11ClassInstance;
 struct ID3D11ClassLinkage;
 
 struct ID3D11Device : IUnknown {
+  // S_OK while the device works; once it has stopped, why
+  // (DXGI_ERROR_DEVICE_REMOVED, DXGI_ERROR_DEVICE_HUNG), for good.
+  virtual HRESULT GetDeviceRemovedReason() = 0;
   virtual HRESULT CheckFeatureSupport(D3D11_FEATURE feature, void* data, uint32_t size) = 0;
   virtual HRESULT CreateComputeShader(const void* bytecode, size_t length,
                                       ID3D11ClassLinkage* linkage,
@@ -183,7 +187,8 @@ constexpr uint32_t D3D11_COMMONSHADER_INPUT_RESOURCE_SLOT_COUNT = 16;
 constexpr uint32_t D3D11_PS_CS_UAV_REGISTER_COUNT = 8;
 
 // The immediate context. Calls queue work and return; Map returns only once
-// all work issued before it has finished.
+// all work issued before it has finished, or with the device's removal
+// reason once it has stopped.
 struct ID3D11DeviceContext : IUnknown {
   virtual void CSSetShader(ID3D11ComputeShader* shader, ID3D11ClassInstance* const* instances,
                            uint32_t count) = 0;

@@ -2,6 +2,7 @@
 
 #include <shaderc/shaderc.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -47,6 +48,8 @@ enum : uint32_t {
   kOpFunction = 54,
   kOpVariable = 59,
   kOpLoad = 61,
+  kOpStore = 62,
+  kOpArrayLength = 68,
   kOpAccessChain = 65,
   kOpInBoundsAccessChain = 66,
   kOpDecorate = 71,
@@ -207,19 +210,29 @@ bool ReflectComputeShader(std::span<const uint32_t> spirv, std::vector<ShaderBin
 
 std::vector<uint32_t> SpecializeUnboundConstantBuffers(std::span<const uint32_t> spirv,
                                                        uint32_t unboundSlots) {
+  std::vector<uint32_t> bindings;
+  for (uint32_t slot = 0; slot < 32; ++slot) {
+    if (unboundSlots & (1u << slot)) bindings.push_back(kConstantBufferBindingBase + slot);
+  }
+  return SpecializeUnboundBindings(spirv, bindings);
+}
+
+std::vector<uint32_t> SpecializeUnboundBindings(std::span<const uint32_t> spirv,
+                                                std::span<const uint32_t> unboundBindings) {
   const auto ins = Instructions(spirv);
   if (ins.empty()) return {};
   const ResourceInfo info = ReadResources(spirv, ins);
 
-  // Pointers into the unbound constant buffers: the variables and every
-  // access chain or copy derived from them.
+  // Pointers into the unbound buffers: the variables and every access chain
+  // or copy derived from them.
   std::set<uint32_t> pointers;
   for (const auto& [var, binding] : info.binding) {
     const auto cls = info.storageClass.find(var);
-    if (cls == info.storageClass.end() || cls->second != kStorageUniform) continue;
-    if (!info.blocks.count(info.pointeeType.at(var))) continue;
-    const uint32_t slot = binding - kConstantBufferBindingBase;
-    if (slot < 32 && (unboundSlots & (1u << slot))) pointers.insert(var);
+    if (cls == info.storageClass.end()) continue;
+    if (cls->second != kStorageUniform && cls->second != kStorageStorageBuffer) continue;
+    if (std::find(unboundBindings.begin(), unboundBindings.end(), binding) != unboundBindings.end()) {
+      pointers.insert(var);
+    }
   }
   if (pointers.empty()) return {spirv.begin(), spirv.end()};
   for (bool grew = true; grew;) {
@@ -235,15 +248,21 @@ std::vector<uint32_t> SpecializeUnboundConstantBuffers(std::span<const uint32_t>
     }
   }
 
-  // Every use of those pointers must be a load, a chain or a debug name.
+  // Every use of those pointers must be a load, a store, a length, a chain
+  // or a debug name.
   std::vector<std::pair<uint32_t, uint32_t>> loads;  // type, result
   std::set<size_t> dropped;
   size_t firstFunction = spirv.size();
   for (const Instruction& in : ins) {
     const uint32_t* w = &spirv[in.offset];
     if (in.opcode == kOpFunction && firstFunction == spirv.size()) firstFunction = in.offset;
-    if (in.opcode == kOpLoad && pointers.count(w[3])) {
+    if ((in.opcode == kOpLoad || in.opcode == kOpArrayLength) && in.count >= 4 && pointers.count(w[3])) {
       loads.emplace_back(w[1], w[2]);
+      dropped.insert(in.offset);
+      continue;
+    }
+    if (in.opcode == kOpStore && in.count >= 3 && pointers.count(w[1])) {
+      if (pointers.count(w[2])) return {};
       dropped.insert(in.offset);
       continue;
     }

@@ -39,9 +39,14 @@ struct ShaderBinding {
 // The resources a compute module uses; false if it is not one we can run.
 bool ReflectComputeShader(std::span<const uint32_t> spirv, std::vector<ShaderBinding>* bindings);
 
-// The module with every load from the constant buffers of `unboundSlots`
-// (bit N for bN) replaced by zero, then optimised. Empty when the module
-// reaches those buffers in a way this cannot rewrite.
+// The module with the buffers at `unboundBindings` folded away: every load
+// from them becomes zero, every store to them is dropped and their length is
+// 0; then optimised. Empty when the module reaches those buffers in a way
+// this cannot rewrite.
+std::vector<uint32_t> SpecializeUnboundBindings(std::span<const uint32_t> spirv,
+                                                std::span<const uint32_t> unboundBindings);
+
+// The same for the constant buffers of `unboundSlots` (bit N for bN).
 std::vector<uint32_t> SpecializeUnboundConstantBuffers(std::span<const uint32_t> spirv,
                                                        uint32_t unboundSlots);
 

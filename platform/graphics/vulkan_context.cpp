@@ -1,86 +1,152 @@
-// The immediate context: bound state, applied at Dispatch where it changed,
-// barriers where one command touches what an earlier one wrote, recorded
-// into the device's command buffers.
+// The immediate context: bound state, applied at Dispatch where it changed;
+// barriers where a command touches what an earlier one accessed, judged by
+// what the shader declares; recorded into the device's command buffers.
 #include "platform/graphics/vulkan_context.h"
 
+#include <algorithm>
+#include <array>
+
+#include "platform/graphics/hazard_tracker.h"
 #include "platform/graphics/vulkan_resources.h"
 
 namespace platform::vulkan {
 
 namespace {
 
+uint64_t Key(VkBuffer b) { return reinterpret_cast<uint64_t>(b); }
+
+// A bound object is held by one reference. An object unbound keeps it until
+// the slot takes another object or the batch is sent, so binding the same
+// views again and again costs no reference counting. `generation` counts
+// changes of what is held, so a pointer compared later is never a new
+// object at an old address.
+template <class T>
+struct Slot {
+  T* bound = nullptr;
+  T* held = nullptr;
+  // True when the bound object changed.
+  bool Set(T* value, uint64_t& generation) {
+    if (value == bound) return false;
+    bound = value;
+    if (value != held) {
+      if (value) value->AddRef();
+      if (held) held->Release();
+      held = value;
+      ++generation;
+    }
+    return true;
+  }
+  void DropUnbound(uint64_t& generation) {
+    if (bound == nullptr && held != nullptr) {
+      held->Release();
+      held = nullptr;
+      ++generation;
+    }
+  }
+  void Clear(uint64_t& generation) {
+    bound = nullptr;
+    DropUnbound(generation);
+  }
+};
+
+// The compute stage's slots.
+struct BoundState {
+  Slot<ComputeShader> shader;
+  std::array<Slot<Buffer>, D3D11_COMMONSHADER_CONSTANT_BUFFER_API_SLOT_COUNT> constants{};
+  std::array<Slot<ShaderResourceView>, D3D11_COMMONSHADER_INPUT_RESOURCE_SLOT_COUNT> srvs{};
+  std::array<Slot<UnorderedAccessView>, D3D11_PS_CS_UAV_REGISTER_COUNT> uavs{};
+  uint64_t generation = 0;
+
+  void DropUnbound() {
+    shader.DropUnbound(generation);
+    for (auto& b : constants) b.DropUnbound(generation);
+    for (auto& v : srvs) v.DropUnbound(generation);
+    for (auto& v : uavs) v.DropUnbound(generation);
+  }
+  void Clear() {
+    shader.Clear(generation);
+    for (auto& b : constants) b.Clear(generation);
+    for (auto& v : srvs) v.Clear(generation);
+    for (auto& v : uavs) v.Clear(generation);
+  }
+  // The object bound where a declared binding points; null when none.
+  const void* At(const ShaderBinding& b) const {
+    switch (b.kind) {
+      case ShaderBinding::Kind::kConstantBuffer: return constants[b.slot].bound;
+      case ShaderBinding::Kind::kShaderResource: return srvs[b.slot].bound;
+      case ShaderBinding::Kind::kUnorderedAccess: return uavs[b.slot].bound;
+    }
+    return nullptr;
+  }
+};
+
 class Context final : public ComObject<ID3D11DeviceContext> {
  public:
   explicit Context(std::shared_ptr<DeviceState> dev) : dev_(std::move(dev)) {}
   ~Context() override {
     auto lock = dev_->Lock();
-    shader_.Clear();
-    for (auto& b : constants_) b.Clear();
-    for (auto& v : srvs_) v.Clear();
-    for (auto& v : uavs_) v.Clear();
+    state_.Clear();
     dev_->Submit();
   }
 
   void CSSetShader(ID3D11ComputeShader* shader, ID3D11ClassInstance* const*, uint32_t) override {
     auto lock = dev_->Lock();
     // Objects passed in are this driver's own, as with any Direct3D runtime.
-    dirty_ |= shader_.Set(static_cast<ComputeShader*>(shader));
+    dirty_ |= state_.shader.Set(static_cast<ComputeShader*>(shader), state_.generation);
   }
   void CSSetConstantBuffers(uint32_t start, uint32_t count, ID3D11Buffer* const* buffers) override {
     auto lock = dev_->Lock();
-    for (uint32_t i = 0; i < count && start + i < constants_.size(); ++i) {
-      dirty_ |= constants_[start + i].Set(buffers ? static_cast<Buffer*>(buffers[i]) : nullptr);
+    for (uint32_t i = 0; i < count && start + i < state_.constants.size(); ++i) {
+      dirty_ |= state_.constants[start + i].Set(buffers ? static_cast<Buffer*>(buffers[i]) : nullptr,
+                                                state_.generation);
     }
   }
-  void CSSetShaderResources(uint32_t start, uint32_t count,
-                            ID3D11ShaderResourceView* const* views) override {
+  void CSSetShaderResources(uint32_t start, uint32_t count, ID3D11ShaderResourceView* const* views) override {
     auto lock = dev_->Lock();
-    for (uint32_t i = 0; i < count && start + i < srvs_.size(); ++i) {
-      dirty_ |= srvs_[start + i].Set(views ? static_cast<ShaderResourceView*>(views[i]) : nullptr);
+    for (uint32_t i = 0; i < count && start + i < state_.srvs.size(); ++i) {
+      dirty_ |= state_.srvs[start + i].Set(views ? static_cast<ShaderResourceView*>(views[i]) : nullptr,
+                                           state_.generation);
     }
   }
-  void CSSetUnorderedAccessViews(uint32_t start, uint32_t count,
-                                 ID3D11UnorderedAccessView* const* views, const uint32_t*) override {
+  void CSSetUnorderedAccessViews(uint32_t start, uint32_t count, ID3D11UnorderedAccessView* const* views,
+                                 const uint32_t*) override {
     auto lock = dev_->Lock();
-    for (uint32_t i = 0; i < count && start + i < uavs_.size(); ++i) {
-      dirty_ |= uavs_[start + i].Set(views ? static_cast<UnorderedAccessView*>(views[i]) : nullptr);
+    for (uint32_t i = 0; i < count && start + i < state_.uavs.size(); ++i) {
+      dirty_ |= state_.uavs[start + i].Set(views ? static_cast<UnorderedAccessView*>(views[i]) : nullptr,
+                                           state_.generation);
     }
   }
 
   void Dispatch(uint32_t x, uint32_t y, uint32_t z) override {
     auto lock = dev_->Lock();
-    if (shader_.bound == nullptr || x == 0 || y == 0 || z == 0) return;
+    if (state_.shader.bound == nullptr || x == 0 || y == 0 || z == 0) return;
     if (dirty_ && !Apply()) return;
-    if (pipeline_ == nullptr) return;
-    VkCommandBuffer cmd = dev_->Commands();
-    if (recordedIn_ != dev_->beginCount) {
-      // A new command buffer has no pipeline or descriptors yet.
-      recordedIn_ = dev_->beginCount;
-      bindPipeline_ = true;
-      pushDescriptors_ = true;
-      recordedPipeline_ = pipeline_->pipeline;
-      recordedLayout_ = pipeline_->layout;
-    }
-    if (hazard_) {
+    VkCommandBuffer cmd = PrepareCommands();
+    if (cmd == VK_NULL_HANDLE) return;
+    if (hazards_.NeedsBarrier(reads_, writes_)) {
       dev_->Barrier();
-      written_.clear();
-      hazard_ = false;
+      hazards_.Clear();
     }
     if (bindPipeline_) {
       dev_->fn.vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline_->pipeline);
       bindPipeline_ = false;
     }
-    if (pushDescriptors_) {
-      dev_->fn.vkCmdPushDescriptorSetKHR(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline_->layout, 0,
-                                         static_cast<uint32_t>(writes_.size()), writes_.data());
-      pushDescriptors_ = false;
+    if (bindDescriptors_) {
+      if (!writes_descriptors_.empty()) {
+        if (dev_->caps.pushDescriptor) {
+          dev_->fn.vkCmdPushDescriptorSetKHR(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline_->layout, 0,
+                                             static_cast<uint32_t>(writes_descriptors_.size()),
+                                             writes_descriptors_.data());
+        } else {
+          dev_->fn.vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline_->layout, 0, 1,
+                                           &set_, 0, nullptr);
+        }
+      }
+      bindDescriptors_ = false;
     }
     dev_->fn.vkCmdDispatch(cmd, x, y, z);
-    // The next dispatch that touches what this one may write waits for it.
-    for (VkBuffer b : writesTo_) {
-      if (std::find(written_.begin(), written_.end(), b) == written_.end()) written_.push_back(b);
-    }
-    hazard_ = Touches(written_);
+    hazards_.Record(reads_, writes_);
+    hostPending_ |= !writes_.empty();
     CountCommand();
   }
 
@@ -89,14 +155,18 @@ class Context final : public ComObject<ID3D11DeviceContext> {
     Buffer* dst = AsBuffer(destination);
     Buffer* src = AsBuffer(source);
     if (dst == nullptr || src == nullptr || dst == src) return;
-    if (!written_.empty()) {
+    VkCommandBuffer cmd = dev_->Commands();
+    if (cmd == VK_NULL_HANDLE) return;
+    const uint64_t reads[1] = {Key(src->buffer)};
+    const uint64_t writes[1] = {Key(dst->buffer)};
+    if (hazards_.NeedsBarrier(reads, writes)) {
       dev_->Barrier();
-      written_.clear();
+      hazards_.Clear();
     }
     VkBufferCopy region{0, 0, std::min(dst->desc.ByteWidth, src->desc.ByteWidth)};
-    dev_->fn.vkCmdCopyBuffer(dev_->Commands(), src->buffer, dst->buffer, 1, &region);
-    written_.push_back(dst->buffer);
-    hazard_ = Touches(written_);
+    dev_->fn.vkCmdCopyBuffer(cmd, src->buffer, dst->buffer, 1, &region);
+    hazards_.Record(reads, writes);
+    hostPending_ = true;
     CountCommand();
   }
 
@@ -109,19 +179,20 @@ class Context final : public ComObject<ID3D11DeviceContext> {
         !b->hostVisible) {
       return E_INVALIDARG;
     }
-    if (!written_.empty()) {
+    if (hostPending_) {
       // Make transfer and shader writes visible to the host.
-      VkMemoryBarrier barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
-      barrier.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
-      barrier.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-      dev_->fn.vkCmdPipelineBarrier(dev_->Commands(),
-                                    VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT,
-                                    VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &barrier, 0, nullptr, 0, nullptr);
-      written_.clear();
-      hazard_ = false;
+      if (VkCommandBuffer cmd = dev_->Commands()) {
+        VkMemoryBarrier barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
+        barrier.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
+        barrier.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+        dev_->fn.vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT,
+                                      VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &barrier, 0, nullptr, 0, nullptr);
+      }
+      hostPending_ = false;
     }
-    dev_->Finish();
-    DropUnbound();
+    const bool finished = dev_->Finish();
+    state_.DropUnbound();
+    if (!finished) return dev_->removed.load();
     if (b->mapped == nullptr &&
         dev_->fn.vkMapMemory(dev_->device, b->memory, 0, VK_WHOLE_SIZE, 0, &b->mapped) != VK_SUCCESS) {
       b->mapped = nullptr;
@@ -131,7 +202,11 @@ class Context final : public ComObject<ID3D11DeviceContext> {
       VkMappedMemoryRange range{VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE};
       range.memory = b->memory;
       range.size = VK_WHOLE_SIZE;
-      dev_->fn.vkInvalidateMappedMemoryRanges(dev_->device, 1, &range);
+      if (dev_->fn.vkInvalidateMappedMemoryRanges(dev_->device, 1, &range) != VK_SUCCESS) {
+        dev_->fn.vkUnmapMemory(dev_->device, b->memory);
+        b->mapped = nullptr;
+        return E_OUTOFMEMORY;
+      }
     }
     mapped->pData = b->mapped;
     mapped->RowPitch = b->desc.ByteWidth;
@@ -153,70 +228,78 @@ class Context final : public ComObject<ID3D11DeviceContext> {
   void CountCommand() {
     const uint64_t batch = dev_->beginCount;
     dev_->CountCommand();
-    if (!dev_->recording && dev_->beginCount == batch) DropUnbound();
+    if (!dev_->recording && dev_->beginCount == batch) state_.DropUnbound();
   }
 
-  bool Touches(const std::vector<VkBuffer>& buffers) const {
-    for (VkBuffer b : buffers) {
-      for (VkBuffer r : reads_) {
-        if (r == b) return true;
+  // The command buffer to record into, with what a fresh one lacks marked
+  // for recording, and a descriptor set written where sets are bound.
+  VkCommandBuffer PrepareCommands() {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      VkCommandBuffer cmd = dev_->Commands();
+      if (cmd == VK_NULL_HANDLE) return VK_NULL_HANDLE;
+      if (recordedIn_ != dev_->beginCount) {
+        recordedIn_ = dev_->beginCount;
+        bindPipeline_ = true;
+        bindDescriptors_ = true;
+        set_ = VK_NULL_HANDLE;
       }
-      for (VkBuffer w : writesTo_) {
-        if (w == b) return true;
+      if (!bindDescriptors_ || dev_->caps.pushDescriptor || writes_descriptors_.empty() || set_ != VK_NULL_HANDLE) {
+        return cmd;
       }
+      set_ = dev_->AllocateSet(pipeline_->setLayout);
+      if (set_ != VK_NULL_HANDLE) {
+        for (auto& w : writes_descriptors_) w.dstSet = set_;
+        dev_->fn.vkUpdateDescriptorSets(dev_->device, static_cast<uint32_t>(writes_descriptors_.size()),
+                                        writes_descriptors_.data(), 0, nullptr);
+        return cmd;
+      }
+      if (dev_->Lost()) return VK_NULL_HANDLE;
+      dev_->Submit();  // the batch's pool is full: the next batch has a fresh one
     }
-    return false;
+    return VK_NULL_HANDLE;
   }
 
-  // Works out the pipeline and descriptors for the bound state, and what
-  // must be recorded because it differs from what was recorded last.
+  // Works out what the bound state accesses, the pipeline and descriptors
+  // for it, and what must be recorded because it differs from what was
+  // recorded last. False leaves the state to be tried again.
   bool Apply() {
-    pipeline_ = nullptr;  // until this succeeds; a failure is tried again at the next dispatch
-    uint32_t unbound = 0;
-    for (const ShaderBinding& b : shader_.bound->bindings) {
-      if (b.kind == ShaderBinding::Kind::kConstantBuffer && constants_[b.slot].bound == nullptr) {
-        unbound |= 1u << b.slot;
+    ComputeShader* shader = state_.shader.bound;
+    const auto& declared = shader->bindings;
+    if (shader == appliedShader_ && state_.generation == appliedGeneration_ && pipeline_ != nullptr) {
+      bool same = true;
+      for (size_t i = 0; i < declared.size() && same; ++i) same = state_.At(declared[i]) == applied_[i];
+      if (same) {
+        dirty_ = false;
+        return true;
       }
     }
-    const Pipeline* p = shader_.bound->PipelineFor(unbound);
-    if (p == nullptr || !dev_->EnsureFallbackBuffers()) return false;
-    const bool nullDescriptor = dev_->adapter.nullDescriptor;
-    std::vector<VkDescriptorBufferInfo>& infos = scratch_;  // kept: no allocation per dispatch
-    infos.resize(p->bindings.size());
+    pipeline_ = nullptr;  // until this succeeds
+
+    // Accesses follow the declared bindings: a kernel that reads and
+    // writes nothing once specialised is still ordered as it is written.
+    BindingMask unbound = 0;
     reads_.clear();
-    writesTo_.clear();
-    for (size_t i = 0; i < p->bindings.size(); ++i) {
-      const ShaderBinding& b = p->bindings[i];
-      VkDescriptorBufferInfo& info = infos[i];
+    writes_.clear();
+    applied_.resize(declared.size());
+    for (size_t i = 0; i < declared.size(); ++i) {
+      const ShaderBinding& b = declared[i];
+      applied_[i] = state_.At(b);
       switch (b.kind) {
         case ShaderBinding::Kind::kConstantBuffer:
-          if (Buffer* cb = constants_[b.slot].bound) {
-            info = {cb->buffer, 0, cb->desc.ByteWidth};
-            reads_.push_back(cb->buffer);
-          } else {
-            info = {dev_->zeroBuffer, 0, DeviceState::kZeroSize};
-          }
+          if (Buffer* cb = state_.constants[b.slot].bound) reads_.push_back(Key(cb->buffer)); else unbound |= MaskOf(b);
           break;
         case ShaderBinding::Kind::kShaderResource:
-          if (auto* v = srvs_[b.slot].bound) {
-            info = {v->buffer->buffer, v->offset, v->range};
-            reads_.push_back(v->buffer->buffer);
-          } else {
-            info = nullDescriptor ? VkDescriptorBufferInfo{VK_NULL_HANDLE, 0, VK_WHOLE_SIZE}
-                                  : VkDescriptorBufferInfo{dev_->zeroBuffer, 0, DeviceState::kZeroSize};
-          }
+          if (auto* v = state_.srvs[b.slot].bound) reads_.push_back(Key(v->buffer->buffer)); else unbound |= MaskOf(b);
           break;
         case ShaderBinding::Kind::kUnorderedAccess:
-          if (auto* v = uavs_[b.slot].bound) {
-            info = {v->buffer->buffer, v->offset, v->range};
-            writesTo_.push_back(v->buffer->buffer);
-          } else {
-            info = nullDescriptor ? VkDescriptorBufferInfo{VK_NULL_HANDLE, 0, VK_WHOLE_SIZE}
-                                  : VkDescriptorBufferInfo{dev_->scratchBuffer, 0, DeviceState::kZeroSize};
-          }
+          if (auto* v = state_.uavs[b.slot].bound) writes_.push_back(Key(v->buffer->buffer)); else unbound |= MaskOf(b);
           break;
       }
     }
+    const Pipeline* p = shader->PipelineFor(unbound);
+    if (p == nullptr) return false;
+    if (!FillDescriptors(*p)) return false;
+
     // Handles, not pointers: the pipeline last recorded may belong to a
     // shader released since, whose memory a new one can reuse.
     if (p->pipeline != recordedPipeline_) {
@@ -224,90 +307,100 @@ class Context final : public ComObject<ID3D11DeviceContext> {
       recordedPipeline_ = p->pipeline;
     }
     if (p->layout != recordedLayout_) {
-      pushDescriptors_ = true;
+      bindDescriptors_ = true;
       recordedLayout_ = p->layout;
     }
     pipeline_ = p;
-    const bool same = infos.size() == infos_.size() &&
-                      std::equal(infos.begin(), infos.end(), infos_.begin(), [](const auto& a, const auto& c) {
-                        return a.buffer == c.buffer && a.offset == c.offset && a.range == c.range;
-                      });
-    if (!same || pushDescriptors_) {
-      infos_.swap(infos);
-      writes_.resize(infos_.size());
-      for (size_t i = 0; i < infos_.size(); ++i) {
-        VkWriteDescriptorSet& w = writes_[i];
-        w = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-        w.dstBinding = p->bindings[i].binding;
-        w.descriptorCount = 1;
-        w.descriptorType = p->bindings[i].kind == ShaderBinding::Kind::kConstantBuffer
-                               ? VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER
-                               : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-        w.pBufferInfo = &infos_[i];
-      }
-      pushDescriptors_ = true;
-    }
-    hazard_ = Touches(written_);
+    appliedShader_ = shader;
+    appliedGeneration_ = state_.generation;
     dirty_ = false;
     return true;
   }
 
-  std::shared_ptr<DeviceState> dev_;
-  // A bound object is held by one reference. An object unbound keeps it
-  // until the slot takes another object or the batch is sent, so binding the
-  // same views again and again costs no reference counting.
-  template <class T>
-  struct Slot {
-    T* bound = nullptr;
-    T* held = nullptr;
-    // True when the bound object changed.
-    bool Set(T* value) {
-      if (value == bound) return false;
-      bound = value;
-      if (value != held) {
-        if (value) value->AddRef();
-        if (held) held->Release();
-        held = value;
+  // The descriptors of the pipeline's bindings; what an unspecialised
+  // pipeline reads from an unbound slot comes from null descriptors or the
+  // device's zero and scratch buffers.
+  bool FillDescriptors(const Pipeline& p) {
+    const bool nullDescriptor = dev_->caps.nullDescriptor;
+    std::vector<VkDescriptorBufferInfo>& infos = scratch_;  // kept: no allocation per dispatch
+    infos.resize(p.bindings.size());
+    for (size_t i = 0; i < p.bindings.size(); ++i) {
+      const ShaderBinding& b = p.bindings[i];
+      VkDescriptorBufferInfo& info = infos[i];
+      const bool fallback = state_.At(b) == nullptr;
+      if (fallback && !dev_->EnsureFallbackBuffers()) return false;
+      switch (b.kind) {
+        case ShaderBinding::Kind::kConstantBuffer:
+          if (Buffer* cb = state_.constants[b.slot].bound) {
+            info = {cb->buffer, 0, cb->desc.ByteWidth};
+          } else {
+            info = {dev_->zeroBuffer, 0, DeviceState::kZeroSize};
+          }
+          break;
+        case ShaderBinding::Kind::kShaderResource:
+          if (auto* v = state_.srvs[b.slot].bound) {
+            info = {v->buffer->buffer, v->offset, v->range};
+          } else {
+            info = nullDescriptor ? VkDescriptorBufferInfo{VK_NULL_HANDLE, 0, VK_WHOLE_SIZE}
+                                  : VkDescriptorBufferInfo{dev_->zeroBuffer, 0, DeviceState::kZeroSize};
+          }
+          break;
+        case ShaderBinding::Kind::kUnorderedAccess:
+          if (auto* v = state_.uavs[b.slot].bound) {
+            info = {v->buffer->buffer, v->offset, v->range};
+          } else {
+            info = nullDescriptor ? VkDescriptorBufferInfo{VK_NULL_HANDLE, 0, VK_WHOLE_SIZE}
+                                  : VkDescriptorBufferInfo{dev_->scratchBuffer, 0, DeviceState::kZeroSize};
+          }
+          break;
       }
-      return true;
     }
-    void DropUnbound() {
-      if (bound == nullptr && held != nullptr) {
-        held->Release();
-        held = nullptr;
-      }
+    const bool same = infos.size() == infos_.size() && !bindDescriptors_ &&
+                      std::equal(infos.begin(), infos.end(), infos_.begin(), [](const auto& a, const auto& c) {
+                        return a.buffer == c.buffer && a.offset == c.offset && a.range == c.range;
+                      });
+    if (same) return true;
+    infos_.swap(infos);
+    writes_descriptors_.resize(infos_.size());
+    for (size_t i = 0; i < infos_.size(); ++i) {
+      VkWriteDescriptorSet& w = writes_descriptors_[i];
+      w = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+      w.dstBinding = p.bindings[i].binding;
+      w.descriptorCount = 1;
+      w.descriptorType = p.bindings[i].kind == ShaderBinding::Kind::kConstantBuffer
+                             ? VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER
+                             : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+      w.pBufferInfo = &infos_[i];
     }
-    void Clear() {
-      bound = nullptr;
-      DropUnbound();
-    }
-  };
-
-  void DropUnbound() {
-    shader_.DropUnbound();
-    for (auto& b : constants_) b.DropUnbound();
-    for (auto& v : srvs_) v.DropUnbound();
-    for (auto& v : uavs_) v.DropUnbound();
+    bindDescriptors_ = true;
+    set_ = VK_NULL_HANDLE;
+    return true;
   }
 
-  Slot<ComputeShader> shader_;
-  std::array<Slot<Buffer>, D3D11_COMMONSHADER_CONSTANT_BUFFER_API_SLOT_COUNT> constants_{};
-  std::array<Slot<ShaderResourceView>, D3D11_COMMONSHADER_INPUT_RESOURCE_SLOT_COUNT> srvs_{};
-  std::array<Slot<UnorderedAccessView>, D3D11_PS_CS_UAV_REGISTER_COUNT> uavs_{};
+  std::shared_ptr<DeviceState> dev_;
+  BoundState state_;
 
   bool dirty_ = true;
-  const Pipeline* pipeline_ = nullptr;  // for the bound shader and constant buffers
+  // What the last Apply saw: the shader, the generation of held objects and
+  // the object at each declared binding.
+  const ComputeShader* appliedShader_ = nullptr;
+  uint64_t appliedGeneration_ = 0;
+  std::vector<const void*> applied_;
+
+  const Pipeline* pipeline_ = nullptr;  // for the bound shader and unbound slots
   VkPipeline recordedPipeline_ = VK_NULL_HANDLE;  // last bound in the command buffer
   VkPipelineLayout recordedLayout_ = VK_NULL_HANDLE;
   bool bindPipeline_ = false;
-  bool pushDescriptors_ = false;
+  bool bindDescriptors_ = false;
+  VkDescriptorSet set_ = VK_NULL_HANDLE;  // without push descriptors
   std::vector<VkDescriptorBufferInfo> infos_;
   std::vector<VkDescriptorBufferInfo> scratch_;
-  std::vector<VkWriteDescriptorSet> writes_;
-  std::vector<VkBuffer> reads_;     // what the bound state reads
-  std::vector<VkBuffer> writesTo_;  // what it may write
-  std::vector<VkBuffer> written_;   // written since the last barrier
-  bool hazard_ = false;
+  std::vector<VkWriteDescriptorSet> writes_descriptors_;
+
+  std::vector<uint64_t> reads_;   // what the bound state reads, by declaration
+  std::vector<uint64_t> writes_;  // what it may write
+  HazardTracker hazards_;
+  bool hostPending_ = false;  // written since the host last looked
   uint64_t recordedIn_ = 0;
 };
 

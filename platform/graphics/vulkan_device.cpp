@@ -1,6 +1,384 @@
 #include "platform/graphics/vulkan_device.h"
 
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
 namespace platform::vulkan {
+
+namespace {
+
+// A batch of work on a working adapter finishes well within this; longer,
+// the device is taken as hung, as a desktop driver's watchdog would.
+constexpr auto kHungAfter = std::chrono::seconds(10);
+constexpr uint64_t kWaitStepNs = 100'000'000;
+
+// Descriptor sets per batch without push descriptors; a batch that needs
+// more is sent early.
+constexpr uint32_t kSetsPerPool = 256;
+
+VulkanTestOptions g_testOptions;
+
+}  // namespace
+
+}  // namespace platform::vulkan
+
+namespace platform {
+void SetVulkanTestOptions(const VulkanTestOptions& options) { vulkan::g_testOptions = options; }
+}  // namespace platform
+
+namespace platform::vulkan {
+
+void RecursiveLock::lock() {
+  const auto me = static_cast<uintptr_t>(pthread_self());
+  if (owner_.load(std::memory_order_relaxed) == me) {
+    ++depth_;
+    return;
+  }
+  uintptr_t expected = 0;
+  while (!owner_.compare_exchange_weak(expected, me, std::memory_order_acquire, std::memory_order_relaxed)) {
+    expected = 0;
+    std::this_thread::yield();
+  }
+  depth_ = 1;
+}
+
+DeviceState::~DeviceState() {
+  if (device == VK_NULL_HANDLE) return;
+  // Bounded: a lost or hung device must not hold the teardown.
+  for (auto& b : ring) Wait(b);
+  completedSerial = nextSerial;
+  Collect();
+  DestroyBuffer(zeroBuffer, zeroMemory);
+  DestroyBuffer(scratchBuffer, scratchMemory);
+  for (auto& b : ring) {
+    if (b.fence != VK_NULL_HANDLE) {
+      fn.vkDestroyFence(device, b.fence, nullptr);
+      Destroyed();
+    }
+    if (b.pool != VK_NULL_HANDLE) {
+      fn.vkDestroyDescriptorPool(device, b.pool, nullptr);
+      Destroyed();
+    }
+  }
+  if (commandPool != VK_NULL_HANDLE) {
+    fn.vkDestroyCommandPool(device, commandPool, nullptr);
+    Destroyed();
+  }
+  fn.vkDestroyDevice(device, nullptr);
+  Destroyed();
+}
+
+void DeviceState::MarkLost(VkResult result) {
+  const HRESULT reason = result == VK_TIMEOUT ? DXGI_ERROR_DEVICE_HUNG : DXGI_ERROR_DEVICE_REMOVED;
+  HRESULT expected = S_OK;
+  removed.compare_exchange_strong(expected, reason);
+}
+
+HRESULT DeviceState::RemovedReason() {
+  if (device != VK_NULL_HANDLE && !Lost()) {
+    for (const Batch& b : ring) {
+      if (!b.submitted) continue;
+      const VkResult r = fn.vkGetFenceStatus(device, b.fence);
+      if (r != VK_SUCCESS && r != VK_NOT_READY) MarkLost(r);
+    }
+  }
+  return removed.load(std::memory_order_relaxed);
+}
+
+void DeviceState::DestroyBuffer(VkBuffer& b, VkDeviceMemory& m) {
+  if (b != VK_NULL_HANDLE) {
+    fn.vkDestroyBuffer(device, b, nullptr);
+    Destroyed();
+    b = VK_NULL_HANDLE;
+  }
+  if (m != VK_NULL_HANDLE) {
+    fn.vkFreeMemory(device, m, nullptr);
+    Destroyed();
+    m = VK_NULL_HANDLE;
+  }
+}
+
+void DeviceState::Defer(Garbage g) {
+  g.serial = nextSerial;
+  garbage.push_back(g);
+  if (!recording && commandsInBatch == 0) {
+    // Nothing is being recorded: only submitted work can use it.
+    garbage.back().serial = nextSerial - 1;
+    Collect();
+  }
+}
+
+void DeviceState::Collect() {
+  auto keep = garbage.begin();
+  for (auto& g : garbage) {
+    if (g.serial > completedSerial) {
+      *keep++ = g;
+      continue;
+    }
+    DestroyBuffer(g.buffer, g.memory);
+    if (g.pipeline != VK_NULL_HANDLE) {
+      fn.vkDestroyPipeline(device, g.pipeline, nullptr);
+      Destroyed();
+    }
+    if (g.layout != VK_NULL_HANDLE) {
+      fn.vkDestroyPipelineLayout(device, g.layout, nullptr);
+      Destroyed();
+    }
+    if (g.setLayout != VK_NULL_HANDLE) {
+      fn.vkDestroyDescriptorSetLayout(device, g.setLayout, nullptr);
+      Destroyed();
+    }
+  }
+  garbage.erase(keep, garbage.end());
+}
+
+int32_t DeviceState::FindMemoryType(uint32_t bits,
+                                    std::initializer_list<VkMemoryPropertyFlags> preferences) const {
+  for (VkMemoryPropertyFlags want : preferences) {
+    for (uint32_t i = 0; i < memory.memoryTypeCount; ++i) {
+      if ((bits & (1u << i)) && (memory.memoryTypes[i].propertyFlags & want) == want) {
+        return static_cast<int32_t>(i);
+      }
+    }
+  }
+  return -1;
+}
+
+bool DeviceState::MakeBuffer(VkDeviceSize size, VkBufferUsageFlags usage, bool staging, VkBuffer* buffer,
+                             VkDeviceMemory* mem, bool* hostVisible, bool* coherent) {
+  *buffer = VK_NULL_HANDLE;
+  *mem = VK_NULL_HANDLE;
+  VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+  info.size = size;
+  info.usage = usage;
+  info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+  if (fn.vkCreateBuffer(device, &info, nullptr, buffer) != VK_SUCCESS) {
+    *buffer = VK_NULL_HANDLE;
+    return false;
+  }
+  Created();
+  VkMemoryRequirements req;
+  fn.vkGetBufferMemoryRequirements(device, *buffer, &req);
+  constexpr VkMemoryPropertyFlags kLocal = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
+  constexpr VkMemoryPropertyFlags kHost =
+      VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+  const int32_t type =
+      staging ? FindMemoryType(req.memoryTypeBits, {kHost | VK_MEMORY_PROPERTY_HOST_CACHED_BIT, kHost,
+                                                    VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT})
+              : FindMemoryType(req.memoryTypeBits, {kLocal | kHost, kLocal, 0});
+  VkMemoryAllocateInfo alloc{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+  alloc.allocationSize = req.size;
+  alloc.memoryTypeIndex = static_cast<uint32_t>(type);
+  if (type < 0 || fn.vkAllocateMemory(device, &alloc, nullptr, mem) != VK_SUCCESS) {
+    *mem = VK_NULL_HANDLE;
+    DestroyBuffer(*buffer, *mem);
+    return false;
+  }
+  Created();
+  if (fn.vkBindBufferMemory(device, *buffer, *mem, 0) != VK_SUCCESS) {
+    DestroyBuffer(*buffer, *mem);
+    return false;
+  }
+  const auto flags = memory.memoryTypes[type].propertyFlags;
+  *hostVisible = flags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT;
+  *coherent = flags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+  return true;
+}
+
+bool DeviceState::Upload(VkBuffer target, VkDeviceMemory targetMemory, bool hostVisible, const void* data,
+                         VkDeviceSize size) {
+  if (hostVisible) {
+    void* p = nullptr;
+    if (fn.vkMapMemory(device, targetMemory, 0, VK_WHOLE_SIZE, 0, &p) != VK_SUCCESS) return false;
+    if (data) std::memcpy(p, data, size); else std::memset(p, 0, size);
+    fn.vkUnmapMemory(device, targetMemory);
+    return true;
+  }
+  VkBuffer temp = VK_NULL_HANDLE;
+  VkDeviceMemory tempMemory = VK_NULL_HANDLE;
+  bool visible = false, coherent = false;
+  if (!MakeBuffer(size, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true, &temp, &tempMemory, &visible, &coherent)) {
+    return false;
+  }
+  VkCommandBuffer cmd = VK_NULL_HANDLE;
+  if (!Upload(temp, tempMemory, true, data, size) || (cmd = Commands()) == VK_NULL_HANDLE) {
+    DestroyBuffer(temp, tempMemory);
+    return false;
+  }
+  VkBufferCopy region{0, 0, size};
+  fn.vkCmdCopyBuffer(cmd, temp, target, 1, &region);
+  Barrier();
+  Defer({0, temp, tempMemory});
+  CountCommand();
+  return true;
+}
+
+bool DeviceState::EnsureFallbackBuffers() {
+  if (zeroBuffer != VK_NULL_HANDLE) return true;
+  const VkBufferUsageFlags usage = VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT |
+                                   VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+  bool visible = false, coherent = false;
+  if (!MakeBuffer(kZeroSize, usage, false, &zeroBuffer, &zeroMemory, &visible, &coherent)) return false;
+  if (!Upload(zeroBuffer, zeroMemory, visible, nullptr, kZeroSize)) {
+    DestroyBuffer(zeroBuffer, zeroMemory);
+    return false;
+  }
+  if (!caps.nullDescriptor &&
+      !MakeBuffer(kZeroSize, usage, false, &scratchBuffer, &scratchMemory, &visible, &coherent)) {
+    DestroyBuffer(zeroBuffer, zeroMemory);
+    return false;
+  }
+  return true;
+}
+
+VkCommandBuffer DeviceState::Commands() {
+  if (device == VK_NULL_HANDLE || Lost()) return VK_NULL_HANDLE;
+  Batch& b = ring[current];
+  if (!recording) {
+    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+    begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    const VkResult r = fn.vkBeginCommandBuffer(b.commands, &begin);
+    if (r != VK_SUCCESS) {
+      MarkLost(r);
+      return VK_NULL_HANDLE;
+    }
+    recording = true;
+    ++beginCount;
+  }
+  return b.commands;
+}
+
+bool DeviceState::Wait(Batch& b) {
+  if (!b.submitted) return !Lost();
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    const VkResult r = fn.vkWaitForFences(device, 1, &b.fence, VK_TRUE, kWaitStepNs);
+    if (r == VK_SUCCESS) break;
+    if (r != VK_TIMEOUT || std::chrono::steady_clock::now() - start > kHungAfter) {
+      MarkLost(r);
+      // Whatever it held will never run now.
+      b.submitted = false;
+      return false;
+    }
+  }
+  b.submitted = false;
+  completedSerial = std::max(completedSerial, b.serial);
+  return !Lost();
+}
+
+void DeviceState::Submit() {
+  if (!recording) return;
+  recording = false;
+  commandsInBatch = 0;
+  if (Lost()) return;
+  Batch& b = ring[current];
+  VkResult r = fn.vkEndCommandBuffer(b.commands);
+  // The fence is unsignalled before the batch goes, or the batch does not go.
+  if (r == VK_SUCCESS) r = fn.vkResetFences(device, 1, &b.fence);
+  if (r == VK_SUCCESS) {
+    VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+    submit.commandBufferCount = 1;
+    submit.pCommandBuffers = &b.commands;
+    r = fn.vkQueueSubmit(queue, 1, &submit, b.fence);
+  }
+  if (r != VK_SUCCESS) {
+    MarkLost(r);
+    return;
+  }
+  b.serial = nextSerial++;
+  b.submitted = true;
+  current = (current + 1) % ring.size();
+  Batch& next = ring[current];
+  if (!Wait(next)) return;
+  r = fn.vkResetCommandBuffer(next.commands, 0);
+  if (r == VK_SUCCESS && next.pool != VK_NULL_HANDLE) r = fn.vkResetDescriptorPool(device, next.pool, 0);
+  if (r != VK_SUCCESS) {
+    MarkLost(r);
+    return;
+  }
+  Collect();
+}
+
+bool DeviceState::Finish() {
+  Submit();
+  bool ok = !Lost();
+  for (auto& b : ring) ok = Wait(b) && ok;
+  if (!ok) return false;
+  completedSerial = nextSerial - 1;
+  Collect();
+  return true;
+}
+
+void DeviceState::Barrier() {
+  VkCommandBuffer cmd = Commands();
+  if (cmd == VK_NULL_HANDLE) return;
+  VkMemoryBarrier barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
+  barrier.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
+  barrier.dstAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_TRANSFER_READ_BIT |
+                          VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_UNIFORM_READ_BIT;
+  const VkPipelineStageFlags stages = VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT;
+  fn.vkCmdPipelineBarrier(cmd, stages, stages, 0, 1, &barrier, 0, nullptr, 0, nullptr);
+}
+
+VkDescriptorSet DeviceState::AllocateSet(VkDescriptorSetLayout layout) {
+  if (Commands() == VK_NULL_HANDLE) return VK_NULL_HANDLE;
+  Batch& b = ring[current];
+  VkDescriptorSetAllocateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
+  info.descriptorPool = b.pool;
+  info.descriptorSetCount = 1;
+  info.pSetLayouts = &layout;
+  VkDescriptorSet set = VK_NULL_HANDLE;
+  const VkResult r = fn.vkAllocateDescriptorSets(device, &info, &set);
+  if (r == VK_SUCCESS) return set;
+  if (r != VK_ERROR_OUT_OF_POOL_MEMORY && r != VK_ERROR_FRAGMENTED_POOL) MarkLost(r);
+  return VK_NULL_HANDLE;
+}
+
+bool DeviceState::MakeRing() {
+  VkCommandPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+  poolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+  poolInfo.queueFamilyIndex = adapter.queueFamily;
+  if (fn.vkCreateCommandPool(device, &poolInfo, nullptr, &commandPool) != VK_SUCCESS) {
+    commandPool = VK_NULL_HANDLE;
+    return false;
+  }
+  Created();
+  for (auto& b : ring) {
+    VkCommandBufferAllocateInfo alloc{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+    alloc.commandPool = commandPool;
+    alloc.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    alloc.commandBufferCount = 1;
+    if (fn.vkAllocateCommandBuffers(device, &alloc, &b.commands) != VK_SUCCESS) {
+      b.commands = VK_NULL_HANDLE;
+      return false;
+    }
+    VkFenceCreateInfo fenceInfo{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+    if (fn.vkCreateFence(device, &fenceInfo, nullptr, &b.fence) != VK_SUCCESS) {
+      b.fence = VK_NULL_HANDLE;
+      return false;
+    }
+    Created();
+    if (caps.pushDescriptor) continue;
+    const VkDescriptorPoolSize sizes[] = {
+        {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, kSetsPerPool * 2},
+        {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, kSetsPerPool * 4},
+    };
+    VkDescriptorPoolCreateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+    info.maxSets = kSetsPerPool;
+    info.poolSizeCount = 2;
+    info.pPoolSizes = sizes;
+    if (fn.vkCreateDescriptorPool(device, &info, nullptr, &b.pool) != VK_SUCCESS) {
+      b.pool = VK_NULL_HANDLE;
+      return false;
+    }
+    Created();
+  }
+  return true;
+}
 
 HRESULT CreateVulkanDevice(const std::shared_ptr<Instance>& instance, const AdapterFacts& facts,
                            uint32_t flags, std::shared_ptr<DeviceState>* out) {
@@ -8,6 +386,15 @@ HRESULT CreateVulkanDevice(const std::shared_ptr<Instance>& instance, const Adap
   state->instance = instance;
   state->adapter = facts;
   state->locking = !(flags & D3D11_CREATE_DEVICE_SINGLETHREADED);
+  DeviceCaps& caps = state->caps;
+  caps.pushDescriptor = facts.pushDescriptor && !g_testOptions.noPushDescriptor;
+  caps.nullDescriptor = facts.nullDescriptor && !g_testOptions.noNullDescriptor;
+  if (g_testOptions.commandsPerSubmission != 0) caps.commandsPerSubmission = g_testOptions.commandsPerSubmission;
+  caps.storageAlignment = std::max<VkDeviceSize>(facts.storageAlignment, 1);
+  if (!facts.compute) {
+    *out = std::move(state);
+    return S_OK;
+  }
   const auto& fn = instance->fn;
 
   const float priority = 1.0f;
@@ -16,15 +403,16 @@ HRESULT CreateVulkanDevice(const std::shared_ptr<Instance>& instance, const Adap
   queueInfo.queueCount = 1;
   queueInfo.pQueuePriorities = &priority;
 
-  std::vector<const char*> extensions{VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME};
+  std::vector<const char*> extensions;
+  if (caps.pushDescriptor) extensions.push_back(VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME);
   VkPhysicalDeviceRobustness2FeaturesEXT robust{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ROBUSTNESS_2_FEATURES_EXT};
   VkPhysicalDeviceFeatures2 features{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
   // Reads past the end of a view give 0 and writes there are dropped.
   features.features.robustBufferAccess = facts.robustBufferAccess;
-  if (facts.robustness2) {
+  if (facts.robustness2 && (caps.nullDescriptor || facts.robustBufferAccess2)) {
     extensions.push_back(VK_EXT_ROBUSTNESS_2_EXTENSION_NAME);
     robust.robustBufferAccess2 = facts.robustBufferAccess2 && facts.robustBufferAccess;
-    robust.nullDescriptor = facts.nullDescriptor;
+    robust.nullDescriptor = caps.nullDescriptor;
     features.pNext = &robust;
   }
   VkDeviceCreateInfo info{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
@@ -33,12 +421,15 @@ HRESULT CreateVulkanDevice(const std::shared_ptr<Instance>& instance, const Adap
   info.pQueueCreateInfos = &queueInfo;
   info.enabledExtensionCount = static_cast<uint32_t>(extensions.size());
   info.ppEnabledExtensionNames = extensions.data();
-  if (fn.vkCreateDevice(facts.physical, &info, nullptr, &state->device) != VK_SUCCESS) {
+  const VkResult created = fn.vkCreateDevice(facts.physical, &info, nullptr, &state->device);
+  if (created != VK_SUCCESS) {
     state->device = VK_NULL_HANDLE;
-    return E_FAIL;
+    return created == VK_ERROR_OUT_OF_HOST_MEMORY || created == VK_ERROR_OUT_OF_DEVICE_MEMORY
+               ? E_OUTOFMEMORY
+               : E_FAIL;
   }
   Created();
-  if (!vk::LoadDeviceFunctions(fn, state->device, &state->fn)) {
+  if (!vk::LoadDeviceFunctions(fn, state->device, caps.pushDescriptor, &state->fn)) {
     // Without its functions the device cannot even be destroyed through the
     // table; destroy it through the instance's entry point.
     auto destroy = reinterpret_cast<PFN_vkDestroyDevice>(fn.vkGetDeviceProcAddr(state->device, "vkDestroyDevice"));
@@ -49,30 +440,7 @@ HRESULT CreateVulkanDevice(const std::shared_ptr<Instance>& instance, const Adap
   }
   state->fn.vkGetDeviceQueue(state->device, facts.queueFamily, 0, &state->queue);
   fn.vkGetPhysicalDeviceMemoryProperties(facts.physical, &state->memory);
-
-  VkCommandPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
-  poolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
-  poolInfo.queueFamilyIndex = facts.queueFamily;
-  if (state->fn.vkCreateCommandPool(state->device, &poolInfo, nullptr, &state->pool) != VK_SUCCESS) {
-    state->pool = VK_NULL_HANDLE;
-    return E_OUTOFMEMORY;
-  }
-  Created();
-  for (auto& b : state->ring) {
-    VkCommandBufferAllocateInfo alloc{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
-    alloc.commandPool = state->pool;
-    alloc.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    alloc.commandBufferCount = 1;
-    VkFenceCreateInfo fenceInfo{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
-    if (state->fn.vkAllocateCommandBuffers(state->device, &alloc, &b.commands) != VK_SUCCESS) {
-      return E_OUTOFMEMORY;
-    }
-    if (state->fn.vkCreateFence(state->device, &fenceInfo, nullptr, &b.fence) != VK_SUCCESS) {
-      b.fence = VK_NULL_HANDLE;
-      return E_OUTOFMEMORY;
-    }
-    Created();
-  }
+  if (!state->MakeRing()) return E_OUTOFMEMORY;
   *out = std::move(state);
   return S_OK;
 }

@@ -1,4 +1,4 @@
-// Facts about the Vulkan graphics driver, for tests.
+// Facts about the Vulkan graphics driver, and switches for tests.
 #pragma once
 
 #include <cstdint>
@@ -13,5 +13,14 @@ int64_t LiveVulkanObjects();
 constexpr uint32_t kMaxSubmissionsInFlight = 2;
 // Dispatches and copies recorded into one command buffer before it is sent.
 constexpr uint32_t kCommandsPerSubmission = 1024;
+
+// Lets tests run the paths of drivers that this machine's driver does not
+// take. Devices created afterwards follow them; the program never sets them.
+struct VulkanTestOptions {
+  bool noPushDescriptor = false;  // bind ordinary descriptor sets
+  bool noNullDescriptor = false;  // as without robustness2's null descriptors
+  uint32_t commandsPerSubmission = 0;  // 0: kCommandsPerSubmission
+};
+void SetVulkanTestOptions(const VulkanTestOptions& options);
 
 }  // namespace platform

@@ -34,12 +34,14 @@ bool LoadInstanceFunctions(const GlobalFunctions& g, VkInstance instance, Instan
   return ok;
 }
 
-bool LoadDeviceFunctions(const InstanceFunctions& i, VkDevice device, DeviceFunctions* out) {
+bool LoadDeviceFunctions(const InstanceFunctions& i, VkDevice device, bool pushDescriptor,
+                         DeviceFunctions* out) {
   bool ok = true;
-  // Extension entry points are null unless the device enabled them.
-#define TW_VK_LOAD(name)                                                          \
-  out->name = reinterpret_cast<PFN_##name>(i.vkGetDeviceProcAddr(device, #name)); \
-  ok = ok && (out->name != nullptr || std::string_view(#name).ends_with("KHR"));
+#define TW_VK_LOAD(name)                                                                      \
+  if (pushDescriptor || !std::string_view(#name).ends_with("KHR")) {                            \
+    out->name = reinterpret_cast<PFN_##name>(i.vkGetDeviceProcAddr(device, #name));             \
+    ok = ok && out->name != nullptr;                                                            \
+  }
   TW_VK_DEVICE_FUNCTIONS(TW_VK_LOAD)
 #undef TW_VK_LOAD
   return ok;

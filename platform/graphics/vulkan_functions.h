@@ -59,7 +59,13 @@
   X(vkDestroyFence)                   \
   X(vkWaitForFences)                  \
   X(vkResetFences)                    \
-  X(vkGetFenceStatus)
+  X(vkGetFenceStatus)                 \
+  X(vkCreateDescriptorPool)           \
+  X(vkDestroyDescriptorPool)          \
+  X(vkResetDescriptorPool)            \
+  X(vkAllocateDescriptorSets)         \
+  X(vkUpdateDescriptorSets)           \
+  X(vkCmdBindDescriptorSets)
 
 namespace platform::vk {
 
@@ -83,6 +89,9 @@ struct DeviceFunctions {
 // Null when no Vulkan loader can be opened.
 const GlobalFunctions* LoadVulkan();
 bool LoadInstanceFunctions(const GlobalFunctions& g, VkInstance instance, InstanceFunctions* out);
-bool LoadDeviceFunctions(const InstanceFunctions& i, VkDevice device, DeviceFunctions* out);
+// Extension entry points are looked up only when `pushDescriptor` says the
+// device enabled that extension.
+bool LoadDeviceFunctions(const InstanceFunctions& i, VkDevice device, bool pushDescriptor,
+                         DeviceFunctions* out);
 
 }  // namespace platform::vk

@@ -64,29 +64,45 @@ AdapterFacts ReadAdapter(const Instance& inst, VkPhysicalDevice pd) {
   a.physical = pd;
   const auto& fn = inst.fn;
 
+  VkPhysicalDeviceProperties basic{};
+  fn.vkGetPhysicalDeviceProperties(pd, &basic);
+  a.apiVersion = basic.apiVersion;
+  const bool v11 = basic.apiVersion >= VK_API_VERSION_1_1;
+
   uint32_t extCount = 0;
-  fn.vkEnumerateDeviceExtensionProperties(pd, nullptr, &extCount, nullptr);
-  std::vector<VkExtensionProperties> exts(extCount);
-  fn.vkEnumerateDeviceExtensionProperties(pd, nullptr, &extCount, exts.data());
+  std::vector<VkExtensionProperties> exts;
+  if (fn.vkEnumerateDeviceExtensionProperties(pd, nullptr, &extCount, nullptr) == VK_SUCCESS) {
+    exts.resize(extCount);
+    const VkResult r = fn.vkEnumerateDeviceExtensionProperties(pd, nullptr, &extCount, exts.data());
+    exts.resize(r == VK_SUCCESS || r == VK_INCOMPLETE ? std::min<size_t>(extCount, exts.size()) : 0);
+  }
   bool pciInfo = false;
   for (const auto& e : exts) {
-    const std::string_view name(e.extensionName);
+    const std::string_view name(e.extensionName, strnlen(e.extensionName, VK_MAX_EXTENSION_NAME_SIZE));
     if (name == VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME) a.pushDescriptor = true;
     if (name == VK_EXT_ROBUSTNESS_2_EXTENSION_NAME) a.robustness2 = true;
     if (name == VK_EXT_PCI_BUS_INFO_EXTENSION_NAME) pciInfo = true;
   }
 
+  // The *2 queries are core from Vulkan 1.1 on; an older device answers the
+  // plain ones and is listed without compute.
   VkPhysicalDevicePCIBusInfoPropertiesEXT pci{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PCI_BUS_INFO_PROPERTIES_EXT};
   VkPhysicalDeviceIDProperties ids{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ID_PROPERTIES};
   VkPhysicalDeviceProperties2 props{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2};
-  props.pNext = &ids;
-  if (pciInfo) ids.pNext = &pci;
-  fn.vkGetPhysicalDeviceProperties2(pd, &props);
-
   VkPhysicalDeviceRobustness2FeaturesEXT robust{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ROBUSTNESS_2_FEATURES_EXT};
   VkPhysicalDeviceFeatures2 features{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
-  if (a.robustness2) features.pNext = &robust;
-  fn.vkGetPhysicalDeviceFeatures2(pd, &features);
+  if (v11) {
+    props.pNext = &ids;
+    if (pciInfo) ids.pNext = &pci;
+    fn.vkGetPhysicalDeviceProperties2(pd, &props);
+    if (a.robustness2) features.pNext = &robust;
+    fn.vkGetPhysicalDeviceFeatures2(pd, &features);
+  } else {
+    props.properties = basic;
+    fn.vkGetPhysicalDeviceFeatures(pd, &features.features);
+    pciInfo = false;
+    a.robustness2 = false;
+  }
   a.nullDescriptor = a.robustness2 && robust.nullDescriptor;
   a.robustBufferAccess2 = a.robustness2 && robust.robustBufferAccess2;
   a.robustBufferAccess = features.features.robustBufferAccess;
@@ -95,8 +111,9 @@ AdapterFacts ReadAdapter(const Instance& inst, VkPhysicalDevice pd) {
   fn.vkGetPhysicalDeviceQueueFamilyProperties(pd, &familyCount, nullptr);
   std::vector<VkQueueFamilyProperties> families(familyCount);
   fn.vkGetPhysicalDeviceQueueFamilyProperties(pd, &familyCount, families.data());
-  for (uint32_t i = 0; i < familyCount; ++i) {
-    if (families[i].queueFlags & VK_QUEUE_COMPUTE_BIT) {
+  families.resize(std::min<size_t>(familyCount, families.size()));
+  for (uint32_t i = 0; i < families.size(); ++i) {
+    if ((families[i].queueFlags & VK_QUEUE_COMPUTE_BIT) && families[i].queueCount > 0) {
       a.compute = true;
       a.queueFamily = i;
       break;
@@ -105,8 +122,10 @@ AdapterFacts ReadAdapter(const Instance& inst, VkPhysicalDevice pd) {
   const auto& p = props.properties;
   a.type = p.deviceType;
   a.highestLevel = LevelFromLimits(p.limits, features.features);
-  // Compute work here needs Vulkan 1.1 and push descriptors.
-  if (p.apiVersion < VK_API_VERSION_1_1 || !a.pushDescriptor) a.compute = false;
+  a.storageAlignment = p.limits.minStorageBufferOffsetAlignment;
+  // Compute work here needs Vulkan 1.1; descriptors are pushed where the
+  // device can, and bound as sets where it cannot.
+  if (!v11) a.compute = false;
 
   WString name = Widen(p.deviceName);
   if (name.size() > 127) name.resize(127);
@@ -169,7 +188,6 @@ class Adapter final : public ComObject<DriverAdapter> {
                        ID3D11DeviceContext** context) override {
     D3D_FEATURE_LEVEL picked{};
     if (!PickFeatureLevel(facts_.highestLevel, levels, levelCount, &picked)) return E_INVALIDARG;
-    if (!facts_.compute) return DXGI_ERROR_UNSUPPORTED;
     std::shared_ptr<DeviceState> state;
     const HRESULT hr = CreateVulkanDevice(instance_, facts_, flags, &state);
     if (FAILED(hr)) return hr;
@@ -209,7 +227,9 @@ class VulkanDriver final : public GraphicsDriver {
     const vk::GlobalFunctions* g = vk::LoadVulkan();
     if (g == nullptr) return DXGI_ERROR_UNSUPPORTED;
     uint32_t version = VK_API_VERSION_1_0;
-    if (g->vkEnumerateInstanceVersion) g->vkEnumerateInstanceVersion(&version);
+    if (g->vkEnumerateInstanceVersion && g->vkEnumerateInstanceVersion(&version) != VK_SUCCESS) {
+      version = VK_API_VERSION_1_0;
+    }
     if (version < VK_API_VERSION_1_1) return DXGI_ERROR_UNSUPPORTED;
 
     VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};
@@ -238,9 +258,13 @@ class VulkanDriver final : public GraphicsDriver {
       return DXGI_ERROR_UNSUPPORTED;
     }
     std::vector<VkPhysicalDevice> devices(count);
-    instance->fn.vkEnumeratePhysicalDevices(instance->handle, &count, devices.data());
+    const VkResult listed = instance->fn.vkEnumeratePhysicalDevices(instance->handle, &count, devices.data());
+    if (listed != VK_SUCCESS && listed != VK_INCOMPLETE) return DXGI_ERROR_UNSUPPORTED;
+    devices.resize(std::min<size_t>(count, devices.size()));
     std::vector<AdapterFacts> adapters;
-    for (VkPhysicalDevice pd : devices) adapters.push_back(ReadAdapter(*instance, pd));
+    for (VkPhysicalDevice pd : devices) {
+      if (pd != VK_NULL_HANDLE) adapters.push_back(ReadAdapter(*instance, pd));
+    }
     std::stable_sort(adapters.begin(), adapters.end(), [](const auto& a, const auto& b) {
       return TypeRank(a.type) < TypeRank(b.type);
     });

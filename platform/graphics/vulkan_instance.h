@@ -39,6 +39,8 @@ struct AdapterFacts {
   bool nullDescriptor = false;
   bool robustBufferAccess2 = false;
   bool robustBufferAccess = false;
+  VkDeviceSize storageAlignment = 256;  // minStorageBufferOffsetAlignment
+  uint32_t apiVersion = 0;
 };
 
 // What the layer needs to know of a physical device.

@@ -90,7 +90,8 @@ class Context final : public Scripted<ID3D11DeviceContext> {
   }
   HRESULT Map(ID3D11Resource* r, uint32_t sub, D3D11_MAP type, uint32_t flags,
               D3D11_MAPPED_SUBRESOURCE* mapped) override {
-    const HRESULT hr = driver_->Check(ScriptedOp::kMap);
+    HRESULT hr = driver_->Check(ScriptedOp::kMap);
+    if (SUCCEEDED(hr)) hr = driver_->Removed();
     driver_->Record("Map " + NameOf(r) + " " + std::to_string(sub) + " " + std::to_string(type) + " " +
                     std::to_string(flags) + (FAILED(hr) ? " failed" : ""));
     if (FAILED(hr)) return hr;
@@ -113,6 +114,12 @@ class Device final : public Scripted<ID3D11Device> {
  public:
   Device(ScriptedDriver* d, const ScriptedAdapter& a) : Scripted(d, "Device"), adapter_(a) {}
 
+  HRESULT GetDeviceRemovedReason() override {
+    const HRESULT hr = driver_->Check(ScriptedOp::kGetDeviceRemovedReason);
+    const HRESULT removed = FAILED(hr) ? hr : driver_->Removed();
+    driver_->Record("GetDeviceRemovedReason" + std::string(FAILED(removed) ? " removed" : ""));
+    return removed;
+  }
   HRESULT CheckFeatureSupport(D3D11_FEATURE feature, void* data, uint32_t size) override {
     const HRESULT hr = driver_->Check(ScriptedOp::kCheckFeatureSupport);
     driver_->Record("CheckFeatureSupport " + std::to_string(feature) + " " + std::to_string(size));

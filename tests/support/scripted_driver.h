@@ -35,6 +35,7 @@ enum class ScriptedOp {
   kCreateShaderResourceView,
   kCreateUnorderedAccessView,
   kMap,
+  kGetDeviceRemovedReason,
 };
 
 class ScriptedDriver final : public GraphicsDriver {
@@ -69,6 +70,14 @@ class ScriptedDriver final : public GraphicsDriver {
   std::vector<D3D11_SHADER_RESOURCE_VIEW_DESC> srvDescs;
   std::vector<D3D11_UNORDERED_ACCESS_VIEW_DESC> uavDescs;
   uint64_t dispatches = 0;
+
+  // The device stops working (GetDeviceRemovedReason and Map give
+  // `removal`) once this many dispatches have been issued; 0: never.
+  uint64_t removeAtDispatch = 0;
+  HRESULT removal = DXGI_ERROR_DEVICE_REMOVED;
+  HRESULT Removed() const {
+    return removeAtDispatch != 0 && dispatches >= removeAtDispatch ? removal : S_OK;
+  }
 
   // Objects made by this driver and not yet destroyed.
   int Live() const { return live_; }
