@@ -19,17 +19,13 @@
 #include "platform/system/text.h"
 #include "platform/graphics/vulkan_driver.h"
 #include "tests/support/vulkan_device_names.h"
+#include "tests/support/vulkan_fixture.h"
 #include "res/resource.h"
 
 namespace {
 
 using platform::SafeRelease;
 using Complex = std::complex<double>;
-
-std::string KernelText() {
-  const auto bytes = platform::FindResource(IDR_HLSL_KERNEL, "HLSL");
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
 
 // One pass of the kernel for one thread, in double precision.
 std::array<Complex, 8> KernelReference(std::array<Complex, 8> x) {
@@ -49,94 +45,7 @@ std::array<Complex, 8> KernelReference(std::array<Complex, 8> x) {
   return x;  // slot order D[0..7]
 }
 
-class VulkanLayerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    IDXGIFactory* factory = nullptr;
-    ASSERT_EQ(CreateDXGIFactory(IID_IDXGIFactory, reinterpret_cast<void**>(&factory)), S_OK);
-    ASSERT_EQ(factory->EnumAdapters(0, &adapter_), S_OK);
-    factory->Release();
-    D3D_FEATURE_LEVEL level{};
-    ASSERT_EQ(D3D11CreateDevice(adapter_, D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, nullptr, 0,
-                                D3D11_SDK_VERSION, &device_, &level, &context_),
-              S_OK);
-    const std::string text = KernelText();
-    ID3D10Blob* code = nullptr;
-    ID3D10Blob* errors = nullptr;
-    ASSERT_EQ(D3DX11CompileFromMemory(text.data(), text.size(), nullptr, nullptr, nullptr,
-                                      "Benchmark_CS1", "cs_4_0", D3D10_SHADER_ENABLE_STRICTNESS, 0,
-                                      nullptr, &code, &errors, nullptr),
-              S_OK);
-    ASSERT_EQ(errors, nullptr);
-    ASSERT_EQ(device_->CreateComputeShader(code->GetBufferPointer(), code->GetBufferSize(), nullptr,
-                                           &shader_),
-              S_OK);
-    code->Release();
-  }
-
-  void TearDown() override {
-    for (auto* r : resources_) r->Release();
-    SafeRelease(shader_);
-    SafeRelease(context_);
-    SafeRelease(device_);
-    SafeRelease(adapter_);
-    EXPECT_EQ(platform::LiveVulkanObjects(), 0) << "Vulkan objects outlived their owners";
-  }
-
-  template <class T>
-  T* Keep(T* r) {
-    resources_.push_back(r);
-    return r;
-  }
-
-  ID3D11Buffer* Buffer(const void* data, uint32_t bytes, uint32_t bind, uint32_t stride) {
-    D3D11_BUFFER_DESC desc{bytes, D3D11_USAGE_DEFAULT, bind, 0,
-                           stride ? D3D11_RESOURCE_MISC_BUFFER_STRUCTURED : 0u, stride};
-    D3D11_SUBRESOURCE_DATA init{data, 0, 0};
-    ID3D11Buffer* b = nullptr;
-    EXPECT_EQ(device_->CreateBuffer(&desc, data ? &init : nullptr, &b), S_OK);
-    return Keep(b);
-  }
-
-  ID3D11ShaderResourceView* Srv(ID3D11Buffer* b, uint32_t elements) {
-    D3D11_SHADER_RESOURCE_VIEW_DESC d{DXGI_FORMAT_UNKNOWN, D3D11_SRV_DIMENSION_BUFFEREX, {0, elements, 0}};
-    ID3D11ShaderResourceView* v = nullptr;
-    EXPECT_EQ(device_->CreateShaderResourceView(b, &d, &v), S_OK);
-    return Keep(v);
-  }
-
-  ID3D11UnorderedAccessView* Uav(ID3D11Buffer* b, uint32_t elements) {
-    D3D11_UNORDERED_ACCESS_VIEW_DESC d{DXGI_FORMAT_UNKNOWN, D3D11_UAV_DIMENSION_BUFFER, {0, elements, 0}};
-    ID3D11UnorderedAccessView* v = nullptr;
-    EXPECT_EQ(device_->CreateUnorderedAccessView(b, &d, &v), S_OK);
-    return Keep(v);
-  }
-
-  std::vector<float> ReadBack(ID3D11Buffer* b) {
-    D3D11_BUFFER_DESC desc{};
-    b->GetDesc(&desc);
-    desc.Usage = D3D11_USAGE_STAGING;
-    desc.BindFlags = 0;
-    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    desc.MiscFlags = 0;
-    ID3D11Buffer* staging = nullptr;
-    EXPECT_EQ(device_->CreateBuffer(&desc, nullptr, &staging), S_OK);
-    context_->CopyResource(staging, b);
-    D3D11_MAPPED_SUBRESOURCE mapped{};
-    EXPECT_EQ(context_->Map(staging, 0, D3D11_MAP_READ, 0, &mapped), S_OK);
-    std::vector<float> out(desc.ByteWidth / 4);
-    std::memcpy(out.data(), mapped.pData, desc.ByteWidth);
-    context_->Unmap(staging, 0);
-    staging->Release();
-    return out;
-  }
-
-  IDXGIAdapter* adapter_ = nullptr;
-  ID3D11Device* device_ = nullptr;
-  ID3D11DeviceContext* context_ = nullptr;
-  ID3D11ComputeShader* shader_ = nullptr;
-  std::vector<IUnknown*> resources_;
-};
+using VulkanLayerTest = platform::VulkanFixture;
 
 TEST(VulkanAdapters, ListMatchesTheVulkanDevices) {
   IDXGIFactory* factory = nullptr;
@@ -289,7 +198,7 @@ TEST(HlslCompiler, ErrorsComeBackAsText) {
 }
 
 TEST(HlslCompiler, KernelResourceIsCrLfTextAndSpecialises) {
-  const std::string text = KernelText();
+  const std::string text = platform::KernelText();
   EXPECT_EQ(text.find('\0'), std::string::npos);
   EXPECT_NE(text.find("\r\n"), std::string::npos);
   EXPECT_EQ(text.find("\n"), text.find("\r\n") + 1);

@@ -21,6 +21,7 @@ constexpr uint64_t kWaitStepNs = 100'000'000;
 constexpr uint32_t kSetsPerPool = 256;
 
 VulkanTestOptions g_testOptions;
+std::atomic<uint64_t> g_barriers{0};
 
 }  // namespace
 
@@ -28,6 +29,7 @@ VulkanTestOptions g_testOptions;
 
 namespace platform {
 void SetVulkanTestOptions(const VulkanTestOptions& options) { vulkan::g_testOptions = options; }
+uint64_t VulkanBarriersRecorded() { return vulkan::g_barriers.load(std::memory_order_relaxed); }
 }  // namespace platform
 
 namespace platform::vulkan {
@@ -322,6 +324,7 @@ void DeviceState::Barrier() {
                           VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_UNIFORM_READ_BIT;
   const VkPipelineStageFlags stages = VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT;
   fn.vkCmdPipelineBarrier(cmd, stages, stages, 0, 1, &barrier, 0, nullptr, 0, nullptr);
+  g_barriers.fetch_add(1, std::memory_order_relaxed);
 }
 
 VkDescriptorSet DeviceState::AllocateSet(VkDescriptorSetLayout layout) {

@@ -8,6 +8,8 @@ namespace platform {
 // Vulkan objects (instance, devices, buffers, memory, pipelines, ...) that the
 // layer has created and not yet destroyed.
 int64_t LiveVulkanObjects();
+// Execution barriers recorded between dispatches and copies so far.
+uint64_t VulkanBarriersRecorded();
 
 // Command buffers submitted and not yet known to be finished, at most.
 constexpr uint32_t kMaxSubmissionsInFlight = 2;

@@ -1,0 +1,18 @@
+#include <dlfcn.h>
+
+#include "tests/support/standin_vulkan_control.h"
+
+namespace platform {
+
+StandinControls FindStandin() {
+  StandinControls c;
+  void* lib = dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
+  if (lib == nullptr) return c;
+  c.arm = reinterpret_cast<decltype(c.arm)>(dlsym(lib, "tw_standin_arm"));
+  c.calls = reinterpret_cast<decltype(c.calls)>(dlsym(lib, "tw_standin_calls"));
+  c.fired = reinterpret_cast<decltype(c.fired)>(dlsym(lib, "tw_standin_fired"));
+  c.fakeDevices = reinterpret_cast<decltype(c.fakeDevices)>(dlsym(lib, "tw_standin_fake_devices"));
+  return c;  // the library stays open, as the layer keeps it
+}
+
+}  // namespace platform

@@ -1,0 +1,47 @@
+// The controls of the stand-in Vulkan loader (standin_vulkan_loader.cpp),
+// for tests whose process has it in place of the real one.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+// Vulkan's device types, by value.
+enum TwDeviceType { kTwOther = 0, kTwIntegrated = 1, kTwDiscrete = 2, kTwVirtual = 3, kTwCpu = 4 };
+constexpr uint32_t kTwVulkan10 = 1u << 22;
+
+// A made-up adapter, backed by the machine's first real device.
+struct TwFakeDevice {
+  int type;  // TwDeviceType
+  char name[64];
+  uint32_t vendorId;
+  uint32_t deviceId;
+  uint32_t apiVersion;  // 0: the real device's
+  int noPushDescriptor;
+};
+
+// Fails the nth call that can fail from now on (0: none), and forgets any
+// loss made up before.
+void tw_standin_arm(long nth);
+// Calls that could have failed since arming.
+long tw_standin_calls();
+// The entry point that was failed, or null.
+const char* tw_standin_fired();
+// Shows these adapters in place of the real ones; none: the real ones.
+void tw_standin_fake_devices(const TwFakeDevice* devices, int count);
+}
+
+namespace platform {
+
+// The stand-in's controls, reached through the library the process opened
+// as its Vulkan loader; null members when the loader is the real one.
+struct StandinControls {
+  decltype(&tw_standin_arm) arm = nullptr;
+  decltype(&tw_standin_calls) calls = nullptr;
+  decltype(&tw_standin_fired) fired = nullptr;
+  decltype(&tw_standin_fake_devices) fakeDevices = nullptr;
+  bool Present() const { return arm && calls && fired && fakeDevices; }
+};
+StandinControls FindStandin();
+
+}  // namespace platform

@@ -1,0 +1,260 @@
+// A stand-in for the Vulkan loader, built as libvulkan.so.1 for tests that
+// put its folder first on LD_LIBRARY_PATH: the layer opens it by the same
+// dlopen as the real one. It forwards to the real loader, and on demand
+//  - fails the Nth call that can fail (creation runs out of memory; submits,
+//    waits and command buffer calls lose the device, which then stays lost),
+//  - shows made-up adapters, each backed by the real first device.
+// Waits that it fails still wait first, so the layer never frees what the
+// real driver is using.
+#define VK_NO_PROTOTYPES
+#include <vulkan/vulkan.h>
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tests/support/standin_vulkan_control.h"
+
+namespace {
+
+std::mutex g_mutex;
+long g_armed = 0;     // fail the call with this number; 0: none
+long g_calls = 0;     // calls that can fail, since arming
+const char* g_fired = nullptr;
+bool g_lost = false;  // a loss was made up: submits and waits keep failing
+std::vector<TwFakeDevice> g_fakes;
+VkPhysicalDevice g_realFirst = VK_NULL_HANDLE;
+
+PFN_vkGetInstanceProcAddr Real() {
+  static PFN_vkGetInstanceProcAddr gipa = [] {
+    void* lib = dlopen(TW_REAL_VULKAN_LOADER, RTLD_NOW | RTLD_LOCAL);
+    return lib ? reinterpret_cast<PFN_vkGetInstanceProcAddr>(dlsym(lib, "vkGetInstanceProcAddr")) : nullptr;
+  }();
+  return gipa;
+}
+
+enum class Kind { kCreate, kLoses, kWait };
+
+// True when this call is the one to fail.
+bool Fire(const char* name, Kind kind) {
+  std::lock_guard lock(g_mutex);
+  if (kind != Kind::kCreate && g_lost) return true;
+  ++g_calls;
+  if (g_armed == 0 || g_calls != g_armed) return false;
+  g_fired = name;
+  if (kind != Kind::kCreate) g_lost = true;
+  return true;
+}
+
+VkResult Failure(Kind kind) { return kind == Kind::kCreate ? VK_ERROR_OUT_OF_HOST_MEMORY : VK_ERROR_DEVICE_LOST; }
+
+// The real handle behind a made-up adapter.
+VkPhysicalDevice RealDevice(VkPhysicalDevice pd) {
+  for (const auto& f : g_fakes) {
+    if (reinterpret_cast<VkPhysicalDevice>(const_cast<TwFakeDevice*>(&f)) == pd) return g_realFirst;
+  }
+  return pd;
+}
+const TwFakeDevice* Fake(VkPhysicalDevice pd) {
+  for (const auto& f : g_fakes) {
+    if (reinterpret_cast<VkPhysicalDevice>(const_cast<TwFakeDevice*>(&f)) == pd) return &f;
+  }
+  return nullptr;
+}
+
+void Override(VkPhysicalDevice pd, VkPhysicalDeviceProperties* p) {
+  if (const TwFakeDevice* f = Fake(pd)) {
+    p->deviceType = static_cast<VkPhysicalDeviceType>(f->type);
+    std::snprintf(p->deviceName, sizeof p->deviceName, "%s", f->name);
+    p->vendorID = f->vendorId;
+    p->deviceID = f->deviceId;
+    if (f->apiVersion != 0) p->apiVersion = f->apiVersion;
+  }
+}
+
+// One hooked entry point: `real` is filled when the layer asks for it.
+template <class PFN, const char* Name, Kind K>
+struct Hook;
+template <class... A, const char* Name, Kind K>
+struct Hook<VkResult(VKAPI_PTR*)(A...), Name, K> {
+  static inline VkResult(VKAPI_PTR* real)(A...) = nullptr;
+  static VkResult VKAPI_CALL Fn(A... a) {
+    if (!Fire(Name, K)) return real(a...);
+    if (K == Kind::kWait) real(a...);
+    return Failure(K);
+  }
+};
+
+#define TW_NAME(name) constexpr char k_##name[] = #name;
+#define TW_CREATE(X) \
+  X(vkCreateInstance) X(vkEnumerateInstanceVersion) X(vkEnumeratePhysicalDevices)                        \
+  X(vkCreateBuffer) X(vkAllocateMemory) X(vkBindBufferMemory) X(vkMapMemory)                             \
+  X(vkInvalidateMappedMemoryRanges) X(vkCreateShaderModule) X(vkCreateDescriptorSetLayout)               \
+  X(vkCreatePipelineLayout) X(vkCreateComputePipelines) X(vkCreateCommandPool)                           \
+  X(vkAllocateCommandBuffers) X(vkCreateFence) X(vkCreateDescriptorPool) X(vkAllocateDescriptorSets)
+#define TW_LOSES(X) X(vkQueueSubmit) X(vkResetFences) X(vkBeginCommandBuffer) X(vkEndCommandBuffer) \
+  X(vkResetCommandBuffer) X(vkResetDescriptorPool)
+#define TW_WAITS(X) X(vkWaitForFences) X(vkGetFenceStatus) X(vkDeviceWaitIdle)
+TW_CREATE(TW_NAME)
+TW_LOSES(TW_NAME)
+TW_WAITS(TW_NAME)
+TW_NAME(vkEnumerateDeviceExtensionProperties)
+TW_NAME(vkCreateDevice)
+
+// Physical-device calls see through made-up adapters.
+PFN_vkEnumeratePhysicalDevices g_realEnumerate = nullptr;
+VkResult VKAPI_CALL EnumeratePhysicalDevices(VkInstance instance, uint32_t* count, VkPhysicalDevice* out) {
+  if (Fire(k_vkEnumeratePhysicalDevices, Kind::kCreate)) return VK_ERROR_OUT_OF_HOST_MEMORY;
+  if (g_fakes.empty()) return g_realEnumerate(instance, count, out);
+  uint32_t realCount = 1;
+  VkPhysicalDevice first = VK_NULL_HANDLE;
+  const VkResult r = g_realEnumerate(instance, &realCount, &first);
+  if (r != VK_SUCCESS && r != VK_INCOMPLETE) return r;
+  g_realFirst = first;
+  if (out == nullptr) {
+    *count = static_cast<uint32_t>(g_fakes.size());
+    return VK_SUCCESS;
+  }
+  const uint32_t n = std::min<uint32_t>(*count, static_cast<uint32_t>(g_fakes.size()));
+  for (uint32_t i = 0; i < n; ++i) out[i] = reinterpret_cast<VkPhysicalDevice>(&g_fakes[i]);
+  *count = n;
+  return n < g_fakes.size() ? VK_INCOMPLETE : VK_SUCCESS;
+}
+
+PFN_vkEnumerateDeviceExtensionProperties g_realExtensions = nullptr;
+VkResult VKAPI_CALL EnumerateDeviceExtensionProperties(VkPhysicalDevice pd, const char* layer, uint32_t* count,
+                                                       VkExtensionProperties* out) {
+  if (Fire(k_vkEnumerateDeviceExtensionProperties, Kind::kCreate)) return VK_ERROR_OUT_OF_HOST_MEMORY;
+  const TwFakeDevice* f = Fake(pd);
+  const VkResult r = g_realExtensions(RealDevice(pd), layer, count, out);
+  if (out == nullptr || f == nullptr || !f->noPushDescriptor) return r;
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < *count; ++i) {
+    if (std::strcmp(out[i].extensionName, VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME) != 0) out[kept++] = out[i];
+  }
+  *count = kept;
+  return r;
+}
+
+PFN_vkCreateDevice g_realCreateDevice = nullptr;
+VkResult VKAPI_CALL CreateDevice(VkPhysicalDevice pd, const VkDeviceCreateInfo* info, const VkAllocationCallbacks* a,
+                                 VkDevice* device) {
+  if (Fire(k_vkCreateDevice, Kind::kCreate)) return VK_ERROR_OUT_OF_HOST_MEMORY;
+  return g_realCreateDevice(RealDevice(pd), info, a, device);
+}
+
+PFN_vkGetPhysicalDeviceProperties g_realProps = nullptr;
+void VKAPI_CALL GetPhysicalDeviceProperties(VkPhysicalDevice pd, VkPhysicalDeviceProperties* p) {
+  g_realProps(RealDevice(pd), p);
+  Override(pd, p);
+}
+PFN_vkGetPhysicalDeviceProperties2 g_realProps2 = nullptr;
+void VKAPI_CALL GetPhysicalDeviceProperties2(VkPhysicalDevice pd, VkPhysicalDeviceProperties2* p) {
+  g_realProps2(RealDevice(pd), p);
+  Override(pd, &p->properties);
+}
+PFN_vkGetPhysicalDeviceFeatures g_realFeatures = nullptr;
+void VKAPI_CALL GetPhysicalDeviceFeatures(VkPhysicalDevice pd, VkPhysicalDeviceFeatures* f) {
+  g_realFeatures(RealDevice(pd), f);
+}
+PFN_vkGetPhysicalDeviceFeatures2 g_realFeatures2 = nullptr;
+void VKAPI_CALL GetPhysicalDeviceFeatures2(VkPhysicalDevice pd, VkPhysicalDeviceFeatures2* f) {
+  g_realFeatures2(RealDevice(pd), f);
+}
+PFN_vkGetPhysicalDeviceMemoryProperties g_realMemory = nullptr;
+void VKAPI_CALL GetPhysicalDeviceMemoryProperties(VkPhysicalDevice pd, VkPhysicalDeviceMemoryProperties* m) {
+  g_realMemory(RealDevice(pd), m);
+}
+PFN_vkGetPhysicalDeviceQueueFamilyProperties g_realFamilies = nullptr;
+void VKAPI_CALL GetPhysicalDeviceQueueFamilyProperties(VkPhysicalDevice pd, uint32_t* count,
+                                                       VkQueueFamilyProperties* out) {
+  g_realFamilies(RealDevice(pd), count, out);
+}
+
+PFN_vkVoidFunction Hooked(const char* name, PFN_vkVoidFunction real);
+
+PFN_vkGetDeviceProcAddr g_realGdpa = nullptr;
+PFN_vkVoidFunction VKAPI_CALL GetDeviceProcAddr(VkDevice device, const char* name) {
+  return Hooked(name, g_realGdpa(device, name));
+}
+
+template <class F>
+PFN_vkVoidFunction Swap(PFN_vkVoidFunction real, F*& keep, F* mine) {
+  if (real == nullptr) return nullptr;
+  keep = reinterpret_cast<F*>(real);
+  return reinterpret_cast<PFN_vkVoidFunction>(mine);
+}
+
+PFN_vkVoidFunction Hooked(const char* name, PFN_vkVoidFunction real) {
+  const std::string_view n(name);
+#define TW_HOOK(fn, kind)                                              \
+  if (n == #fn) {                                                      \
+    using H = Hook<PFN_##fn, k_##fn, kind>;                            \
+    return Swap(real, H::real, &H::Fn);                                \
+  }
+#define TW_HOOK_CREATE(fn) TW_HOOK(fn, Kind::kCreate)
+#define TW_HOOK_LOSES(fn) TW_HOOK(fn, Kind::kLoses)
+#define TW_HOOK_WAIT(fn) TW_HOOK(fn, Kind::kWait)
+  if (n == "vkEnumeratePhysicalDevices") return Swap(real, g_realEnumerate, &EnumeratePhysicalDevices);
+  TW_CREATE(TW_HOOK_CREATE)
+  TW_LOSES(TW_HOOK_LOSES)
+  TW_WAITS(TW_HOOK_WAIT)
+  if (n == "vkEnumerateDeviceExtensionProperties") {
+    return Swap(real, g_realExtensions, &EnumerateDeviceExtensionProperties);
+  }
+  if (n == "vkCreateDevice") return Swap(real, g_realCreateDevice, &CreateDevice);
+  if (n == "vkGetPhysicalDeviceProperties") return Swap(real, g_realProps, &GetPhysicalDeviceProperties);
+  if (n == "vkGetPhysicalDeviceProperties2") return Swap(real, g_realProps2, &GetPhysicalDeviceProperties2);
+  if (n == "vkGetPhysicalDeviceFeatures") return Swap(real, g_realFeatures, &GetPhysicalDeviceFeatures);
+  if (n == "vkGetPhysicalDeviceFeatures2") return Swap(real, g_realFeatures2, &GetPhysicalDeviceFeatures2);
+  if (n == "vkGetPhysicalDeviceMemoryProperties") return Swap(real, g_realMemory, &GetPhysicalDeviceMemoryProperties);
+  if (n == "vkGetPhysicalDeviceQueueFamilyProperties") {
+    return Swap(real, g_realFamilies, &GetPhysicalDeviceQueueFamilyProperties);
+  }
+  if (n == "vkGetDeviceProcAddr") return Swap(real, g_realGdpa, &GetDeviceProcAddr);
+  return real;
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) PFN_vkVoidFunction VKAPI_CALL vkGetInstanceProcAddr(VkInstance instance,
+                                                                                           const char* name) {
+  PFN_vkGetInstanceProcAddr real = Real();
+  if (real == nullptr) return nullptr;
+  if (std::strcmp(name, "vkGetInstanceProcAddr") == 0) {
+    return reinterpret_cast<PFN_vkVoidFunction>(&vkGetInstanceProcAddr);
+  }
+  return Hooked(name, real(instance, name));
+}
+
+__attribute__((visibility("default"))) void tw_standin_arm(long nth) {
+  std::lock_guard lock(g_mutex);
+  g_armed = nth;
+  g_calls = 0;
+  g_fired = nullptr;
+  g_lost = false;
+}
+
+__attribute__((visibility("default"))) long tw_standin_calls() {
+  std::lock_guard lock(g_mutex);
+  return g_calls;
+}
+
+__attribute__((visibility("default"))) const char* tw_standin_fired() {
+  std::lock_guard lock(g_mutex);
+  return g_fired;
+}
+
+__attribute__((visibility("default"))) void tw_standin_fake_devices(const TwFakeDevice* devices, int count) {
+  g_fakes.assign(devices, devices + count);
+}
+
+}  // extern "C"

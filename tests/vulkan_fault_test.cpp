@@ -1,0 +1,182 @@
+// The graphics layer over the stand-in Vulkan loader: made-up adapters, and
+// every Vulkan call the layer makes failed in turn across a short GPU stage.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "adapters/adapter_catalogue.h"
+#include "app/benchmark_sequence.h"
+#include "gpu/gpu_run.h"
+#include "platform/graphics/vulkan_driver.h"
+#include "platform/system/text.h"
+#include "res/resource.h"
+#include "tests/support/fake_window.h"
+#include "tests/support/standin_vulkan_control.h"
+
+namespace {
+
+// Every slice takes 16 ms, so that a short stage has a score to show.
+int32_t g_now = 0;
+int32_t SteppingClock() { return g_now += 16; }
+
+class StandinTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    standin = platform::FindStandin();
+    ASSERT_TRUE(standin.Present()) << "the stand-in loader is not the process's libvulkan.so.1";
+    standin.arm(0);
+    g_StopRequested = 0;
+    g_SelectedAdapter = 0;
+  }
+  void TearDown() override {
+    standin.arm(0);
+    standin.fakeDevices(nullptr, 0);
+    platform::SetVulkanTestOptions({});
+    ReleaseGpuObjects();
+    ReleaseAdapterCatalogue();
+    g_SelectedAdapter = 0;
+    EXPECT_EQ(platform::LiveVulkanObjects(), 0);
+  }
+  platform::StandinControls standin;
+};
+
+TEST_F(StandinTest, CatalogueListsHardwareFirstWithItsIds) {
+  const TwFakeDevice fakes[] = {
+      {kTwCpu, "Soft A", 0x10005, 0x0000, 0, 0},
+      {kTwDiscrete, "Card B", 0x10DE, 0x2204, 0, 0},
+      {kTwOther, "Other C", 0x1AF4, 0x1050, 0, 0},
+      {kTwIntegrated, "Chip D", 0x8086, 0x9A49, 0, 1},
+      {kTwCpu, "  Soft E  ", 0x10005, 0x0001, 0, 0},
+      {kTwVirtual, "Old F", 0x1AF4, 0x1051, kTwVulkan10, 0},
+  };
+  standin.fakeDevices(fakes, 6);
+  FakeAdapterWindow window;
+  BuildAdapterCatalogue(window);
+  struct Row {
+    const char* name;
+    uint32_t vendor;
+    uint32_t device;
+    int compute;
+  };
+  // Hardware first, then the others, CPU implementations last; each group in
+  // Vulkan's order. Without push descriptors a device still runs compute; a
+  // Vulkan 1.0 device does not, yet its level is probed.
+  const Row expected[] = {
+      {"Card B", 0x10DE, 0x2204, 1}, {"Chip D", 0x8086, 0x9A49, 1}, {"Old F", 0x1AF4, 0x1051, 0},
+      {"Other C", 0x1AF4, 0x1050, 1}, {"Soft A", 0x10005, 0x0000, 1}, {"Soft E", 0x10005, 0x0001, 1},
+  };
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(i);
+    const AdapterInfo* a = AdapterAt(static_cast<int32_t>(i));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(platform::Narrow(a->m_name), expected[i].name);
+    EXPECT_EQ(a->m_desc.VendorId, expected[i].vendor);
+    EXPECT_EQ(a->m_desc.DeviceId, expected[i].device);
+    EXPECT_EQ(a->m_desc.SubSysId, 0u) << "no PCI bus information, no subsystem";
+    EXPECT_EQ(a->m_computeSupport, expected[i].compute);
+    EXPECT_EQ(a->m_featureLevel, D3D_FEATURE_LEVEL_11_0);
+  }
+  EXPECT_EQ(AdapterAt(6), nullptr);
+
+  // The adapter without push descriptors runs a whole stage.
+  g_SelectedAdapter = 1;
+  FakeWindow w;
+  RunGpuBenchmarkWith(w, {2, 1, 2, SteppingClock});
+  for (const auto& b : w.boxes) ADD_FAILURE() << platform::Narrow(b.first);
+  EXPECT_TRUE(w.Text(IDC_GPU_SCORE).starts_with("M")) << w.Text(IDC_GPU_SCORE);
+}
+
+// Aborts the process when a case outlives its bound: a hang is a failure.
+class Watchdog {
+ public:
+  explicit Watchdog(std::chrono::seconds bound) : thread_([this, bound] {
+    std::unique_lock lock(mutex_);
+    if (!done_.wait_for(lock, bound, [this] { return finished_; })) {
+      std::fprintf(stderr, "a case did not end within %lld s\n", static_cast<long long>(bound.count()));
+      std::abort();
+    }
+  }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+    }
+    done_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool finished_ = false;
+  std::thread thread_;
+};
+
+class FaultSweep : public StandinTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FaultSweep, EveryFailingCallEndsCleanlyAndNeverScoresALostDevice) {
+  // Small batches, so that a short stage submits, waits and resets often;
+  // with descriptor sets too, as where push descriptors are missing.
+  platform::SetVulkanTestOptions({.noPushDescriptor = GetParam(), .commandsPerSubmission = 4});
+  const std::set<std::string> losses = {"vkQueueSubmit",      "vkResetFences",       "vkBeginCommandBuffer",
+                                        "vkEndCommandBuffer", "vkResetCommandBuffer", "vkResetDescriptorPool",
+                                        "vkWaitForFences",    "vkGetFenceStatus",     "vkDeviceWaitIdle"};
+  std::set<std::string> failedEntries;
+  int cases = 0;
+  int lossesAfterSetUp = 0;
+  for (long n = 1;; ++n) {
+    SCOPED_TRACE("failing call " + std::to_string(n));
+    FakeWindow w;
+    w.text[IDC_GPU_SCORE] = u"N/A";
+    {
+      Watchdog watchdog(std::chrono::seconds(60));
+      standin.arm(n);
+      FakeAdapterWindow window;
+      BuildAdapterCatalogue(window);
+      g_SelectedAdapter = 0;
+      RunGpuBenchmarkWith(w, {2, 1, 2, SteppingClock});
+      ReleaseGpuObjects();  // what a failed shader leaves for the next run
+      ReleaseAdapterCatalogue();
+    }
+    const char* fired = standin.fired();
+    standin.arm(0);
+    EXPECT_EQ(platform::LiveVulkanObjects(), 0);
+    if (fired == nullptr) {
+      // Past the last call: the stage ran clean.
+      EXPECT_TRUE(w.Text(IDC_GPU_SCORE).starts_with("M"));
+      break;
+    }
+    ++cases;
+    failedEntries.insert(fired);
+    SCOPED_TRACE(fired);
+    if (losses.count(fired) && !w.statusTexts.empty() && platform::Narrow(w.statusTexts.back()) != "GPU: init...") {
+      ++lossesAfterSetUp;
+      EXPECT_EQ(w.Text(IDC_GPU_SCORE), "N/A");
+      ASSERT_FALSE(w.boxes.empty());
+      EXPECT_EQ(platform::Narrow(w.boxes.back().first), "The graphics device stopped working during the benchmark.");
+    }
+  }
+  std::string entries;
+  for (const auto& e : failedEntries) entries += e + " ";
+  std::printf("%d failure points over %zu entry points: %s\n", cases, failedEntries.size(), entries.c_str());
+  EXPECT_GT(cases, 50);
+  EXPECT_GT(lossesAfterSetUp, 10);
+  std::vector<const char*> musts = {"vkQueueSubmit", "vkWaitForFences", "vkResetFences", "vkCreateDevice",
+                                    "vkCreateComputePipelines", "vkEnumeratePhysicalDevices"};
+  // The folded kernel binds nothing, so the stage allocates no set.
+  if (GetParam()) musts.insert(musts.end(), {"vkCreateDescriptorPool", "vkResetDescriptorPool"});
+  for (const char* must : musts) EXPECT_TRUE(failedEntries.count(must)) << must;
+}
+
+INSTANTIATE_TEST_SUITE_P(Descriptors, FaultSweep, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Sets" : "Pushed"; });
+
+}  // namespace
