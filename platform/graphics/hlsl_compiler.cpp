@@ -8,6 +8,7 @@
 #include <optional>
 #include <tuple>
 #include <set>
+#include <spirv-tools/libspirv.h>
 #include <spirv-tools/optimizer.hpp>
 #include <string>
 
@@ -84,6 +85,40 @@ std::vector<Instruction> Instructions(std::span<const uint32_t> spirv) {
     i += count;
   }
   return out;
+}
+
+// For each instruction, by its offset, the word positions that hold ids:
+// literals (enumerants, widths, constant values) never count as uses.
+std::map<size_t, std::vector<uint32_t>> IdOperands(std::span<const uint32_t> spirv) {
+  struct Walk {
+    const uint32_t* base;
+    std::map<size_t, std::vector<uint32_t>> ids;
+  } walk{spirv.data(), {}};
+  spv_context context = spvContextCreate(SPV_ENV_VULKAN_1_1);
+  const auto onInstruction = [](void* user, const spv_parsed_instruction_t* in) -> spv_result_t {
+    auto* w = static_cast<Walk*>(user);
+    auto& positions = w->ids[static_cast<size_t>(in->words - w->base)];
+    for (uint16_t i = 0; i < in->num_operands; ++i) {
+      const spv_parsed_operand_t& op = in->operands[i];
+      switch (op.type) {
+        case SPV_OPERAND_TYPE_ID:
+        case SPV_OPERAND_TYPE_TYPE_ID:
+        case SPV_OPERAND_TYPE_RESULT_ID:
+        case SPV_OPERAND_TYPE_MEMORY_SEMANTICS_ID:
+        case SPV_OPERAND_TYPE_SCOPE_ID:
+          positions.push_back(op.offset);
+          break;
+        default:
+          break;
+      }
+    }
+    return SPV_SUCCESS;
+  };
+  const spv_result_t r =
+      spvBinaryParse(context, &walk, spirv.data(), spirv.size(), nullptr, onInstruction, nullptr);
+  spvContextDestroy(context);
+  if (r != SPV_SUCCESS) walk.ids.clear();
+  return walk.ids;
 }
 
 struct ResourceInfo {
@@ -253,6 +288,8 @@ std::vector<uint32_t> SpecializeUnboundBindings(std::span<const uint32_t> spirv,
   std::vector<std::pair<uint32_t, uint32_t>> loads;  // type, result
   std::set<size_t> dropped;
   size_t firstFunction = spirv.size();
+  const auto idOperands = IdOperands(spirv);
+  if (idOperands.empty()) return {};
   for (const Instruction& in : ins) {
     const uint32_t* w = &spirv[in.offset];
     if (in.opcode == kOpFunction && firstFunction == spirv.size()) firstFunction = in.offset;
@@ -272,7 +309,9 @@ std::vector<uint32_t> SpecializeUnboundBindings(std::span<const uint32_t> spirv,
                             in.opcode == kOpDecorate || in.opcode == kOpMemberDecorate ||
                             in.opcode == kOpEntryPoint || in.opcode == kOpVariable;
     if (chain || annotation) continue;
-    for (uint32_t k = 1; k < in.count; ++k) {
+    const auto ids = idOperands.find(in.offset);
+    if (ids == idOperands.end()) return {};
+    for (uint32_t k : ids->second) {
       if (pointers.count(w[k])) return {};  // passed on some other way
     }
   }
