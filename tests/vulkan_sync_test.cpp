@@ -34,6 +34,20 @@ RWStructuredBuffer<float> lost : register(u1);
 }
 )";
 
+// An atomic on u1 is a use the specialisation cannot fold, so with b0 and u1
+// unbound the whole module runs unspecialised: b0 from the buffer of zeros,
+// u1 from a null descriptor or scratch.
+const char kUnfoldable[] = R"(
+cbuffer Constants : register(b0) { float scale; uint count; };
+RWStructuredBuffer<float> dst : register(u0);
+RWStructuredBuffer<uint> counter : register(u1);
+[numthreads(64, 1, 1)] void main(uint3 id : SV_DispatchThreadID) {
+  uint before;
+  InterlockedAdd(counter[0], 1u, before);
+  dst[id.x] = scale + (float)count + 3.0f;
+}
+)";
+
 struct Variant {
   const char* name;
   VulkanTestOptions options;
@@ -156,6 +170,26 @@ TEST_P(VulkanSyncTest, UnboundViewsReadZeroAndTakeNoWrites) {
     EXPECT_EQ(ReadBack(dst), std::vector<float>(kElements, 2.0f)) << "round " << round;
   }
   EXPECT_EQ(ReadBack(other), std::vector<float>(kElements, 9.0f));
+}
+
+TEST_P(VulkanSyncTest, UnspecialisedModuleReadsZerosForUnboundSlots) {
+  ID3D11ComputeShader* shader = Shader(kUnfoldable);
+  ASSERT_NE(shader, nullptr);
+  ID3D11Buffer* dst = Filled(-1);
+  ID3D11Buffer* counter = Buffer(nullptr, kElements * 4, D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_UNORDERED_ACCESS, 4);
+  ID3D11UnorderedAccessView* out = Uav(dst, kElements);
+  context_->CSSetShader(shader, nullptr, 0);
+  context_->CSSetUnorderedAccessViews(0, 1, &out, nullptr);
+  context_->Dispatch(kElements / 64, 1, 1);
+  EXPECT_EQ(ReadBack(dst), std::vector<float>(kElements, 3.0f));
+  // With u1 bound, b0 alone is folded and the atomics land.
+  ID3D11UnorderedAccessView* count = Uav(counter, kElements);
+  context_->CSSetUnorderedAccessViews(1, 1, &count, nullptr);
+  context_->Dispatch(kElements / 64, 1, 1);
+  const std::vector<float> raw = ReadBack(counter);
+  uint32_t landed = 0;
+  std::memcpy(&landed, raw.data(), 4);
+  EXPECT_EQ(landed, kElements);
 }
 
 TEST_P(VulkanSyncTest, ViewOffsetsOffTheDeviceAlignmentAreRefused) {

@@ -123,6 +123,8 @@ AdapterFacts ReadAdapter(const Instance& inst, VkPhysicalDevice pd) {
   a.type = p.deviceType;
   a.highestLevel = LevelFromLimits(p.limits, features.features);
   a.storageAlignment = p.limits.minStorageBufferOffsetAlignment;
+  for (int i = 0; i < 3; ++i) a.maxGroupSize[i] = p.limits.maxComputeWorkGroupSize[i];
+  a.maxGroupInvocations = p.limits.maxComputeWorkGroupInvocations;
   // Compute work here needs Vulkan 1.1; descriptors are pushed where the
   // device can, and bound as sets where it cannot.
   if (!v11) a.compute = false;

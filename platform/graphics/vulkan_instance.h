@@ -40,6 +40,8 @@ struct AdapterFacts {
   bool robustBufferAccess2 = false;
   bool robustBufferAccess = false;
   VkDeviceSize storageAlignment = 256;  // minStorageBufferOffsetAlignment
+  uint32_t maxGroupSize[3] = {};
+  uint32_t maxGroupInvocations = 0;
   uint32_t apiVersion = 0;
 };
 

@@ -15,6 +15,34 @@ bool ValidSpirv(const std::vector<uint32_t>& spirv) {
   return tools.Validate(spirv);
 }
 
+// The thread-group size a module asks for, from OpExecutionMode LocalSize;
+// false when it names none (or only through LocalSizeId).
+bool GroupSize(std::span<const uint32_t> spirv, uint32_t size[3]) {
+  constexpr uint32_t kOpExecutionMode = 16, kLocalSize = 17;
+  for (size_t i = 5; i < spirv.size();) {
+    const uint32_t count = spirv[i] >> 16;
+    if (count == 0 || i + count > spirv.size()) return false;
+    if ((spirv[i] & 0xFFFF) == kOpExecutionMode && count == 6 && spirv[i + 2] == kLocalSize) {
+      for (int k = 0; k < 3; ++k) size[k] = spirv[i + 3 + k];
+      return true;
+    }
+    i += count;
+  }
+  return false;
+}
+
+// Valid code may still ask for more threads per group than the device has.
+bool FitsDevice(std::span<const uint32_t> spirv, const AdapterFacts& a) {
+  uint32_t size[3] = {};
+  if (!GroupSize(spirv, size)) return false;
+  uint64_t threads = 1;
+  for (int k = 0; k < 3; ++k) {
+    if (size[k] == 0 || size[k] > a.maxGroupSize[k]) return false;
+    threads *= size[k];
+  }
+  return threads <= a.maxGroupInvocations;
+}
+
 VkDescriptorType DescriptorType(const ShaderBinding& b) {
   return b.kind == ShaderBinding::Kind::kConstantBuffer ? VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER
                                                         : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
@@ -168,7 +196,7 @@ class Device final : public ComObject<ID3D11Device> {
     // has passed it.
     std::vector<uint32_t> spirv(length / 4);
     std::memcpy(spirv.data(), bytecode, length);
-    if (!ValidSpirv(spirv)) return E_INVALIDARG;
+    if (!ValidSpirv(spirv) || !FitsDevice(spirv, dev_->adapter)) return E_INVALIDARG;
     std::vector<ShaderBinding> bindings;
     if (!ReflectComputeShader(spirv, &bindings)) return E_INVALIDARG;
     std::string entry = EntryPointName(spirv);
