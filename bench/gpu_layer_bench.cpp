@@ -3,12 +3,21 @@
 // dispatch of the kernel takes on the machine's adapter with b0 unbound.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "gpu/gpu_run.h"
 #include "platform/graphics/com_object.h"
 #include "platform/graphics/d3d11.h"
 #include "bench/vulkan_reference.h"
 
 namespace {
+
+// Launches per run; fewer under an instruction counter, which runs slowly.
+int64_t Launches(int64_t normal) {
+  const char* v = std::getenv("TARNWELL_BENCH_LAUNCHES");
+  return v != nullptr ? std::max<int64_t>(1, std::atoll(v)) : normal;
+}
 
 // The GPU stage's objects on adapter 0, as a run creates them.
 class GpuObjects {
@@ -64,7 +73,7 @@ void BM_LaunchKernelThroughLayer(benchmark::State& state) {
   for (auto _ : state) LaunchKernel(views);
   gpu.Wait();
 }
-BENCHMARK(BM_LaunchKernelThroughLayer)->Arg(0)->Arg(D3D11_CREATE_DEVICE_SINGLETHREADED)->Iterations(40000);
+BENCHMARK(BM_LaunchKernelThroughLayer)->Arg(0)->Arg(D3D11_CREATE_DEVICE_SINGLETHREADED)->Iterations(Launches(40000));
 
 void BM_RawVulkanLaunch(benchmark::State& state) {
   platform::RawVulkanDispatcher raw;
@@ -76,8 +85,8 @@ void BM_RawVulkanLaunch(benchmark::State& state) {
   for (auto _ : state) raw.Launch(1024, barrier);
   raw.Finish();
 }
-// 0: the commands the layer records for a launch (a dispatch); 1: with a barrier too.
-BENCHMARK(BM_RawVulkanLaunch)->Arg(0)->Arg(1)->Iterations(40000);
+// 1: the commands the layer records for a launch (a barrier and a dispatch); 0: without the barrier.
+BENCHMARK(BM_RawVulkanLaunch)->Arg(1)->Arg(0)->Iterations(Launches(40000));
 
 // Wall time per launch once the adapter sets the pace.
 void BM_DispatchTimeB0Unbound(benchmark::State& state) {
@@ -91,6 +100,6 @@ void BM_DispatchTimeB0Unbound(benchmark::State& state) {
   for (auto _ : state) LaunchKernel(views);
   gpu.Wait();
 }
-BENCHMARK(BM_DispatchTimeB0Unbound)->UseRealTime()->Iterations(20000);
+BENCHMARK(BM_DispatchTimeB0Unbound)->UseRealTime()->Iterations(Launches(20000));
 
 }  // namespace

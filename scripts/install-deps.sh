@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev libvulkan-dev mesa-vulkan-drivers
+  qt6-base-dev libvulkan-dev mesa-vulkan-drivers vulkan-validationlayers
   libshaderc-dev glslang-dev spirv-tools
   fonts-liberation2 fonts-dejavu-core
   appstream desktop-file-utils

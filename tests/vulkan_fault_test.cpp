@@ -2,6 +2,8 @@
 // every Vulkan call the layer makes failed in turn across a short GPU stage.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -29,6 +31,12 @@ int32_t SteppingClock() { return g_now += 16; }
 
 class StandinTest : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() {
+    // The driver stays mapped after the loader lets it go, so that what it
+    // leaks is named (and suppressed) as its own.
+    dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  }
+
   void SetUp() override {
     standin = platform::FindStandin();
     ASSERT_TRUE(standin.Present()) << "the stand-in loader is not the process's libvulkan.so.1";
@@ -148,6 +156,7 @@ TEST_P(FaultSweep, EveryFailingCallEndsCleanlyAndNeverScoresALostDevice) {
     }
     const char* fired = standin.fired();
     standin.arm(0);
+
     EXPECT_EQ(platform::LiveVulkanObjects(), 0);
     if (fired == nullptr) {
       // Past the last call: the stage ran clean.

@@ -28,8 +28,8 @@ struct Slot {
   bool Set(T* value, uint64_t& generation) {
     if (value == bound) return false;
     bound = value;
-    if (value != held) {
-      if (value) value->AddRef();
+    if (value != nullptr && value != held) {
+      value->AddRef();
       if (held) held->Release();
       held = value;
       ++generation;

@@ -324,7 +324,8 @@ void DeviceState::Barrier() {
                           VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_UNIFORM_READ_BIT;
   const VkPipelineStageFlags stages = VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT;
   fn.vkCmdPipelineBarrier(cmd, stages, stages, 0, 1, &barrier, 0, nullptr, 0, nullptr);
-  g_barriers.fetch_add(1, std::memory_order_relaxed);
+  // A count for tests, kept off the path's cost: no read-modify-write.
+  g_barriers.store(g_barriers.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 VkDescriptorSet DeviceState::AllocateSet(VkDescriptorSetLayout layout) {
