@@ -96,25 +96,16 @@ class Context final : public ComObject<ID3D11DeviceContext> {
   }
   void CSSetConstantBuffers(uint32_t start, uint32_t count, ID3D11Buffer* const* buffers) override {
     auto lock = dev_->Lock();
-    for (uint32_t i = 0; i < count && start + i < state_.constants.size(); ++i) {
-      dirty_ |= state_.constants[start + i].Set(buffers ? static_cast<Buffer*>(buffers[i]) : nullptr,
-                                                state_.generation);
-    }
+    SetSlots<Buffer>(state_.constants, start, count, buffers);
   }
   void CSSetShaderResources(uint32_t start, uint32_t count, ID3D11ShaderResourceView* const* views) override {
     auto lock = dev_->Lock();
-    for (uint32_t i = 0; i < count && start + i < state_.srvs.size(); ++i) {
-      dirty_ |= state_.srvs[start + i].Set(views ? static_cast<ShaderResourceView*>(views[i]) : nullptr,
-                                           state_.generation);
-    }
+    SetSlots<ShaderResourceView>(state_.srvs, start, count, views);
   }
   void CSSetUnorderedAccessViews(uint32_t start, uint32_t count, ID3D11UnorderedAccessView* const* views,
                                  const uint32_t*) override {
     auto lock = dev_->Lock();
-    for (uint32_t i = 0; i < count && start + i < state_.uavs.size(); ++i) {
-      dirty_ |= state_.uavs[start + i].Set(views ? static_cast<UnorderedAccessView*>(views[i]) : nullptr,
-                                           state_.generation);
-    }
+    SetSlots<UnorderedAccessView>(state_.uavs, start, count, views);
   }
 
   void Dispatch(uint32_t x, uint32_t y, uint32_t z) override {
@@ -123,7 +114,12 @@ class Context final : public ComObject<ID3D11DeviceContext> {
     if (dirty_ && !Apply()) return;
     VkCommandBuffer cmd = PrepareCommands();
     if (cmd == VK_NULL_HANDLE) return;
-    if (hazards_.NeedsBarrier(reads_, writes_)) {
+    // The tracker holding exactly this state's accesses, the answer is
+    // known and recording them again changes nothing.
+    const bool repeat = trackerIsOwn_;
+    if (repeat) {
+      if (selfHazard_) dev_->Barrier();
+    } else if (hazards_.NeedsBarrier(reads_, writes_)) {
       dev_->Barrier();
       hazards_.Clear();
     }
@@ -145,7 +141,10 @@ class Context final : public ComObject<ID3D11DeviceContext> {
       bindDescriptors_ = false;
     }
     dev_->fn.vkCmdDispatch(cmd, x, y, z);
-    hazards_.Record(reads_, writes_);
+    if (!repeat) {
+      trackerIsOwn_ = trackerIsOwn_ || hazards_.Empty();
+      hazards_.Record(reads_, writes_);
+    }
     hostPending_ |= !writes_.empty();
     CountCommand();
   }
@@ -163,6 +162,7 @@ class Context final : public ComObject<ID3D11DeviceContext> {
       dev_->Barrier();
       hazards_.Clear();
     }
+    trackerIsOwn_ = false;
     VkBufferCopy region{0, 0, std::min(dst->desc.ByteWidth, src->desc.ByteWidth)};
     dev_->fn.vkCmdCopyBuffer(cmd, src->buffer, dst->buffer, 1, &region);
     hazards_.Record(reads, writes);
@@ -224,6 +224,18 @@ class Context final : public ComObject<ID3D11DeviceContext> {
   }
 
  private:
+  template <class T, class Slots, class Interface>
+  void SetSlots(Slots& slots, uint32_t start, uint32_t count, Interface* const* objects) {
+    if (start >= slots.size()) return;
+    const uint32_t n = std::min<uint32_t>(count, static_cast<uint32_t>(slots.size()) - start);
+    bool changed = false;
+    for (uint32_t i = 0; i < n; ++i) {
+      // Objects passed in are this driver's own, as with any Direct3D runtime.
+      changed |= slots[start + i].Set(objects ? static_cast<T*>(objects[i]) : nullptr, state_.generation);
+    }
+    dirty_ |= changed;
+  }
+
   // Objects unbound during a batch are given back once it is sent.
   void CountCommand() {
     const uint64_t batch = dev_->beginCount;
@@ -296,6 +308,10 @@ class Context final : public ComObject<ID3D11DeviceContext> {
           break;
       }
     }
+    // A dispatch of this state after itself: a write meets itself, or a
+    // read meets a write.
+    selfHazard_ = !writes_.empty();
+    trackerIsOwn_ = false;
     const Pipeline* p = shader->PipelineFor(unbound);
     if (p == nullptr) return false;
     if (!FillDescriptors(*p)) return false;
@@ -400,6 +416,8 @@ class Context final : public ComObject<ID3D11DeviceContext> {
   std::vector<uint64_t> reads_;   // what the bound state reads, by declaration
   std::vector<uint64_t> writes_;  // what it may write
   HazardTracker hazards_;
+  bool trackerIsOwn_ = false;  // the tracker holds exactly the current state's accesses
+  bool selfHazard_ = false;    // that state must wait for itself
   bool hostPending_ = false;  // written since the host last looked
   uint64_t recordedIn_ = 0;
 };

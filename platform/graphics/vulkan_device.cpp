@@ -1,7 +1,5 @@
 #include "platform/graphics/vulkan_device.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -34,12 +32,7 @@ uint64_t VulkanBarriersRecorded() { return vulkan::g_barriers.load(std::memory_o
 
 namespace platform::vulkan {
 
-void RecursiveLock::lock() {
-  const auto me = static_cast<uintptr_t>(pthread_self());
-  if (owner_.load(std::memory_order_relaxed) == me) {
-    ++depth_;
-    return;
-  }
+void RecursiveLock::Contended(uintptr_t me) {
   uintptr_t expected = 0;
   while (!owner_.compare_exchange_weak(expected, me, std::memory_order_acquire, std::memory_order_relaxed)) {
     expected = 0;
@@ -237,7 +230,7 @@ bool DeviceState::EnsureFallbackBuffers() {
   return true;
 }
 
-VkCommandBuffer DeviceState::Commands() {
+VkCommandBuffer DeviceState::BeginCommands() {
   if (device == VK_NULL_HANDLE || Lost()) return VK_NULL_HANDLE;
   Batch& b = ring[current];
   if (!recording) {

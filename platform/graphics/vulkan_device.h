@@ -20,12 +20,27 @@ namespace platform::vulkan {
 // one compare-and-swap; the immediate context is rarely shared.
 class RecursiveLock {
  public:
-  void lock();
+  void lock() {
+    const uintptr_t me = ThisThread();
+    uintptr_t expected = 0;
+    if (owner_.compare_exchange_strong(expected, me, std::memory_order_acquire, std::memory_order_relaxed)) {
+      depth_ = 1;
+    } else if (expected == me) {
+      ++depth_;
+    } else {
+      Contended(me);
+    }
+  }
   void unlock() {
     if (--depth_ == 0) owner_.store(0, std::memory_order_release);
   }
 
  private:
+  static uintptr_t ThisThread() {
+    static thread_local char tag;
+    return reinterpret_cast<uintptr_t>(&tag);
+  }
+  void Contended(uintptr_t me);
   std::atomic<uintptr_t> owner_{0};
   uint32_t depth_ = 0;
 };
@@ -118,7 +133,10 @@ struct DeviceState {
 
   // The command buffer being recorded, begun if need be; null once the
   // device is lost.
-  VkCommandBuffer Commands();
+  VkCommandBuffer Commands() {
+    if (recording && !Lost()) return ring[current].commands;
+    return BeginCommands();
+  }
   // Sends what has been recorded; holds the caller while too much is in flight.
   void Submit();
   void CountCommand() {
@@ -133,6 +151,7 @@ struct DeviceState {
   VkDescriptorSet AllocateSet(VkDescriptorSetLayout layout);
 
  private:
+  VkCommandBuffer BeginCommands();
   // Waits, bounded, for a submitted batch; false when the device is lost.
   bool Wait(Batch& b);
   bool MakeRing();
