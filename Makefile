@@ -8,8 +8,9 @@ build: deps
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release
 
-run: build
-	@bash scripts/run.sh build/release/tarnwell
+# Only the program, quietly; the build's output shows if it fails.
+run: deps
+	@bash scripts/run.sh
 
 test: deps
 	@cmake --preset release >/dev/null

@@ -2,6 +2,8 @@
 // use. The main dialog implements it; tests use a recording fake.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "platform/system/clock.h"
@@ -26,6 +28,13 @@ class BenchmarkWindow {
   // Runs the handlers of the messages pending now, without waiting for new
   // ones. Returns false when nothing was pending.
   virtual bool DispatchPendingMessages() = 0;
+
+  // Runs `work` on a thread of its own and returns once it has finished;
+  // starting and finishing it order everything either side. Meanwhile the
+  // window answers: input runs its handlers as a drain would.
+  virtual void RunOffThread(const std::function<void()>& work) = 0;
+  // Waits `ms` milliseconds, answering input meanwhile.
+  virtual void WaitAnswering(uint32_t ms) = 0;
 
   virtual void SetThreadPriority(platform::ThreadPriority priority) = 0;
 

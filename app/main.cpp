@@ -4,7 +4,7 @@
 
 int main(int argc, char** argv) {
   if (!platform::Application::CanOpenDisplay()) {
-    std::puts("Tarnwell needs a graphical desktop, and no display can be opened here.");
+    std::fputs("Tarnwell needs a graphical desktop, and no display can be opened here.\n", stderr);
     return 1;
   }
   platform::Application toolkit(argc, argv);

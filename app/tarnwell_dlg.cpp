@@ -130,6 +130,8 @@ int CTarnwellDlg::MessageBox(std::u16string_view text, std::u16string_view capti
   return CDialog::MessageBox(text, caption, type);
 }
 bool CTarnwellDlg::DispatchPendingMessages() { return DispatchPendingEvents(); }
+void CTarnwellDlg::RunOffThread(const std::function<void()>& work) { CDialog::RunOffThread(work); }
+void CTarnwellDlg::WaitAnswering(uint32_t ms) { CDialog::WaitAnswering(ms); }
 void CTarnwellDlg::SetThreadPriority(ThreadPriority priority) { theApp.SetThreadPriority(priority); }
 void CTarnwellDlg::EndDialog(int result) {
   if (result == IDCANCEL) {

@@ -17,16 +17,18 @@ constexpr uint32_t kPollIntervalMs = 100;
 constexpr int kProgressRange = 50;
 
 uint32_t WorkerProc(CpuWorkerRecord* record, const CpuRunCounts& counts) {
+  int32_t (*const clock)() = counts.clock != nullptr ? counts.clock : platform::clock;
+  auto* const kernel = counts.kernel != nullptr ? counts.kernel : CpuFftKernel;
   CpuKernelData data;
   for (int k = 0; k < counts.slices; ++k) {
-    for (int i = 0; i < counts.warmupCalls; ++i) CpuFftKernel(data.srcTable, data.dstTable);
-    const int32_t start = platform::clock();
+    for (int i = 0; i < counts.warmupCalls; ++i) kernel(data.srcTable, data.dstTable);
+    const int32_t start = clock();
     for (int g = 0; g < counts.timedGroupsOf8; ++g) {
-      for (int i = 0; i < 8; ++i) CpuFftKernel(data.srcTable, data.dstTable);
+      for (int i = 0; i < 8; ++i) kernel(data.srcTable, data.dstTable);
     }
-    record->samples[static_cast<size_t>(k)] =
-        static_cast<uint32_t>(platform::clock()) - static_cast<uint32_t>(start);
+    record->samples[static_cast<size_t>(k)] = static_cast<uint32_t>(clock()) - static_cast<uint32_t>(start);
     record->progress.store((100 * k) / kSlicesPerSeries, std::memory_order_relaxed);
+    if (counts.afterSlice != nullptr) counts.afterSlice(*record, k);
     if (g_StopRequested.load(std::memory_order_relaxed) != 0) break;
   }
   record->progress.store(100, std::memory_order_relaxed);
@@ -103,7 +105,8 @@ void RunCpuBenchmarkWith(int32_t threadCount, BenchmarkWindow& dialog, const Cpu
     dialog.SetWindowText(IDC_STATUS, platform::Format(u"CPU: running %ld%%", average));
     dialog.UpdateWindow(IDC_STATUS);
     DrainPendingMessages(dialog);
-    platform::Sleep(kPollIntervalMs);
+    // The 100 ms between polls answer input as the drain does.
+    dialog.WaitAnswering(kPollIntervalMs);
     if (!anyRunning) break;
   }
 

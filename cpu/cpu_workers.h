@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "cpu/cpu_kernel.h"
 #include "measure/timing_series.h"
 
 class BenchmarkWindow;
@@ -24,6 +25,11 @@ struct CpuRunCounts {
   int slices = kSlicesPerSeries;
   int warmupCalls = 10;
   int timedGroupsOf8 = 1000;
+  // Seams for tests: another clock, another kernel, a look at each record
+  // after each slice (on the worker's thread). Null: the real ones, none.
+  int32_t (*clock)() = nullptr;
+  void (*kernel)(Float2* const srcTable[8], Float2** dstTable) = nullptr;
+  void (*afterSlice)(const CpuWorkerRecord&, int slice) = nullptr;
 };
 
 // Starts `body` on a new thread at normal priority, kept by nobody. Returns

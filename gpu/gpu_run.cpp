@@ -211,19 +211,25 @@ TimingSeries RunGpuBenchmarkWith(BenchmarkWindow& dialog, const GpuRunCounts& co
   int32_t percent = 0;
   const int32_t percentEnd = counts.slices * 100;
   for (;;) {
-    for (int i = 0; i < counts.warmupLaunches; ++i) LaunchKernel(views);
-    const int32_t t0 = clock();
-    for (int g = 0; g < counts.timedGroupsOf8; ++g) {
-      LaunchKernel(views);
-      LaunchKernel(views);
-      LaunchKernel(views);
-      LaunchKernel(views);
-      LaunchKernel(views);
-      LaunchKernel(views);
-      LaunchKernel(views);
-      LaunchKernel(views);
-    }
-    const int32_t t1 = clock();
+    // The launches run on a timing thread of their own while the window
+    // answers; between the two clock readings there is nothing else.
+    int32_t t0 = 0;
+    int32_t t1 = 0;
+    dialog.RunOffThread([&] {
+      for (int i = 0; i < counts.warmupLaunches; ++i) LaunchKernel(views);
+      t0 = clock();
+      for (int g = 0; g < counts.timedGroupsOf8; ++g) {
+        LaunchKernel(views);
+        LaunchKernel(views);
+        LaunchKernel(views);
+        LaunchKernel(views);
+        LaunchKernel(views);
+        LaunchKernel(views);
+        LaunchKernel(views);
+        LaunchKernel(views);
+      }
+      t1 = clock();
+    });
     series[static_cast<size_t>(slice)] = static_cast<uint32_t>(t1) - static_cast<uint32_t>(t0);
 
     dialog.SetPos(IDC_PROGRESS, slice);

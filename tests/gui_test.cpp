@@ -14,6 +14,13 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
+#include <QAbstractItemView>
+#include <QElapsedTimer>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "adapters/adapter_catalogue.h"
 #include "app/tarnwell_dlg.h"
@@ -47,9 +54,11 @@ void WhenModal(QWidget* except, std::function<void(QWidget*)> check) {
 class GuiTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static int argc = 1;
+    // The toolkit's own options are not the program's: -reverse changes nothing.
+    static int argc = 2;
     static char arg0[] = "gui_test";
-    static char* argv[] = {arg0, nullptr};
+    static char arg1[] = "-reverse";
+    static char* argv[] = {arg0, arg1, nullptr};
     toolkit_ = new platform::Application(argc, argv);
   }
   static void TearDownTestSuite() { delete toolkit_; }
@@ -304,6 +313,185 @@ TEST_F(GuiTest, NoTextIsWiderThanItsControl) {
       QWidget* box = Widget(dlg, id);
       EXPECT_LE(QFontMetrics(box->font()).horizontalAdvance(text) + 8, box->width()) << text;
     }
+    dlg.SendCommand(IDCANCEL, platform::kClicked);
+  });
+}
+
+TEST_F(GuiTest, AFixedSizeTopLevelWindowInTheProgramsOwnLayout) {
+  CTarnwellDlg dlg;
+  Run(dlg, [&] {
+    QWidget* main = Widget(dlg, 0);
+    EXPECT_EQ(main->minimumSize(), main->maximumSize());
+    EXPECT_EQ(main->windowType(), Qt::Window) << "a top-level window, with a taskbar entry of its own";
+    ASSERT_NE(main->windowHandle(), nullptr);
+    EXPECT_EQ(main->windowHandle()->transientParent(), nullptr);
+    EXPECT_EQ(QApplication::layoutDirection(), Qt::LeftToRight);
+    dlg.SendCommand(IDCANCEL, platform::kClicked);
+  });
+}
+
+// During a slice the launches run on a thread of their own: the window
+// answers at once, and Quit hides it at once; the stage still ends after
+// the slice in progress.
+TEST_F(GuiTest, AnswersDuringASlowSliceAndQuitHidesAtOnce) {
+  driver.adapters = {{u"Scripted GPU"}};
+  driver.recordContext = false;
+  std::mutex mutex;
+  std::condition_variable released;
+  bool release = false;
+  std::atomic<bool> blocked{false};
+  // Each slice is 1 untimed and 16 timed launches; slice 1 stalls in its fifth.
+  const uint64_t stallAt = 17 + 5;
+  driver.onDispatch = [&] {
+    if (driver.dispatches != stallAt) return;
+    blocked = true;
+    std::unique_lock lock(mutex);
+    released.wait(lock, [&] { return release; });
+  };
+  TimingSeries series{};
+  CTarnwellDlg dlg({[&](BenchmarkWindow& w) { series = RunGpuBenchmarkWith(w, {50, 1, 2, SteppingClock}); },
+                    [](int32_t n, BenchmarkWindow& w) {
+                      RunCpuBenchmarkWith(n, w, {3, 1, 10}, StartDetachedThread);
+                    }});
+  qint64 answeredAfter = -1;
+  bool hiddenAtOnce = false;
+  const int result = Run(dlg, [&] {
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (!blocked || answeredAfter >= 0) return;
+      poll.stop();
+      QElapsedTimer clock;
+      clock.start();
+      QTimer::singleShot(0, [&, clock] {
+        answeredAfter = clock.elapsed();
+        QTest::mouseClick(Widget<QPushButton>(dlg, IDCANCEL), Qt::LeftButton);
+        hiddenAtOnce = !Widget(dlg, 0)->isVisible();
+        std::lock_guard lock(mutex);
+        release = true;
+        released.notify_all();
+      });
+    });
+    poll.start(5);
+    QTest::mouseClick(Widget<QPushButton>(dlg, IDOK), Qt::LeftButton);
+  });
+  EXPECT_EQ(result, IDCANCEL);
+  EXPECT_GE(answeredAfter, 0);
+  EXPECT_LT(answeredAfter, 100);
+  EXPECT_TRUE(hiddenAtOnce);
+  EXPECT_NE(series[1], 0u) << "the slice in progress ends";
+  EXPECT_EQ(series[2], 0u) << "and is the last";
+  EXPECT_EQ(g_StopRequested.load(), 1);
+}
+
+// Enter presses the focused push button, else the default one; disabling
+// the focused button leaves the focus with the dialog.
+TEST_F(GuiTest, KeysByFocusedControlIdleAndRunning) {
+  enum class State { kIdle, kRunning, kAfter };
+  enum class Effect { kNothing, kBenchmark, kQuit, kToggle };
+  struct Case {
+    const char* name;
+    Qt::Key key;
+    int focus;  // 0: wherever the run left it
+    State state;
+    Effect effect;
+  };
+  const Case cases[] = {
+      {"Enter on Benchmark", Qt::Key_Return, IDOK, State::kIdle, Effect::kBenchmark},
+      {"Space on Benchmark", Qt::Key_Space, IDOK, State::kIdle, Effect::kBenchmark},
+      {"Enter on Quit", Qt::Key_Return, IDCANCEL, State::kIdle, Effect::kQuit},
+      {"Space on Quit", Qt::Key_Space, IDCANCEL, State::kIdle, Effect::kQuit},
+      {"Enter in the adapter box", Qt::Key_Return, IDC_ADAPTER, State::kIdle, Effect::kBenchmark},
+      {"Enter on the check box", Qt::Key_Return, IDC_SINGLETHREADED, State::kIdle, Effect::kBenchmark},
+      {"Space on the check box", Qt::Key_Space, IDC_SINGLETHREADED, State::kIdle, Effect::kToggle},
+      {"Enter where the run left focus", Qt::Key_Return, 0, State::kRunning, Effect::kNothing},
+      {"Space where the run left focus", Qt::Key_Space, 0, State::kRunning, Effect::kNothing},
+      {"Enter on Quit while running", Qt::Key_Return, IDCANCEL, State::kRunning, Effect::kQuit},
+      {"Space on Quit while running", Qt::Key_Space, IDCANCEL, State::kRunning, Effect::kQuit},
+      {"Enter in the adapter box while running", Qt::Key_Return, IDC_ADAPTER, State::kRunning, Effect::kNothing},
+      {"Enter where a run left focus", Qt::Key_Return, 0, State::kAfter, Effect::kBenchmark},
+      {"Space where a run left focus", Qt::Key_Space, 0, State::kAfter, Effect::kNothing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_StopRequested = 0;
+    int runs = 0;
+    CTarnwellDlg* self = nullptr;
+    auto press = [&] {
+      if (c.focus != 0) Widget(*self, c.focus)->setFocus();
+      QWidget* target = QApplication::focusWidget();
+      QTest::keyClick(target != nullptr ? target : Widget(*self, 0), c.key);
+    };
+    CTarnwellDlg dlg({[&](BenchmarkWindow& w) {
+                        if (++runs == 1 && c.state == State::kRunning) {
+                          EXPECT_FALSE(Widget(*self, IDCANCEL)->hasFocus()) << "focus went to Quit";
+                          press();
+                          DrainPendingMessages(w);
+                        }
+                      },
+                      [](int32_t, BenchmarkWindow&) {}});
+    self = &dlg;
+    Run(dlg, [&] {
+      const bool checkedBefore = Widget<QCheckBox>(dlg, IDC_SINGLETHREADED)->isChecked();
+      int runsBefore = 0;
+      if (c.state == State::kIdle) {
+        press();
+      } else {
+        // The run starts from the keyboard, on a focused Benchmark.
+        Widget(dlg, IDOK)->setFocus();
+        QTest::keyClick(Widget(dlg, IDOK), Qt::Key_Space);
+        ASSERT_EQ(runs, 1);
+        runsBefore = 1;
+        if (c.state == State::kAfter) press();
+      }
+      const bool quit = g_StopRequested.load() != 0;
+      EXPECT_EQ(runs > runsBefore, c.effect == Effect::kBenchmark);
+      EXPECT_EQ(quit, c.effect == Effect::kQuit);
+      EXPECT_EQ(Widget<QCheckBox>(dlg, IDC_SINGLETHREADED)->isChecked() != checkedBefore,
+                c.effect == Effect::kToggle);
+      if (!quit) dlg.SendCommand(IDCANCEL, platform::kClicked);
+    });
+  }
+}
+
+TEST_F(GuiTest, ArrowKeysInTheOpenListChangeTheSelectionAsTheyMove) {
+  platform::ScriptedAdapter second{u"Second GPU"};
+  second.highestLevel = D3D_FEATURE_LEVEL_10_1;
+  driver.adapters = {{u"First GPU"}, second, {u"Third GPU"}};
+  CTarnwellDlg dlg;
+  Run(dlg, [&] {
+    auto* combo = Widget<QComboBox>(dlg, IDC_ADAPTER);
+    combo->setFocus();
+    combo->showPopup();
+    QAbstractItemView* list = combo->view();
+    QTest::mouseMove(list->viewport(), list->visualRect(combo->model()->index(2, 0)).center());
+    EXPECT_EQ(g_SelectedAdapter, 0) << "hovering selects nothing";
+    QTest::mouseMove(list->viewport(), list->visualRect(combo->model()->index(0, 0)).center());
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(combo->currentIndex(), 1);
+    EXPECT_EQ(g_SelectedAdapter, 1);
+    EXPECT_EQ(Text(dlg, IDC_FEATURE_LEVEL), "D3D_FEATURE_LEVEL_10_1");
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(g_SelectedAdapter, 2);
+    QTest::keyClick(list, Qt::Key_Up);
+    EXPECT_EQ(g_SelectedAdapter, 1);
+    combo->hidePopup();
+    dlg.SendCommand(IDCANCEL, platform::kClicked);
+  });
+}
+
+// Clear deletes a selection of the edit field, and nothing without one.
+// (No adapters: with one, any edit puts its name back.)
+TEST_F(GuiTest, ClearDeletesOnlySelectedText) {
+  CTarnwellDlg dlg;
+  Run(dlg, [&] {
+    QLineEdit* edit = Widget<QComboBox>(dlg, IDC_ADAPTER)->lineEdit();
+    edit->setText("Second GPU");
+    edit->setCursorPosition(0);
+    dlg.ComboClear();
+    EXPECT_EQ(edit->text().toStdString(), "Second GPU");
+    edit->setSelection(0, 7);
+    dlg.ComboClear();
+    EXPECT_EQ(edit->text().toStdString(), "GPU");
     dlg.SendCommand(IDCANCEL, platform::kClicked);
   });
 }

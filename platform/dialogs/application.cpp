@@ -13,7 +13,12 @@ namespace platform {
 
 Application::Application(int& argc, char** argv) {
   if (QApplication::instance() == nullptr) {
-    auto* app = new QApplication(argc, argv);
+    // The toolkit sees the program's name alone: no argument of its own
+    // (-reverse, -style, ...) may change the program.
+    static char name[] = "tarnwell";
+    static int toolkitArgc = 1;
+    static char* toolkitArgv[] = {argc > 0 && argv != nullptr && argv[0] != nullptr ? argv[0] : name, nullptr};
+    auto* app = new QApplication(toolkitArgc, toolkitArgv);
     app->setApplicationName(QStringLiteral("Tarnwell"));
     app->setDesktopFileName(QStringLiteral("org.tarnwell.tarnwell"));
   }

@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QAbstractItemView>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -95,7 +97,8 @@ QWidget* MakeButton(CDialog* owner, const ControlTemplate& c, QWidget* parent,
     return check;
   }
   auto* button = new QPushButton(text, parent);
-  button->setAutoDefault(false);
+  // Enter presses the focused push button; elsewhere, the default one.
+  button->setAutoDefault(true);
   if (c.style & kDefPushButton) {
     button->setDefault(true);
     *defaultButton = button;
@@ -129,6 +132,45 @@ QWidget* MakeEdit(const ControlTemplate& c, QWidget* parent) {
   return edit;
 }
 
+// Arrow keys in the opened list move the selection, and each move tells
+// the dialog, as the list of a dialog's combo box does. Hovering does not.
+class ComboKeys : public QObject {
+ public:
+  ComboKeys(QComboBox* combo, CDialog* owner, int id) : QObject(combo), combo_(combo), owner_(owner), id_(id) {
+    combo->view()->installEventFilter(this);
+    QObject::connect(combo, &QComboBox::highlighted, this, [this](int index) {
+      if (!byKey_) return;
+      byKey_ = false;
+      if (index == combo_->currentIndex()) return;
+      combo_->setCurrentIndex(index);
+      owner_->SendCommand(id_, kSelChange);
+    });
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress) {
+      switch (static_cast<QKeyEvent*>(event)->key()) {
+        case Qt::Key_Up: case Qt::Key_Down: case Qt::Key_PageUp: case Qt::Key_PageDown:
+        case Qt::Key_Home: case Qt::Key_End:
+          byKey_ = true;
+          break;
+        default:
+          break;
+      }
+    } else if (event->type() == QEvent::MouseMove) {
+      byKey_ = false;
+    }
+    return false;
+  }
+
+ private:
+  QComboBox* combo_;
+  CDialog* owner_;
+  int id_;
+  bool byKey_ = false;
+};
+
 QWidget* MakeComboBox(CDialog* owner, const ControlTemplate& c, QWidget* parent) {
   const int id = c.id;
   auto* combo = new QComboBox(parent);
@@ -140,6 +182,7 @@ QWidget* MakeComboBox(CDialog* owner, const ControlTemplate& c, QWidget* parent)
     QObject::connect(combo->lineEdit(), &QLineEdit::textEdited, parent,
                      [owner, id] { owner->SendCommand(id, kEditChange); });
   }
+  new ComboKeys(combo, owner, id);
   return combo;
 }
 
@@ -210,7 +253,15 @@ void CDialog::UpdateWindow(int id) {
 }
 
 void CDialog::EnableWindow(int id, bool enable) {
-  if (QWidget* w = impl_->Control(id)) w->setEnabled(enable);
+  QWidget* w = impl_->Control(id);
+  if (w == nullptr) return;
+  // A control that loses its focus by being disabled leaves it with the
+  // dialog itself, not with the next control.
+  QWidget* focus = QApplication::focusWidget();
+  if (!enable && impl_->window && focus && (focus == w || w->isAncestorOf(focus))) {
+    impl_->window->setFocus(Qt::OtherFocusReason);
+  }
+  w->setEnabled(enable);
 }
 
 bool CDialog::IsWindowEnabled(int id) const {
@@ -265,7 +316,8 @@ int CDialog::GetPos(int id) const {
 
 void CDialog::ComboClear(int id) {
   auto* c = qobject_cast<QComboBox*>(impl_->Control(id));
-  if (c && c->lineEdit()) c->lineEdit()->del();
+  // Only a selection is deleted; with none, nothing is.
+  if (c && c->lineEdit() && c->lineEdit()->hasSelectedText()) c->lineEdit()->insert(QString());
 }
 
 int CDialog::ComboAddString(int id, std::u16string_view text) {

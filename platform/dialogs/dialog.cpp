@@ -9,6 +9,10 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QShortcut>
+#include <QTimer>
+
+#include <system_error>
+#include <thread>
 
 #include "platform/dialogs/dialog_window.h"
 #include "res/resource.h"
@@ -53,11 +57,14 @@ int CDialog::DoModal() {
   d.ended = false;
   d.result = 0;
 
-  Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+  // A dialog without an owner is the program's main window: a top-level
+  // window of its own, with its own taskbar entry. Owned ones are modal to
+  // their owner.
+  Qt::WindowFlags flags = (parentWidget ? Qt::Dialog : Qt::Window) | Qt::CustomizeWindowHint |
+                          Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
   if (d.tmpl.minimizeBox) flags |= Qt::WindowMinimizeButtonHint;
   w->setWindowFlags(flags);
-  w->setWindowModality(parentWidget ? Qt::WindowModal : Qt::ApplicationModal);
+  if (parentWidget) w->setWindowModality(Qt::WindowModal);
   w->setWindowTitle(ToQ(d.tmpl.caption));
 
   const QFont font = DialogFont(d.tmpl.fontFace, d.tmpl.pointSize);
@@ -102,6 +109,9 @@ int CDialog::DoModal() {
 void CDialog::EndDialog(int result) {
   impl_->result = result;
   impl_->ended = true;
+  // Gone from the screen at once; the loop ends once the running handler
+  // has returned to it.
+  if (impl_->window) impl_->window->hide();
   if (impl_->loop) impl_->loop->exit(result);
 }
 
@@ -172,6 +182,37 @@ bool CDialog::DispatchPendingEvents() {
   auto* dispatcher = QAbstractEventDispatcher::instance();
   if (dispatcher == nullptr) return false;
   return dispatcher->processEvents(QEventLoop::AllEvents);
+}
+
+void CDialog::RunOffThread(const std::function<void()>& work) {
+  if (QCoreApplication::instance() == nullptr) {
+    work();
+    return;
+  }
+  QEventLoop loop;
+  std::thread worker;
+  try {
+    worker = std::thread([&work, &loop] {
+      work();
+      // Queued: the loop quits from its own thread, once it runs.
+      QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    });
+  } catch (const std::system_error&) {
+    work();
+    return;
+  }
+  loop.exec();
+  worker.join();
+}
+
+void CDialog::WaitAnswering(uint32_t ms) {
+  if (QCoreApplication::instance() == nullptr) {
+    Sleep(ms);
+    return;
+  }
+  QEventLoop loop;
+  QTimer::singleShot(static_cast<int>(ms), &loop, [&loop] { loop.quit(); });
+  loop.exec();
 }
 
 void CDialog::PostTask(std::function<void()> task) {

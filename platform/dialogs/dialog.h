@@ -161,6 +161,11 @@ class CDialog {
   static bool DispatchPendingEvents();
   // Queues `task` to run on the UI thread as a message of its own.
   static void PostTask(std::function<void()> task);
+  // Runs `work` on a thread of its own, handling events until it has
+  // finished; work that cannot get a thread runs here.
+  static void RunOffThread(const std::function<void()>& work);
+  // Handles events for `ms` milliseconds.
+  static void WaitAnswering(uint32_t ms);
 
   // Sends a message as the window system would: through the message map,
   // then the default handling.

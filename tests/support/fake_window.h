@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/benchmark_window.h"
@@ -75,6 +76,19 @@ class FakeWindow : public BenchmarkWindow {
     pending.pop_front();
     handler();
     return true;
+  }
+  // Work runs on a thread of its own, as in the program; nothing else runs
+  // meanwhile unless `duringWork` says so.
+  std::function<void()> duringWork;
+  void RunOffThread(const std::function<void()>& work) override {
+    log.push_back("offthread");
+    std::thread worker(work);
+    if (duringWork) duringWork();
+    worker.join();
+  }
+  void WaitAnswering(uint32_t ms) override {
+    log.push_back("wait " + std::to_string(ms));
+    platform::Sleep(ms);
   }
   void SetThreadPriority(platform::ThreadPriority p) override {
     priorities.push_back(p);

@@ -69,21 +69,24 @@ class Context final : public Scripted<ID3D11DeviceContext> {
  public:
   using Scripted::Scripted;
   void CSSetShader(ID3D11ComputeShader* shader, ID3D11ClassInstance* const*, uint32_t count) override {
-    Log("CSSetShader " + NameOf(shader) + " " + std::to_string(count));
+    if (driver_->recordContext) driver_->Record("CSSetShader " + NameOf(shader) + " " + std::to_string(count));
   }
   void CSSetConstantBuffers(uint32_t start, uint32_t count, ID3D11Buffer* const* buffers) override {
-    Log("CSSetConstantBuffers " + List(start, count, buffers));
+    if (driver_->recordContext) driver_->Record("CSSetConstantBuffers " + List(start, count, buffers));
   }
   void CSSetShaderResources(uint32_t start, uint32_t count, ID3D11ShaderResourceView* const* views) override {
-    Log("CSSetShaderResources " + List(start, count, views));
+    if (driver_->recordContext) driver_->Record("CSSetShaderResources " + List(start, count, views));
   }
   void CSSetUnorderedAccessViews(uint32_t start, uint32_t count, ID3D11UnorderedAccessView* const* views,
                                  const uint32_t*) override {
-    Log("CSSetUnorderedAccessViews " + List(start, count, views));
+    if (driver_->recordContext) driver_->Record("CSSetUnorderedAccessViews " + List(start, count, views));
   }
   void Dispatch(uint32_t x, uint32_t y, uint32_t z) override {
     ++driver_->dispatches;
-    Log("Dispatch " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(z));
+    if (driver_->onDispatch) driver_->onDispatch();
+    if (driver_->recordContext) {
+      driver_->Record("Dispatch " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(z));
+    }
   }
   void CopyResource(ID3D11Resource* dst, ID3D11Resource* src) override {
     driver_->Record("CopyResource " + NameOf(dst) + " " + NameOf(src));
@@ -104,9 +107,6 @@ class Context final : public Scripted<ID3D11DeviceContext> {
   }
 
  private:
-  void Log(std::string s) {
-    if (driver_->recordContext) driver_->Record(std::move(s));
-  }
   unsigned char scratch_[8192] = {};
 };
 

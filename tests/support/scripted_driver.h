@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -70,6 +71,8 @@ class ScriptedDriver final : public GraphicsDriver {
   std::vector<D3D11_SHADER_RESOURCE_VIEW_DESC> srvDescs;
   std::vector<D3D11_UNORDERED_ACCESS_VIEW_DESC> uavDescs;
   uint64_t dispatches = 0;
+  // Runs inside every Dispatch, after it is counted, on the calling thread.
+  std::function<void()> onDispatch;
 
   // The device stops working (GetDeviceRemovedReason and Map give
   // `removal`) once this many dispatches have been issued; 0: never.
