@@ -64,8 +64,8 @@ void RunCpuBenchmark(int32_t threadCount, BenchmarkWindow& dialog) {
   RunCpuBenchmarkWith(threadCount, dialog, CpuRunCounts{}, StartDetachedThread);
 }
 
-void RunCpuBenchmarkWith(int32_t threadCount, BenchmarkWindow& dialog, const CpuRunCounts& counts,
-                         const ThreadStarter& startThread) {
+std::vector<TimingSeries> RunCpuBenchmarkWith(int32_t threadCount, BenchmarkWindow& dialog,
+                                              const CpuRunCounts& counts, const ThreadStarter& startThread) {
   dialog.SetWindowText(IDC_STATUS, u"CPU: running");
   dialog.UpdateWindow(IDC_STATUS);
   dialog.SetPos(IDC_PROGRESS, 0);
@@ -118,4 +118,5 @@ void RunCpuBenchmarkWith(int32_t threadCount, BenchmarkWindow& dialog, const Cpu
   series.reserve(records.size());
   for (const auto& r : records) series.push_back(r->samples);
   ShowScore(dialog, IDC_CPU_SCORE, CpuScore(series));
+  return series;
 }

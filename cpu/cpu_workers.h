@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "cpu/cpu_kernel.h"
 #include "measure/timing_series.h"
@@ -40,8 +41,9 @@ uint32_t CpuWorkerProc(CpuWorkerRecord* record);
 
 void RunCpuBenchmark(int32_t threadCount, BenchmarkWindow& dialog);
 
-// The same run with other counts or another way of starting threads, for tests.
-void RunCpuBenchmarkWith(int32_t threadCount, BenchmarkWindow& dialog, const CpuRunCounts& counts,
-                         const ThreadStarter& startThread);
+// The same run with other counts or another way of starting threads;
+// returns each worker's series, in worker order.
+std::vector<TimingSeries> RunCpuBenchmarkWith(int32_t threadCount, BenchmarkWindow& dialog,
+                                              const CpuRunCounts& counts, const ThreadStarter& startThread);
 
 bool StartDetachedThread(std::function<void()> body);

@@ -156,8 +156,11 @@ void ReleaseGpuObjects() {
 
 void RunGpuBenchmark(BenchmarkWindow& dialog) { RunGpuBenchmarkWith(dialog, GpuRunCounts{}); }
 
-TimingSeries RunGpuBenchmarkWith(BenchmarkWindow& dialog, const GpuRunCounts& counts) {
+TimingSeries RunGpuBenchmarkWith(BenchmarkWindow& dialog, const GpuRunCounts& counts, GpuRunReport* report) {
   int32_t (*const clock)() = counts.clock != nullptr ? counts.clock : platform::clock;
+  GpuRunReport unused;
+  GpuRunReport& r = report != nullptr ? *report : unused;
+  r = GpuRunReport{};
   TimingSeries series{};
   const int32_t adapterIndex = g_SelectedAdapter;
   const AdapterInfo* record = AdapterAt(adapterIndex);
@@ -165,6 +168,7 @@ TimingSeries RunGpuBenchmarkWith(BenchmarkWindow& dialog, const GpuRunCounts& co
     dialog.MessageBox(u"Could not locate adapter!", u"Error", MB_OK);
     return series;
   }
+  r.adapter = adapterIndex;
   if (record->m_computeSupport == 0) {
     dialog.MessageBox(u"No DirectCompute support!", u"No DirectCompute", MB_OK);
     return series;
@@ -231,13 +235,17 @@ TimingSeries RunGpuBenchmarkWith(BenchmarkWindow& dialog, const GpuRunCounts& co
       t1 = clock();
     });
     series[static_cast<size_t>(slice)] = static_cast<uint32_t>(t1) - static_cast<uint32_t>(t0);
+    r.slicesRun = slice + 1;
 
     dialog.SetPos(IDC_PROGRESS, slice);
     dialog.UpdateWindow(IDC_PROGRESS);
     dialog.SetWindowText(IDC_STATUS, platform::Format(u"GPU: running %ld%%", percent / 50));
     dialog.UpdateWindow(IDC_STATUS);
     DrainPendingMessages(dialog);
-    if (g_StopRequested.load(std::memory_order_relaxed) != 0) break;
+    if (g_StopRequested.load(std::memory_order_relaxed) != 0) {
+      r.stopped = slice + 1 < counts.slices;
+      break;
+    }
     ++slice;
     percent += 100;
     if (percent >= percentEnd) break;
@@ -246,6 +254,7 @@ TimingSeries RunGpuBenchmarkWith(BenchmarkWindow& dialog, const GpuRunCounts& co
   // Slices timed on a device that stopped working measured nothing.
   bool removed = FAILED(g_Device->GetDeviceRemovedReason());
   if (removed) {
+    r.deviceRemoved = true;
     ReportDeviceRemoved(dialog, series);
   } else {
     ShowScore(dialog, IDC_GPU_SCORE, GpuScore(series));
@@ -263,7 +272,10 @@ TimingSeries RunGpuBenchmarkWith(BenchmarkWindow& dialog, const GpuRunCounts& co
     lostLate = FAILED(g_Device->GetDeviceRemovedReason());
   }
   // The last batches may only have failed now: the score shown goes too.
-  if (lostLate && !removed) ReportDeviceRemoved(dialog, series);
+  if (lostLate && !removed) {
+    r.deviceRemoved = true;
+    ReportDeviceRemoved(dialog, series);
+  }
 
   ReleaseGpuObjects();
   return series;

@@ -58,9 +58,18 @@ struct GpuRunCounts {
   int32_t (*clock)() = nullptr;  // the wall clock when null
 };
 
-// The same run with other counts or another clock, for tests; returns the
-// slice times it measured.
-TimingSeries RunGpuBenchmarkWith(BenchmarkWindow& dialog, const GpuRunCounts& counts);
+// What a run did, for a record of it.
+struct GpuRunReport {
+  int32_t adapter = -1;        // the slot it ran on; -1 when none was found
+  int32_t slicesRun = 0;       // slices timed
+  bool stopped = false;        // a stop was asked for before the last slice
+  bool deviceRemoved = false;  // the device stopped working: no score
+};
+
+// The same run with other counts or another clock; returns the slice times
+// it measured (all 0 when they measured nothing) and, when asked, a report.
+TimingSeries RunGpuBenchmarkWith(BenchmarkWindow& dialog, const GpuRunCounts& counts,
+                                 GpuRunReport* report = nullptr);
 
 // Releases every filled object slot, in teardown order.
 void ReleaseGpuObjects();

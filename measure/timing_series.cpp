@@ -13,7 +13,8 @@ constexpr double kGpuNumerator = 10000.0;
 constexpr double kMillisecondsPerSecond = 1000.0;
 }  // namespace
 
-double RobustMean(const TimingSeries& series) {
+double RobustMean(const TimingSeries& series, KeptSamples* kept) {
+  if (kept != nullptr) kept->fill(false);
   uint32_t sum = 0;
   uint32_t count = 0;
   for (uint32_t entry : series) {
@@ -39,18 +40,24 @@ double RobustMean(const TimingSeries& series) {
   uint32_t accepted = 0;
   uint32_t first = 0;
   bool allEqual = true;
-  for (uint32_t entry : series) {
+  for (size_t i = 0; i < series.size(); ++i) {
+    const uint32_t entry = series[i];
     if (entry == 0) continue;
     if (first == 0) first = entry;
     allEqual = allEqual && entry == first;
     if (limit > std::fabs(static_cast<double>(entry) - mean)) {
       acceptedSum += entry;
       ++accepted;
+      if (kept != nullptr) (*kept)[i] = true;
     }
   }
   if (accepted == 0) {
     // Equal entries have sigma 0 and the strict test takes none of them.
-    return allEqual ? static_cast<double>(first) : std::numeric_limits<double>::quiet_NaN();
+    if (!allEqual) return std::numeric_limits<double>::quiet_NaN();
+    if (kept != nullptr) {
+      for (size_t i = 0; i < series.size(); ++i) (*kept)[i] = series[i] != 0;
+    }
+    return static_cast<double>(first);
   }
   return static_cast<double>(acceptedSum) / static_cast<double>(accepted);
 }

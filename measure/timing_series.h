@@ -12,10 +12,14 @@ constexpr int kSlicesPerSeries = 50;
 // Milliseconds per slice; 0 means no sample.
 using TimingSeries = std::array<uint32_t, kSlicesPerSeries>;
 
+// Which entries of a series a robust mean rests on.
+using KeptSamples = std::array<bool, kSlicesPerSeries>;
+
 // Mean of the non-zero entries after those more than three standard
 // deviations from their mean are dropped. When all non-zero entries are equal
 // it is that value; a series with no non-zero entry has no mean (NaN).
-double RobustMean(const TimingSeries& series);
+// `kept`, when given, receives the entries the mean rests on.
+double RobustMean(const TimingSeries& series, KeptSamples* kept = nullptr);
 
 double GpuScore(const TimingSeries& series);
 double CpuScore(std::span<const TimingSeries> series);

@@ -10,6 +10,7 @@ packages=(
   libshaderc-dev glslang-dev spirv-tools
   fonts-liberation2 fonts-dejavu-core
   appstream desktop-file-utils
+  nlohmann-json3-dev libcli11-dev python3-jsonschema
 )
 
 missing=()

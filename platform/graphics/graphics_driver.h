@@ -1,6 +1,7 @@
 // What stands behind the graphics entry points: Vulkan, or a test's own.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "platform/graphics/d3d11.h"
@@ -16,14 +17,26 @@ class GraphicsDriver {
                           ID3D10Blob** errors) = 0;
 };
 
+// What a listing of adapters shows beyond their description.
+struct AdapterDetails {
+  std::string type;           // "discrete", "integrated", "virtual", "cpu", "other"
+  std::string driverName;     // with the driver's own version text, where it gives one
+  std::string driverVersion;  // dotted
+  std::string apiVersion;     // the Vulkan version the device offers, dotted
+};
+
 // The adapters of every driver: device creation reaches the adapter's own.
 struct DriverAdapter : IDXGIAdapter {
+  virtual void GetDetails(AdapterDetails* details) = 0;
   virtual HRESULT CreateDevice(uint32_t flags, const D3D_FEATURE_LEVEL* levels, uint32_t levelCount,
                                ID3D11Device** device, D3D_FEATURE_LEVEL* featureLevel,
                                ID3D11DeviceContext** context) = 0;
 };
 
 GraphicsDriver& VulkanGraphicsDriver();
+
+// The details of an adapter of any driver; false for one of none.
+bool GetAdapterDetails(IDXGIAdapter* adapter, AdapterDetails* details);
 
 // Puts `driver` behind the entry points; null puts Vulkan back.
 void SetGraphicsDriver(GraphicsDriver* driver);

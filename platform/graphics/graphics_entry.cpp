@@ -17,6 +17,13 @@ GraphicsDriver& CurrentGraphicsDriver() {
   return d != nullptr ? *d : VulkanGraphicsDriver();
 }
 
+bool GetAdapterDetails(IDXGIAdapter* adapter, AdapterDetails* details) {
+  auto* own = dynamic_cast<DriverAdapter*>(adapter);
+  if (own == nullptr || details == nullptr) return false;
+  own->GetDetails(details);
+  return true;
+}
+
 const D3D_FEATURE_LEVEL kDefaultFeatureLevels[6] = {
     D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1, D3D_FEATURE_LEVEL_10_0,
     D3D_FEATURE_LEVEL_9_3,  D3D_FEATURE_LEVEL_9_2,  D3D_FEATURE_LEVEL_9_1};

@@ -89,11 +89,17 @@ AdapterFacts ReadAdapter(const Instance& inst, VkPhysicalDevice pd) {
   VkPhysicalDevicePCIBusInfoPropertiesEXT pci{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PCI_BUS_INFO_PROPERTIES_EXT};
   VkPhysicalDeviceIDProperties ids{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ID_PROPERTIES};
   VkPhysicalDeviceProperties2 props{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2};
+  VkPhysicalDeviceDriverProperties driver{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES};
   VkPhysicalDeviceRobustness2FeaturesEXT robust{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ROBUSTNESS_2_FEATURES_EXT};
   VkPhysicalDeviceFeatures2 features{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
+  const bool v12 = basic.apiVersion >= VK_API_VERSION_1_2;
   if (v11) {
     props.pNext = &ids;
     if (pciInfo) ids.pNext = &pci;
+    if (v12) {
+      driver.pNext = props.pNext;
+      props.pNext = &driver;
+    }
     fn.vkGetPhysicalDeviceProperties2(pd, &props);
     if (a.robustness2) features.pNext = &robust;
     fn.vkGetPhysicalDeviceFeatures2(pd, &features);
@@ -123,6 +129,12 @@ AdapterFacts ReadAdapter(const Instance& inst, VkPhysicalDevice pd) {
   a.type = p.deviceType;
   a.highestLevel = LevelFromLimits(p.limits, features.features);
   a.storageAlignment = p.limits.minStorageBufferOffsetAlignment;
+  a.driverVersion = p.driverVersion;
+  if (v12) {
+    a.driverName.assign(driver.driverName, strnlen(driver.driverName, VK_MAX_DRIVER_NAME_SIZE));
+    const std::string_view info(driver.driverInfo, strnlen(driver.driverInfo, VK_MAX_DRIVER_INFO_SIZE));
+    if (!info.empty()) a.driverName += " (" + std::string(info) + ")";
+  }
   for (int i = 0; i < 3; ++i) a.maxGroupSize[i] = p.limits.maxComputeWorkGroupSize[i];
   a.maxGroupInvocations = p.limits.maxComputeWorkGroupInvocations;
   // Compute work here needs Vulkan 1.1; descriptors are pushed where the
@@ -183,6 +195,30 @@ class Adapter final : public ComObject<DriverAdapter> {
     if (desc == nullptr) return E_INVALIDARG;
     *desc = facts_.desc;
     return S_OK;
+  }
+
+  void GetDetails(AdapterDetails* details) override {
+    switch (facts_.type) {
+      case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU: details->type = "discrete"; break;
+      case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU: details->type = "integrated"; break;
+      case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU: details->type = "virtual"; break;
+      case VK_PHYSICAL_DEVICE_TYPE_CPU: details->type = "cpu"; break;
+      default: details->type = "other"; break;
+    }
+    details->driverName = facts_.driverName;
+    const uint32_t v = facts_.driverVersion;
+    char text[48];
+    if (facts_.desc.VendorId == 0x10DE) {
+      // NVIDIA packs its version in fields of its own.
+      std::snprintf(text, sizeof text, "%u.%u.%u.%u", v >> 22, (v >> 14) & 0xFF, (v >> 6) & 0xFF, v & 0x3F);
+    } else {
+      std::snprintf(text, sizeof text, "%u.%u.%u", VK_API_VERSION_MAJOR(v), VK_API_VERSION_MINOR(v),
+                    VK_API_VERSION_PATCH(v));
+    }
+    details->driverVersion = text;
+    std::snprintf(text, sizeof text, "%u.%u.%u", VK_API_VERSION_MAJOR(facts_.apiVersion),
+                  VK_API_VERSION_MINOR(facts_.apiVersion), VK_API_VERSION_PATCH(facts_.apiVersion));
+    details->apiVersion = text;
   }
 
   HRESULT CreateDevice(uint32_t flags, const D3D_FEATURE_LEVEL* levels, uint32_t levelCount,

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/graphics/com_object.h"
 #include "platform/graphics/d3d11.h"
@@ -43,6 +44,8 @@ struct AdapterFacts {
   uint32_t maxGroupSize[3] = {};
   uint32_t maxGroupInvocations = 0;
   uint32_t apiVersion = 0;
+  uint32_t driverVersion = 0;
+  std::string driverName;  // and its version text, where the device gives them
 };
 
 // What the layer needs to know of a physical device.

@@ -209,6 +209,8 @@ class Adapter final : public Scripted<DriverAdapter> {
     return S_OK;
   }
 
+  void GetDetails(AdapterDetails* details) override { *details = adapter_.details; }
+
   HRESULT CreateDevice(uint32_t flags, const D3D_FEATURE_LEVEL* levels, uint32_t count, ID3D11Device** device,
                        D3D_FEATURE_LEVEL* level, ID3D11DeviceContext** context) override {
     HRESULT hr = driver_->Check(ScriptedOp::kCreateDevice);

@@ -23,6 +23,7 @@ struct ScriptedAdapter {
   // The highest level it reaches; below 10_0 means the 9_x levels only.
   D3D_FEATURE_LEVEL highestLevel = D3D_FEATURE_LEVEL_11_0;
   bool compute = true;
+  AdapterDetails details{"discrete", "Scripted driver", "1.2.3", "1.3.0"};
 };
 
 enum class ScriptedOp {

@@ -1,0 +1,26 @@
+// The program's arguments: none opens the dialog; --list and --run work on
+// the console, without a display.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct CommandLine {
+  enum class Mode { kDialog, kList, kRun, kExit };
+  Mode mode = Mode::kDialog;
+  bool json = false;         // --list --json, or --run --json FILE|-
+  std::string jsonPath;      // with --run: a file, or "-" for standard output
+  int32_t adapter = 0;       // --adapter SLOT
+  bool singleThreaded = false;
+  // With kExit: what to print (help, version, or a usage error) and the
+  // exit code (0, or 2 for a usage error).
+  int exitCode = 0;
+  std::string out;
+  std::string err;
+};
+
+CommandLine ParseCommandLine(int argc, const char* const* argv);
+
+// The usage text, for errors found after parsing (a slot with no adapter,
+// a path that cannot be written).
+std::string UsageText();

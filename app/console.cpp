@@ -1,0 +1,97 @@
+#include "app/console.h"
+
+#include <nlohmann/json.hpp>
+
+#include "adapters/properties_panel.h"
+#include "app/benchmark_sequence.h"
+#include "app/console_window.h"
+#include "app/run_record.h"
+#include "platform/system/machine.h"
+#include "platform/system/text.h"
+#include "res/resource.h"
+
+namespace {
+
+int UsageError(std::ostream& err, const std::string& sentence) {
+  err << "tarnwell: " << sentence << "\n\n" << UsageText();
+  return 2;
+}
+
+int List(bool json, std::ostream& out, std::ostream& err) {
+  ConsoleWindow window(err, false, false);
+  BuildAdapterCatalogue(window);
+  nlohmann::ordered_json adapters = nlohmann::ordered_json::array();
+  for (int32_t slot = 0; AdapterAt(slot) != nullptr; ++slot) adapters.push_back(AdapterJson(slot, *AdapterAt(slot)));
+  ReleaseAdapterCatalogue();
+  if (json) {
+    out << adapters.dump(2) << "\n";
+    return 0;
+  }
+  if (adapters.empty()) err << "No adapters: no Vulkan driver could be reached.\n";
+  for (const auto& a : adapters) {
+    out << a["slot"].get<int>() << ": " << a["name"].get<std::string>() << "\n"
+        << "   feature level " << (a["featureLevel"].is_null() ? "none" : a["featureLevel"].get<std::string>())
+        << ", DirectCompute " << (a["compute"].get<bool>() ? "YES" : "NO") << "\n"
+        << "   vendor " << a["vendorId"].get<std::string>() << ", device " << a["deviceId"].get<std::string>()
+        << ", subsystem " << a["subsystemId"].get<std::string>() << " (hex), " << a["type"].get<std::string>()
+        << "\n"
+        << "   driver " << a["driver"]["name"].get<std::string>() << " " << a["driver"]["version"].get<std::string>()
+        << ", Vulkan " << a["vulkanVersion"].get<std::string>() << "\n";
+  }
+  return 0;
+}
+
+int Run(const CommandLine& cl, std::ostream& out, std::ostream& err, const ConsoleCounts& counts) {
+  const bool toStdout = cl.json && cl.jsonPath == "-";
+  std::string why;
+  if (cl.json && !toStdout && !platform::CanWriteFile(cl.jsonPath, &why)) {
+    return UsageError(err, "cannot write the results to " + cl.jsonPath + ": " + why + ".");
+  }
+  ConsoleWindow window(err, platform::StderrIsTerminal(), cl.singleThreaded);
+  BuildAdapterCatalogue(window);
+  if (AdapterAt(cl.adapter) == nullptr) {
+    ReleaseAdapterCatalogue();
+    return UsageError(err, "there is no adapter in slot " + std::to_string(cl.adapter) +
+                               "; tarnwell --list shows the slots.");
+  }
+  g_SelectedAdapter = cl.adapter;
+
+  platform::CatchStopSignals(&g_StopRequested);
+  RunRecord record;
+  OnBenchmark(window, RecordingStages(&record, counts.gpu, counts.cpu));
+  window.FinishLine();
+  ReleaseAdapterCatalogue();
+
+  if (!toStdout) {
+    out << "GPU " << window.Text(IDC_GPU_SCORE) << "\n" << "CPU " << window.Text(IDC_CPU_SCORE) << "\n";
+  }
+  int code = 0;
+  if (!window.Messages().empty()) code = 1;
+  if (g_StopRequested.load() != 0) code = 128 + (platform::StopSignal() != 0 ? platform::StopSignal() : 2);
+  if (cl.json) {
+    const std::string text = ResultsDocument(record).dump(2) + "\n";
+    if (toStdout) {
+      out << text;
+    } else if (!platform::WriteFileWhole(cl.jsonPath, text, &why)) {
+      err << "tarnwell: could not write " << cl.jsonPath << ": " << why << "\n";
+      if (code == 0) code = 1;
+    }
+  }
+  out.flush();
+  return code;
+}
+
+}  // namespace
+
+int RunConsole(const CommandLine& cl, std::ostream& out, std::ostream& err, const ConsoleCounts& counts) {
+  switch (cl.mode) {
+    case CommandLine::Mode::kList: return List(cl.json, out, err);
+    case CommandLine::Mode::kRun: return Run(cl, out, err, counts);
+    case CommandLine::Mode::kExit:
+      out << cl.out;
+      err << cl.err;
+      return cl.exitCode;
+    case CommandLine::Mode::kDialog: break;
+  }
+  return 2;
+}

@@ -1,0 +1,62 @@
+// The main window's operations on a console: progress and messages on
+// standard error, the scores kept for standard output. The stages and the
+// catalogue run on it unchanged.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "adapters/adapter_catalogue.h"
+#include "app/benchmark_window.h"
+
+class ConsoleWindow final : public BenchmarkWindow, public AdapterWindow {
+ public:
+  // `live`: one line redrawn in place (a terminal); else a line per change.
+  ConsoleWindow(std::ostream& err, bool live, bool singleThreaded);
+
+  // What a score box shows now ("N/A" until a stage writes it).
+  std::string Text(int control) const;
+  // The message boxes shown so far.
+  const std::vector<std::string>& Messages() const { return messages_; }
+  // Ends a live line, so that what follows starts on a fresh one.
+  void FinishLine();
+
+  void SetWindowText(int control, std::u16string_view text) override;
+  void UpdateWindow(int control) override;
+  void EnableWindow(int, bool) override {}
+  int GetCheck(int control) override;
+  void SetRange32(int, int lower, int upper) override;
+  void SetPos(int control, int position) override;
+  int MessageBox(std::u16string_view text, std::u16string_view caption, unsigned type) override;
+  bool DispatchPendingMessages() override { return false; }
+  void RunOffThread(const std::function<void()>& work) override;
+  void WaitAnswering(uint32_t ms) override;
+  void SetThreadPriority(platform::ThreadPriority priority) override;
+  void EndDialog(int) override {}
+
+  void ComboClear() override {}
+  int ComboAddString(std::u16string_view) override { return count_++; }
+  int ComboSetCurSel(int index) override { return selected_ = index; }
+  int ComboGetCurSel() override { return selected_; }
+  void FocusDialog() override {}
+
+ private:
+  void Show();
+
+  std::ostream& err_;
+  bool live_;
+  bool singleThreaded_;
+  std::map<int, std::string> text_;
+  std::vector<std::string> messages_;
+  int rangeHigh_ = 50;
+  int position_ = 0;
+  int count_ = 0;
+  int selected_ = -1;
+  std::string shownStatus_;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point stageStart_ = start_;
+  bool lineOpen_ = false;
+};
