@@ -15,7 +15,12 @@ CTarnwellDlg::CTarnwellDlg(BenchmarkStages stages)
   m_icon = theApp.LoadIcon(IDR_MAINFRAME);
 }
 
-BenchmarkStages CTarnwellDlg::DefaultStages() { return {RunGpuBenchmark, RunCpuBenchmark}; }
+CTarnwellDlg::CTarnwellDlg(const GpuRunCounts& gpu, const CpuRunCounts& cpu)
+    : CTarnwellDlg(BenchmarkStages{}) {
+  m_stages = RecordingStages(&m_record, gpu, cpu);
+  m_recording = true;
+}
+
 
 std::span<const MessageMapEntry> CTarnwellDlg::GetMessageMap() const {
   static const MessageMapEntry map[] = {
@@ -57,6 +62,9 @@ bool CTarnwellDlg::OnInitDialog() {
       menu->AppendMenu(SystemMenu::kSeparator);
       menu->AppendMenu(SystemMenu::kString, IDM_ABOUTBOX, about, u"F1");
     }
+    // Offered once a run has finished.
+    if (m_recording) menu->AppendMenu(SystemMenu::kString | SystemMenu::kGrayed, IDM_SAVERESULTS,
+                                      u"Save Results...", u"Ctrl+S");
   }
   SetIcon(m_icon, true);
   SetIcon(m_icon, false);
@@ -85,6 +93,8 @@ void CTarnwellDlg::OnSysCommand(unsigned id, intptr_t lparam) {
   if ((id & 0xFFF0) == IDM_ABOUTBOX) {
     CAboutDlg about(this);
     about.DoModal();
+  } else if (id == IDM_SAVERESULTS) {
+    OnSaveResults();
   } else {
     DefaultSysCommand(id, lparam);
   }
@@ -115,7 +125,23 @@ void CTarnwellDlg::OnDestroy() {
 
 void CTarnwellDlg::OnAdapterSelChange() { ::OnAdapterSelChange(*this); }
 void CTarnwellDlg::OnAdapterEditChange() { ::OnAdapterEditChange(*this); }
-void CTarnwellDlg::OnBenchmark() { ::OnBenchmark(*this, m_stages); }
+void CTarnwellDlg::OnBenchmark() {
+  ::OnBenchmark(*this, m_stages);
+  if (m_recording) {
+    m_hasRun = true;
+    GetSystemMenu(false)->EnableMenuItem(IDM_SAVERESULTS, true);
+  }
+}
+
+void CTarnwellDlg::OnSaveResults() {
+  if (!m_hasRun) return;
+  const WString path = AskSaveFileName(u"Save Results", u"tarnwell-results.json", u"JSON files (*.json)");
+  if (path.empty()) return;
+  std::string why;
+  if (!platform::WriteFileWhole(Narrow(path), ResultsDocument(m_record).dump(2) + "\n", &why)) {
+    MessageBox(u"Could not save the results: " + Widen(why), u"Error", MB_OK);
+  }
+}
 void CTarnwellDlg::OnQuit() { ::OnQuit(*this); }
 
 void CTarnwellDlg::SetWindowText(int control, std::u16string_view text) {

@@ -4,15 +4,19 @@
 #include "adapters/adapter_catalogue.h"
 #include "app/benchmark_sequence.h"
 #include "app/benchmark_window.h"
+#include "app/run_record.h"
 #include "platform/dialogs/dialog.h"
 
 class CTarnwellDlg : public platform::CDialog, public BenchmarkWindow, public AdapterWindow {
  public:
-  // The stages "Benchmark" runs; the real GPU and CPU stages by default.
-  explicit CTarnwellDlg(BenchmarkStages stages = DefaultStages());
+  // The real stages, keeping a record of each run for Save Results.
+  CTarnwellDlg() : CTarnwellDlg(GpuRunCounts{}, CpuRunCounts{}) {}
+  // The same with other counts, for tests.
+  CTarnwellDlg(const GpuRunCounts& gpu, const CpuRunCounts& cpu);
+  // Other stages "Benchmark" runs; no record is kept.
+  explicit CTarnwellDlg(BenchmarkStages stages);
   ~CTarnwellDlg() override = default;
 
-  static BenchmarkStages DefaultStages();
 
   // Message handlers.
   void OnSysCommand(unsigned id, intptr_t lparam);
@@ -23,6 +27,7 @@ class CTarnwellDlg : public platform::CDialog, public BenchmarkWindow, public Ad
   void OnBenchmark();
   void OnQuit();
   void OnAdapterEditChange();
+  void OnSaveResults();
 
   // BenchmarkWindow and AdapterWindow, on the dialog's controls.
   void SetWindowText(int control, std::u16string_view text) override;
@@ -65,6 +70,9 @@ class CTarnwellDlg : public platform::CDialog, public BenchmarkWindow, public Ad
   platform::CEdit m_cpuScoreEdit;
 
   BenchmarkStages m_stages;
+  RunRecord m_record;
+  bool m_recording = false;
+  bool m_hasRun = false;  // a recorded run has finished
 };
 
 // Where a minimised window draws its icon: centred, rounding as the

@@ -47,6 +47,6 @@ while sleep 5; do
 done
 sleep 1
 import -window "$window" "$out"
-xdotool key --window "$window" Escape
-wait "$app" || true
+kill "$app"
+wait "$app" 2>/dev/null || true
 echo "wrote $out"

@@ -15,10 +15,13 @@
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
+#include <QFileDialog>
 #include <QAbstractItemView>
 #include <QElapsedTimer>
 
 #include <atomic>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <condition_variable>
 #include <mutex>
 
@@ -494,6 +497,40 @@ TEST_F(GuiTest, ClearDeletesOnlySelectedText) {
     EXPECT_EQ(edit->text().toStdString(), "GPU");
     dlg.SendCommand(IDCANCEL, platform::kClicked);
   });
+}
+
+// Save Results writes the run's document through a file dialog, once a run
+// has finished.
+TEST_F(GuiTest, SaveResultsAfterARun) {
+  driver.adapters = {{u"Scripted GPU"}};
+  driver.recordContext = false;
+  const std::string path = ::testing::TempDir() + "saved-results.json";
+  std::remove(path.c_str());
+  CTarnwellDlg dlg(GpuRunCounts{3, 1, 1, SteppingClock}, CpuRunCounts{3, 1, 5});
+  Run(dlg, [&] {
+    QWidget* main = Widget(dlg, 0);
+    EXPECT_FALSE(dlg.GetSystemMenu(false)->IsEnabled(IDM_SAVERESULTS)) << "nothing to save yet";
+    QTest::mouseClick(Widget<QPushButton>(dlg, IDOK), Qt::LeftButton);
+    EXPECT_TRUE(dlg.GetSystemMenu(false)->IsEnabled(IDM_SAVERESULTS));
+    bool asked = false;
+    QTimer::singleShot(10, [&] {
+      auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(files, nullptr);
+      asked = true;
+      files->selectFile(QString::fromStdString(path));
+      QMetaObject::invokeMethod(files, "accept");
+    });
+    QTest::keyClick(main, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_TRUE(asked);
+    dlg.SendCommand(IDCANCEL, platform::kClicked);
+  });
+  std::ifstream in(path);
+  ASSERT_TRUE(in.good());
+  const auto doc = nlohmann::json::parse(in);
+  EXPECT_EQ(doc["schemaVersion"], 1);
+  EXPECT_EQ(doc["adapter"]["name"], "Scripted GPU");
+  EXPECT_EQ(doc["gpu"]["slicesMs"][2], 16);
+  EXPECT_EQ(doc["gpu"]["slicesMs"][3], 0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QAbstractItemView>
+#include <QFileDialog>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QGroupBox>
@@ -76,6 +77,19 @@ void CFont::DeleteObject() {
 void SystemMenu::AppendMenu(unsigned flags, unsigned id, std::u16string_view text,
                             std::u16string_view shortcut) {
   items_.push_back({flags, id, WString(text), WString(shortcut)});
+}
+
+void SystemMenu::EnableMenuItem(unsigned id, bool enable) {
+  for (Item& item : items_) {
+    if (item.id == id) item.flags = enable ? (item.flags & ~kGrayed) : (item.flags | kGrayed);
+  }
+}
+
+bool SystemMenu::IsEnabled(unsigned id) const {
+  for (const Item& item : items_) {
+    if (item.id == id) return !(item.flags & kGrayed);
+  }
+  return false;
 }
 
 // ---- one factory per control kind ---------------------------------------------
@@ -384,6 +398,11 @@ int CDialog::MessageBox(std::u16string_view text, std::u16string_view caption, u
 }
 
 SystemMenu* CDialog::GetSystemMenu(bool) { return &impl_->menu; }
+
+WString CDialog::AskSaveFileName(std::u16string_view caption, std::u16string_view name,
+                                 std::u16string_view filter) {
+  return FromQ(QFileDialog::getSaveFileName(impl_->window, ToQ(caption), ToQ(name), ToQ(filter)));
+}
 
 void CDialog::EraseIconBackground() {
   if (!impl_->window) return;

@@ -32,6 +32,7 @@ void DialogWindow::contextMenuEvent(QContextMenuEvent* event) {
         owner_->SendSysCommand(id, 0);
       });
       if (!item.shortcut.empty()) action->setShortcut(QKeySequence(ToQ(item.shortcut)));
+      action->setEnabled(!(item.flags & SystemMenu::kGrayed));
     }
   }
   menu.exec(event->globalPos());
@@ -87,7 +88,9 @@ int CDialog::DoModal() {
     if (item.shortcut.empty() || (item.flags & SystemMenu::kSeparator)) continue;
     const unsigned cmd = item.id;
     auto* shortcut = new QShortcut(QKeySequence(ToQ(item.shortcut)), w);
-    QObject::connect(shortcut, &QShortcut::activated, w, [this, cmd] { SendSysCommand(cmd, 0); });
+    QObject::connect(shortcut, &QShortcut::activated, w, [this, cmd] {
+      if (impl_->menu.IsEnabled(cmd)) SendSysCommand(cmd, 0);
+    });
   }
   if (defaultButton) defaultButton->setDefault(true);
 

@@ -54,9 +54,12 @@ class CFont {
 // optionally on a key, and run through the same system-command path.
 class SystemMenu {
  public:
-  enum Flags : unsigned { kString = 0x0, kSeparator = 0x800 };
+  enum Flags : unsigned { kString = 0x0, kGrayed = 0x1, kSeparator = 0x800 };
   void AppendMenu(unsigned flags, unsigned id = 0, std::u16string_view text = {},
                   std::u16string_view shortcut = {});
+  // A grayed item shows but neither it nor its key does anything.
+  void EnableMenuItem(unsigned id, bool enable);
+  bool IsEnabled(unsigned id) const;
 
   struct Item {
     unsigned flags;
@@ -145,6 +148,9 @@ class CDialog {
   void SetFocus(int id);
   bool HasFocus(int id) const;
   int MessageBox(std::u16string_view text, std::u16string_view caption, unsigned type);
+  // Asks where to save a file, suggesting `name`; empty when the user
+  // cancels. `filter` as "JSON files (*.json)".
+  WString AskSaveFileName(std::u16string_view caption, std::u16string_view name, std::u16string_view filter);
   SystemMenu* GetSystemMenu(bool revert);
   bool IsIconic() const;
   // Painting, only inside a paint handler: the icon's background is erased
