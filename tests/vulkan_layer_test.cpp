@@ -136,16 +136,7 @@ TEST_F(VulkanLayerTest, UnboundConstantBufferLeavesTheResultAlone) {
   ID3D11Buffer* dst = Buffer(sentinel.data(), 8192, D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_UNORDERED_ACCESS, 8);
   ID3D11ShaderResourceView* views[2] = {Srv(src, 1024), Srv(src, 1024)};
   ID3D11UnorderedAccessView* uav = Uav(dst, 1024);
-  for (int i = 0; i < 3; ++i) {
-    context_->CSSetShader(shader_, nullptr, 0);
-    context_->CSSetShaderResources(0, 2, views);
-    context_->CSSetUnorderedAccessViews(0, 1, &uav, nullptr);
-    context_->Dispatch(1024, 1, 1);
-    ID3D11UnorderedAccessView* noUav = nullptr;
-    ID3D11ShaderResourceView* noSrv[3] = {};
-    context_->CSSetUnorderedAccessViews(0, 1, &noUav, nullptr);
-    context_->CSSetShaderResources(0, 3, noSrv);
-  }
+  for (int i = 0; i < 3; ++i) LaunchKernel(views, uav);
   EXPECT_EQ(ReadBack(dst), sentinel);
 }
 

@@ -136,20 +136,10 @@ TEST_P(VulkanSyncTest, FoldedKernelStillOrdersConsecutiveLaunches) {
   ID3D11Buffer* out = Buffer(nullptr, 8192, D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_UNORDERED_ACCESS, 8);
   ID3D11ShaderResourceView* views[2] = {Srv(in, 1024), Srv(in, 1024)};
   ID3D11UnorderedAccessView* uav = Uav(out, 1024);
-  auto launch = [&] {
-    context_->CSSetShader(shader_, nullptr, 0);
-    context_->CSSetShaderResources(0, 2, views);
-    context_->CSSetUnorderedAccessViews(0, 1, &uav, nullptr);
-    context_->Dispatch(1024, 1, 1);
-    ID3D11UnorderedAccessView* noUav = nullptr;
-    ID3D11ShaderResourceView* noSrv[3] = {};
-    context_->CSSetUnorderedAccessViews(0, 1, &noUav, nullptr);
-    context_->CSSetShaderResources(0, 3, noSrv);
-  };
-  launch();
+  LaunchKernel(views, uav);
   const uint64_t before = platform::VulkanBarriersRecorded();
   constexpr int kLaunches = 20;
-  for (int i = 0; i < kLaunches; ++i) launch();
+  for (int i = 0; i < kLaunches; ++i) LaunchKernel(views, uav);
   EXPECT_EQ(platform::VulkanBarriersRecorded() - before, static_cast<uint64_t>(kLaunches));
 }
 

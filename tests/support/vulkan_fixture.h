@@ -64,6 +64,18 @@ class VulkanFixture : public ::testing::Test {
     EXPECT_EQ(NewValidationMessages(), "");
   }
 
+  // One launch sequence of the benchmark kernel, as the GPU stage issues it.
+  void LaunchKernel(ID3D11ShaderResourceView* const views[2], ID3D11UnorderedAccessView* uav) {
+    context_->CSSetShader(shader_, nullptr, 0);
+    context_->CSSetShaderResources(0, 2, views);
+    context_->CSSetUnorderedAccessViews(0, 1, &uav, nullptr);
+    context_->Dispatch(1024, 1, 1);
+    ID3D11UnorderedAccessView* noUav = nullptr;
+    ID3D11ShaderResourceView* noSrv[3] = {};
+    context_->CSSetUnorderedAccessViews(0, 1, &noUav, nullptr);
+    context_->CSSetShaderResources(0, 3, noSrv);
+  }
+
   // A compute shader from HLSL text.
   ID3D11ComputeShader* Shader(const std::string& text, const char* entry = "main") {
     ID3D10Blob* code = nullptr;
