@@ -40,12 +40,20 @@ using platform::ScriptedDriver;
 int32_t g_now = 0;
 int32_t SteppingClock() { return g_now += 16; }
 
-// Runs `check` once a modal window other than `except` is up (the About
-// box, a message box), then closes it with Esc.
+// The dialog or message box up other than `except`, or null.
+QWidget* OwnedDialog(QWidget* except) {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w != except && w->isVisible() && qobject_cast<QDialog*>(w) != nullptr) return w;
+  }
+  return nullptr;
+}
+
+// Runs `check` once a dialog other than `except` is up (the About box, a
+// message box), then closes it with Esc.
 void WhenModal(QWidget* except, std::function<void(QWidget*)> check) {
   QTimer::singleShot(10, [except, check] {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (modal == nullptr || modal == except) {
+    QWidget* modal = OwnedDialog(except);
+    if (modal == nullptr) {
       WhenModal(except, check);
       return;
     }
@@ -531,6 +539,29 @@ TEST_F(GuiTest, SaveResultsAfterARun) {
   EXPECT_EQ(doc["adapter"]["name"], "Scripted GPU");
   EXPECT_EQ(doc["gpu"]["slicesMs"][2], 16);
   EXPECT_EQ(doc["gpu"]["slicesMs"][3], 0);
+}
+
+// While the About box is up the dialog takes no input, but a request to
+// close it is kept: it runs Quit once the box has closed.
+TEST_F(GuiTest, CloseRequestWhileTheAboutBoxIsUpIsKept) {
+  int runs = 0;
+  CTarnwellDlg dlg({[&](BenchmarkWindow&) { ++runs; }, [](int32_t, BenchmarkWindow&) {}});
+  const int result = Run(dlg, [&] {
+    QWidget* main = Widget(dlg, 0);
+    bool stillOpen = false;
+    WhenModal(main, [&](QWidget*) {
+      QTest::mouseClick(Widget<QPushButton>(dlg, IDOK), Qt::LeftButton);
+      QTest::keyClick(main, Qt::Key_Return);
+      main->close();  // as the window manager's close button
+      stillOpen = main->isVisible() && g_StopRequested.load() == 0;
+    });
+    QTest::keyClick(main, Qt::Key_F1);
+    EXPECT_TRUE(stillOpen) << "closed under the About box";
+    EXPECT_EQ(runs, 0) << "the dialog took input under the About box";
+    // The kept request arrives as a message of its own.
+  });
+  EXPECT_EQ(result, IDCANCEL);
+  EXPECT_EQ(g_StopRequested.load(), 1);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QAbstractItemView>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -393,7 +394,13 @@ int CDialog::MessageBox(std::u16string_view text, std::u16string_view caption, u
   box.setText(ToQ(text));
   box.setIcon(QMessageBox::NoIcon);
   box.setStandardButtons(QMessageBox::Ok);
-  box.exec();
+  // Modal by our own block, so that the owner keeps a close request.
+  box.setWindowModality(Qt::NonModal);
+  OwnerBlock block(this, impl_->window);
+  QEventLoop loop;
+  QObject::connect(&box, &QDialog::finished, &loop, &QEventLoop::quit);
+  box.show();
+  loop.exec(QEventLoop::DialogExec);
   return IDOK;
 }
 

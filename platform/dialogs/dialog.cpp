@@ -11,6 +11,7 @@
 #include <QShortcut>
 #include <QTimer>
 
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -65,7 +66,6 @@ int CDialog::DoModal() {
                           Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
   if (d.tmpl.minimizeBox) flags |= Qt::WindowMinimizeButtonHint;
   w->setWindowFlags(flags);
-  if (parentWidget) w->setWindowModality(Qt::WindowModal);
   w->setWindowTitle(ToQ(d.tmpl.caption));
 
   const QFont font = DialogFont(d.tmpl.fontFace, d.tmpl.pointSize);
@@ -95,6 +95,8 @@ int CDialog::DoModal() {
   if (defaultButton) defaultButton->setDefault(true);
 
   if (!d.ended) {
+    std::optional<OwnerBlock> block;
+    if (d.parent) block.emplace(d.parent, parentWidget);
     w->show();
     QEventLoop loop;
     d.loop = &loop;
@@ -107,6 +109,49 @@ int CDialog::DoModal() {
   d.window = nullptr;
   delete w;
   return d.result;
+}
+
+OwnerBlock::OwnerBlock(CDialog* owner, QWidget* ownerWindow) : owner_(owner), window_(ownerWindow) {
+  if (window_) QCoreApplication::instance()->installEventFilter(this);
+}
+
+OwnerBlock::~OwnerBlock() {
+  QCoreApplication::instance()->removeEventFilter(this);
+  if (closePending_ && window_) {
+    // Handled like any message: at the loop's next turn or a run's drain.
+    QPointer<QWidget> window = window_;
+    CDialog* owner = owner_;
+    CDialog::PostTask([window, owner] {
+      if (window && window->isVisible()) owner->SendCommand(IDCANCEL, kClicked);
+    });
+  }
+}
+
+bool OwnerBlock::eventFilter(QObject* receiver, QEvent* event) {
+  auto* widget = qobject_cast<QWidget*>(receiver);
+  if (widget == nullptr || !window_ || (widget != window_ && !window_->isAncestorOf(widget))) {
+    // Shortcuts are objects of their own, children of the window.
+    if (event->type() != QEvent::Shortcut || !window_ || receiver->parent() != window_) return false;
+    return true;
+  }
+  switch (event->type()) {
+    case QEvent::Close:
+      if (widget != window_) return false;
+      closePending_ = true;
+      event->ignore();
+      return true;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::ContextMenu:
+      return true;
+    default:
+      return false;
+  }
 }
 
 void CDialog::EndDialog(int result) {

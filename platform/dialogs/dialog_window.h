@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QEventLoop>
 #include <QIcon>
+#include <QPointer>
 #include <QString>
 
 #include <map>
@@ -65,6 +66,24 @@ struct CDialog::Impl {
     auto it = controls.find(id);
     return it == controls.end() ? nullptr : it->second;
   }
+};
+
+// While a window it owns is up (an owned dialog, a message box), a dialog
+// takes no input, as a disabled owner takes none; a request to close it is
+// kept and carried out once the owned window is gone, where the window
+// system would drop it.
+class OwnerBlock : public QObject {
+ public:
+  OwnerBlock(CDialog* owner, QWidget* ownerWindow);
+  ~OwnerBlock() override;
+
+ protected:
+  bool eventFilter(QObject* receiver, QEvent* event) override;
+
+ private:
+  CDialog* owner_;
+  QPointer<QWidget> window_;
+  bool closePending_ = false;
 };
 
 // The widget of one template control, placed and wired to `owner`'s
