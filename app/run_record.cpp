@@ -31,10 +31,13 @@ json SeriesJson(const TimingSeries& series) {
 // The stage's window, with its message boxes written down as well.
 class RecordingWindow final : public BenchmarkWindow {
  public:
-  RecordingWindow(BenchmarkWindow& inner, std::vector<std::string>* messages)
-      : inner_(inner), messages_(messages) {}
+  RecordingWindow(BenchmarkWindow& inner, std::vector<std::string>* messages, const std::function<void()>& onChange)
+      : inner_(inner), messages_(messages), onChange_(onChange) {}
   void SetWindowText(int c, std::u16string_view t) override { inner_.SetWindowText(c, t); }
-  void UpdateWindow(int c) override { inner_.UpdateWindow(c); }
+  void UpdateWindow(int c) override {
+    inner_.UpdateWindow(c);
+    if (c == IDC_PROGRESS && onChange_) onChange_();
+  }
   void EnableWindow(int c, bool e) override { inner_.EnableWindow(c, e); }
   int GetCheck(int c) override { return inner_.GetCheck(c); }
   void SetRange32(int c, int l, int u) override { inner_.SetRange32(c, l, u); }
@@ -52,27 +55,32 @@ class RecordingWindow final : public BenchmarkWindow {
  private:
   BenchmarkWindow& inner_;
   std::vector<std::string>* messages_;
+  const std::function<void()>& onChange_;
 };
 
 }  // namespace
 
 BenchmarkStages RecordingStages(RunRecord* record, const GpuRunCounts& gpu, const CpuRunCounts& cpu,
-                                ThreadStarter startThread) {
+                                ThreadStarter startThread, std::function<void()> onChange) {
   return {
-      [record, gpu](BenchmarkWindow& window) {
+      [record, gpu, onChange](BenchmarkWindow& window) {
         *record = RunRecord{};
+        record->running = true;
         record->time = platform::UtcTimestamp();
         record->machine = platform::ReadMachineFacts();
         record->singleThreaded = window.GetCheck(IDC_SINGLETHREADED) != 0;
         const int32_t slot = g_SelectedAdapter;
         if (const AdapterInfo* a = AdapterAt(slot)) record->adapter = AdapterJson(slot, *a);
-        RecordingWindow recording(window, &record->gpuFailures);
+        RecordingWindow recording(window, &record->gpuFailures, onChange);
         record->gpuSeries = RunGpuBenchmarkWith(recording, gpu, &record->gpu);
       },
-      [record, cpu, startThread](int32_t threads, BenchmarkWindow& window) {
+      [record, cpu, startThread, onChange](int32_t threads, BenchmarkWindow& window) {
         record->workers = threads;
-        record->cpuSeries = RunCpuBenchmarkWith(threads, window, cpu, startThread);
+        RecordingWindow recording(window, &record->gpuFailures, onChange);
+        record->cpuSeries = RunCpuBenchmarkWith(threads, recording, cpu, startThread, &record->cpuSeries);
         record->stopped = g_StopRequested.load(std::memory_order_relaxed) != 0;
+        record->running = false;
+        if (onChange) onChange();
       },
   };
 }

@@ -22,18 +22,21 @@ struct RunRecord {
   nlohmann::ordered_json adapter;  // null when the selected slot held none
   bool singleThreaded = false;
   int32_t workers = 0;
-  TimingSeries gpuSeries{};
+  TimingSeries gpuSeries{};  // at the end of the GPU stage; gpu.series as it goes
   GpuRunReport gpu;
   std::vector<std::string> gpuFailures;  // the GPU stage's messages
-  std::vector<TimingSeries> cpuSeries;   // by worker
+  std::vector<TimingSeries> cpuSeries;   // by worker; the finished slices as it goes
+  bool running = false;
   bool stopped = false;
 };
 
 // The two stages of the program, with these counts, filling `record` as
 // they run: what they are given, what they measure and the messages the GPU
-// stage shows. `record` must outlive the stages.
+// stage shows. `onChange` runs after each GPU slice and CPU poll, on the
+// UI thread. `record` must outlive the stages.
 BenchmarkStages RecordingStages(RunRecord* record, const GpuRunCounts& gpu, const CpuRunCounts& cpu,
-                                ThreadStarter startThread = StartDetachedThread);
+                                ThreadStarter startThread = StartDetachedThread,
+                                std::function<void()> onChange = {});
 
 // The facts of an adapter: slot, name, feature level, compute, ids, type,
 // driver and Vulkan version.

@@ -2,6 +2,7 @@
 
 #include "adapters/properties_panel.h"
 #include "app/about_dlg.h"
+#include "app/results_view.h"
 #include "app/tarnwell_app.h"
 #include "cpu/cpu_workers.h"
 #include "gpu/gpu_run.h"
@@ -17,7 +18,7 @@ CTarnwellDlg::CTarnwellDlg(BenchmarkStages stages)
 
 CTarnwellDlg::CTarnwellDlg(const GpuRunCounts& gpu, const CpuRunCounts& cpu)
     : CTarnwellDlg(BenchmarkStages{}) {
-  m_stages = RecordingStages(&m_record, gpu, cpu);
+  m_stages = RecordingStages(&m_record, gpu, cpu, StartDetachedThread, [this] { RefreshResults(); });
   m_recording = true;
 }
 
@@ -63,8 +64,10 @@ bool CTarnwellDlg::OnInitDialog() {
       menu->AppendMenu(SystemMenu::kString, IDM_ABOUTBOX, about, u"F1");
     }
     // Offered once a run has finished.
-    if (m_recording) menu->AppendMenu(SystemMenu::kString | SystemMenu::kGrayed, IDM_SAVERESULTS,
-                                      u"Save Results...", u"Ctrl+S");
+    if (m_recording) {
+      menu->AppendMenu(SystemMenu::kString, IDM_RESULTS, u"Results...", u"Ctrl+R");
+      menu->AppendMenu(SystemMenu::kString | SystemMenu::kGrayed, IDM_SAVERESULTS, u"Save Results...", u"Ctrl+S");
+    }
   }
   SetIcon(m_icon, true);
   SetIcon(m_icon, false);
@@ -95,6 +98,8 @@ void CTarnwellDlg::OnSysCommand(unsigned id, intptr_t lparam) {
     about.DoModal();
   } else if (id == IDM_SAVERESULTS) {
     OnSaveResults();
+  } else if (id == IDM_RESULTS) {
+    OnResults();
   } else {
     DefaultSysCommand(id, lparam);
   }
@@ -119,6 +124,7 @@ Icon CTarnwellDlg::OnQueryDragIcon() { return m_icon; }
 
 void CTarnwellDlg::OnDestroy() {
   DefaultDestroy();
+  m_resultsWindow.reset();
   ReleaseAdapterCatalogue();
   m_scoreFont.DeleteObject();
 }
@@ -126,11 +132,30 @@ void CTarnwellDlg::OnDestroy() {
 void CTarnwellDlg::OnAdapterSelChange() { ::OnAdapterSelChange(*this); }
 void CTarnwellDlg::OnAdapterEditChange() { ::OnAdapterEditChange(*this); }
 void CTarnwellDlg::OnBenchmark() {
+  m_runStartMs = platform::clock();
   ::OnBenchmark(*this, m_stages);
+  m_runEndMs = platform::clock();
   if (m_recording) {
     m_hasRun = true;
+    RefreshResults();
     GetSystemMenu(false)->EnableMenuItem(IDM_SAVERESULTS, true);
   }
+}
+
+void CTarnwellDlg::OnResults() {
+  if (!m_recording) return;
+  if (!m_resultsWindow) m_resultsWindow = std::make_unique<ResultsWindow>(*this, [this] { OnSaveResults(); });
+  m_resultsWindow->Show();
+  RefreshResults();
+}
+
+void CTarnwellDlg::RefreshResults() {
+  if (!m_resultsWindow || !m_resultsWindow->IsVisible()) return;
+  int64_t elapsed = 0;
+  if (m_hasRun || m_record.running) elapsed = (platform::clock() - m_runStartMs) / 1000;
+  if (!m_record.running && m_hasRun) elapsed = (m_runEndMs - m_runStartMs) / 1000;
+  m_resultsWindow->Update(ChartDataOf(m_record, Narrow(GetWindowText(IDC_GPU_SCORE)),
+                                      Narrow(GetWindowText(IDC_CPU_SCORE)), elapsed));
 }
 
 void CTarnwellDlg::OnSaveResults() {

@@ -6,6 +6,9 @@
 #include "app/benchmark_window.h"
 #include "app/run_record.h"
 #include "platform/dialogs/dialog.h"
+#include "platform/dialogs/results_window.h"
+
+#include <memory>
 
 class CTarnwellDlg : public platform::CDialog, public BenchmarkWindow, public AdapterWindow {
  public:
@@ -28,6 +31,10 @@ class CTarnwellDlg : public platform::CDialog, public BenchmarkWindow, public Ad
   void OnQuit();
   void OnAdapterEditChange();
   void OnSaveResults();
+  void OnResults();
+  // Redraws the Results window, when it is up, from the record.
+  void RefreshResults();
+  platform::ResultsWindow* ResultsWindowForTests() { return m_resultsWindow.get(); }
 
   // BenchmarkWindow and AdapterWindow, on the dialog's controls.
   void SetWindowText(int control, std::u16string_view text) override;
@@ -71,8 +78,11 @@ class CTarnwellDlg : public platform::CDialog, public BenchmarkWindow, public Ad
 
   BenchmarkStages m_stages;
   RunRecord m_record;
+  std::unique_ptr<platform::ResultsWindow> m_resultsWindow;
   bool m_recording = false;
   bool m_hasRun = false;  // a recorded run has finished
+  int32_t m_runStartMs = 0;
+  int32_t m_runEndMs = 0;
 };
 
 // Where a minimised window draws its icon: centred, rounding as the

@@ -27,11 +27,11 @@ uint32_t WorkerProc(CpuWorkerRecord* record, const CpuRunCounts& counts) {
       for (int i = 0; i < 8; ++i) kernel(data.srcTable, data.dstTable);
     }
     record->samples[static_cast<size_t>(k)] = static_cast<uint32_t>(clock()) - static_cast<uint32_t>(start);
-    record->progress.store((100 * k) / kSlicesPerSeries, std::memory_order_relaxed);
+    record->progress.store((100 * k) / kSlicesPerSeries, std::memory_order_release);
     if (counts.afterSlice != nullptr) counts.afterSlice(*record, k);
     if (g_StopRequested.load(std::memory_order_relaxed) != 0) break;
   }
-  record->progress.store(100, std::memory_order_relaxed);
+  record->progress.store(100, std::memory_order_release);
   record->running.store(0, std::memory_order_release);  // last access to the record
   return 0;
 }
@@ -64,8 +64,18 @@ void RunCpuBenchmark(int32_t threadCount, BenchmarkWindow& dialog) {
   RunCpuBenchmarkWith(threadCount, dialog, CpuRunCounts{}, StartDetachedThread);
 }
 
+// The samples of `record` that its progress vouches for: after slice k
+// (k >= 1) it reads 2k, so slices 0..k are written; 100 means all.
+static void CopyFinishedSlices(const CpuWorkerRecord& record, TimingSeries* out) {
+  const int32_t p = record.progress.load(std::memory_order_acquire);
+  const int visible = p >= 100 ? kSlicesPerSeries : (p >= 2 ? p / 2 + 1 : 0);
+  *out = TimingSeries{};
+  for (int i = 0; i < visible; ++i) (*out)[static_cast<size_t>(i)] = record.samples[static_cast<size_t>(i)];
+}
+
 std::vector<TimingSeries> RunCpuBenchmarkWith(int32_t threadCount, BenchmarkWindow& dialog,
-                                              const CpuRunCounts& counts, const ThreadStarter& startThread) {
+                                              const CpuRunCounts& counts, const ThreadStarter& startThread,
+                                              std::vector<TimingSeries>* live) {
   dialog.SetWindowText(IDC_STATUS, u"CPU: running");
   dialog.UpdateWindow(IDC_STATUS);
   dialog.SetPos(IDC_PROGRESS, 0);
@@ -100,6 +110,10 @@ std::vector<TimingSeries> RunCpuBenchmarkWith(int32_t threadCount, BenchmarkWind
       total += static_cast<uint32_t>(r->progress.load(std::memory_order_relaxed));
     }
     const uint32_t average = total / static_cast<uint32_t>(threadCount);
+    if (live != nullptr) {
+      live->resize(records.size());
+      for (size_t i = 0; i < records.size(); ++i) CopyFinishedSlices(*records[i], &(*live)[i]);
+    }
     dialog.SetPos(IDC_PROGRESS, static_cast<int>(average * kProgressRange / 100));
     dialog.UpdateWindow(IDC_PROGRESS);
     dialog.SetWindowText(IDC_STATUS, platform::Format(u"CPU: running %ld%%", average));

@@ -13,7 +13,8 @@ class BenchmarkWindow;
 
 // Shared between one worker (the only writer) and the UI thread. The worker
 // clears `running` last, with release ordering; once the UI thread reads it
-// as 0 (acquire), every sample and the final progress are visible.
+// as 0 (acquire), every sample and the final progress are visible. Progress
+// is released after each sample too: the samples it counts can be read.
 struct CpuWorkerRecord {
   TimingSeries samples{};
   std::atomic<int32_t> progress{0};
@@ -42,8 +43,10 @@ uint32_t CpuWorkerProc(CpuWorkerRecord* record);
 void RunCpuBenchmark(int32_t threadCount, BenchmarkWindow& dialog);
 
 // The same run with other counts or another way of starting threads;
-// returns each worker's series, in worker order.
+// returns each worker's series, in worker order. `live`, when given, holds
+// at each poll the slices each worker is known to have finished.
 std::vector<TimingSeries> RunCpuBenchmarkWith(int32_t threadCount, BenchmarkWindow& dialog,
-                                              const CpuRunCounts& counts, const ThreadStarter& startThread);
+                                              const CpuRunCounts& counts, const ThreadStarter& startThread,
+                                              std::vector<TimingSeries>* live = nullptr);
 
 bool StartDetachedThread(std::function<void()> body);

@@ -236,6 +236,7 @@ TimingSeries RunGpuBenchmarkWith(BenchmarkWindow& dialog, const GpuRunCounts& co
     });
     series[static_cast<size_t>(slice)] = static_cast<uint32_t>(t1) - static_cast<uint32_t>(t0);
     r.slicesRun = slice + 1;
+    r.series = series;
 
     dialog.SetPos(IDC_PROGRESS, slice);
     dialog.UpdateWindow(IDC_PROGRESS);
@@ -256,6 +257,7 @@ TimingSeries RunGpuBenchmarkWith(BenchmarkWindow& dialog, const GpuRunCounts& co
   if (removed) {
     r.deviceRemoved = true;
     ReportDeviceRemoved(dialog, series);
+    r.series = series;
   } else {
     ShowScore(dialog, IDC_GPU_SCORE, GpuScore(series));
   }
@@ -275,6 +277,7 @@ TimingSeries RunGpuBenchmarkWith(BenchmarkWindow& dialog, const GpuRunCounts& co
   if (lostLate && !removed) {
     r.deviceRemoved = true;
     ReportDeviceRemoved(dialog, series);
+    r.series = series;
   }
 
   ReleaseGpuObjects();

@@ -60,6 +60,7 @@ struct GpuRunCounts {
 
 // What a run did, for a record of it.
 struct GpuRunReport {
+  TimingSeries series{};       // as measured so far; all 0 once discarded
   int32_t adapter = -1;        // the slot it ran on; -1 when none was found
   int32_t slicesRun = 0;       // slices timed
   bool stopped = false;        // a stop was asked for before the last slice

@@ -13,8 +13,7 @@ constexpr double kGpuNumerator = 10000.0;
 constexpr double kMillisecondsPerSecond = 1000.0;
 }  // namespace
 
-double RobustMean(const TimingSeries& series, KeptSamples* kept) {
-  if (kept != nullptr) kept->fill(false);
+ClipBand ClipBandOf(const TimingSeries& series) {
   uint32_t sum = 0;
   uint32_t count = 0;
   for (uint32_t entry : series) {
@@ -23,7 +22,7 @@ double RobustMean(const TimingSeries& series, KeptSamples* kept) {
       ++count;
     }
   }
-  if (count == 0) return std::numeric_limits<double>::quiet_NaN();
+  if (count == 0) return {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
   const double mean = static_cast<double>(sum) / static_cast<double>(count);
 
   double sq = 0.0;
@@ -34,7 +33,15 @@ double RobustMean(const TimingSeries& series, KeptSamples* kept) {
     }
   }
   const double variance = sq / static_cast<double>(count);
-  const double limit = std::sqrt(variance) * kClipFactor;
+  return {mean, std::sqrt(variance) * kClipFactor};
+}
+
+double RobustMean(const TimingSeries& series, KeptSamples* kept) {
+  if (kept != nullptr) kept->fill(false);
+  const ClipBand band = ClipBandOf(series);
+  if (std::isnan(band.mean)) return band.mean;
+  const double mean = band.mean;
+  const double limit = band.limit;
 
   uint32_t acceptedSum = 0;
   uint32_t accepted = 0;

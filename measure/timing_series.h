@@ -21,6 +21,15 @@ using KeptSamples = std::array<bool, kSlicesPerSeries>;
 // `kept`, when given, receives the entries the mean rests on.
 double RobustMean(const TimingSeries& series, KeptSamples* kept = nullptr);
 
+// The clip's band: the mean of the non-zero entries and three population
+// standard deviations; an entry is kept when it lies strictly inside.
+// NaN for a series with no non-zero entry.
+struct ClipBand {
+  double mean;
+  double limit;
+};
+ClipBand ClipBandOf(const TimingSeries& series);
+
 double GpuScore(const TimingSeries& series);
 double CpuScore(std::span<const TimingSeries> series);
 

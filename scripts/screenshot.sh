@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Remakes docs/screenshot.png: runs the real program under a virtual X
-# server, presses Benchmark, waits until the run is over and takes the
-# window. On lavapipe the run takes a quarter of an hour.
-#   scripts/screenshot.sh [output.png]
+# Remakes docs/screenshot.png and docs/results.png: runs the real program
+# under a virtual X server, presses Benchmark, waits until the run is over,
+# takes the window, then opens Results (Ctrl+R) and takes that. On lavapipe
+# the run takes a quarter of an hour.
+#   scripts/screenshot.sh [dialog.png [results.png]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-docs/screenshot.png}
+results_out=${2:-docs/results.png}
 
 for tool in Xvfb xdotool import; do
   if ! command -v "$tool" >/dev/null; then
@@ -47,6 +49,10 @@ while sleep 5; do
 done
 sleep 1
 import -window "$window" "$out"
+xdotool key --window "$window" ctrl+r
+results=$(xdotool search --sync --name '^Results$')
+sleep 2
+import -window "$results" "$results_out"
 kill "$app"
 wait "$app" 2>/dev/null || true
-echo "wrote $out"
+echo "wrote $out and $results_out"

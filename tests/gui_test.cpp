@@ -15,11 +15,16 @@
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
+#include <QtCharts/QChartView>
+#include <QtCharts/QXYSeries>
 #include <QFileDialog>
 #include <QAbstractItemView>
 #include <QElapsedTimer>
 
 #include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <condition_variable>
@@ -562,6 +567,113 @@ TEST_F(GuiTest, CloseRequestWhileTheAboutBoxIsUpIsKept) {
   });
   EXPECT_EQ(result, IDCANCEL);
   EXPECT_EQ(g_StopRequested.load(), 1);
+}
+
+// The GPU clock of the Results tests: 20 ms slices, slice 7 takes 100 and
+// the clip rejects it; a stop can be asked for after slice `g_stopAfter`.
+int g_readings = 0;
+int g_stopAfter = -1;
+int32_t ResultsClock() {
+  const int slice = g_readings / 2;
+  const bool end = ++g_readings % 2 == 0;
+  if (end && slice == g_stopAfter) g_StopRequested = 1;
+  if (end) g_now += slice == 7 ? 100 : 20;
+  return g_now;
+}
+
+// The points of the series named `name` in the Results window's chart
+// `chart` (0: GPU, 1: CPU), from every series of that name.
+std::vector<QPointF> Points(QWidget* results, int chart, const QString& name) {
+  const auto views = results->findChildren<QChartView*>();
+  std::vector<QPointF> points;
+  for (QAbstractSeries* series : views.at(chart)->chart()->series()) {
+    if (series->name() != name) continue;
+    if (auto* xy = qobject_cast<QXYSeries*>(series)) {
+      const auto list = xy->points();
+      points.insert(points.end(), list.begin(), list.end());
+    }
+  }
+  return points;
+}
+
+TEST_F(GuiTest, ResultsWindowChartsTheRunsSamples) {
+  struct Case {
+    const char* name;
+    bool compute;
+    int stopAfter;
+    size_t kept;     // GPU points the clip kept
+    size_t rejected; // and those it rejected
+  };
+  const Case cases[] = {
+      {"whole run, one slice rejected", true, -1, 49, 1},
+      {"stopped after slice 9", true, 9, 9, 1},
+      {"failed GPU stage", false, -1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_StopRequested = 0;
+    g_now = 0;
+    g_readings = 0;
+    g_stopAfter = c.stopAfter;
+    driver.adapters = {{u"Scripted GPU"}};
+    driver.adapters[0].compute = c.compute;
+    driver.recordContext = false;
+    CTarnwellDlg dlg(GpuRunCounts{50, 1, 1, ResultsClock}, CpuRunCounts{3, 1, 5});
+    Run(dlg, [&] {
+      QWidget* main = Widget(dlg, 0);
+      if (!c.compute) WhenModal(main, [](QWidget*) {});  // the failed stage's message box
+      QTest::mouseClick(Widget<QPushButton>(dlg, IDOK), Qt::LeftButton);
+      dlg.SendSysCommand(IDM_RESULTS, 0);
+      ASSERT_NE(dlg.ResultsWindowForTests(), nullptr);
+      auto* results = static_cast<QWidget*>(dlg.ResultsWindowForTests()->NativeWindow());
+      EXPECT_TRUE(results->isVisible());
+      const auto kept = Points(results, 0, "kept");
+      const auto rejected = Points(results, 0, "rejected");
+      EXPECT_EQ(kept.size(), c.kept);
+      EXPECT_EQ(rejected.size(), c.rejected);
+      for (const QPointF& p : kept) EXPECT_EQ(p.y(), 20.0) << p.x();
+      for (const QPointF& p : rejected) EXPECT_EQ(p, QPointF(7, 100));
+      const auto mean = Points(results, 0, "robust mean");
+      if (c.compute) {
+        ASSERT_EQ(mean.size(), 2u);
+        EXPECT_EQ(mean[0].y(), 20.0);
+      } else {
+        EXPECT_TRUE(mean.empty()) << "no mean without a sample";
+        const auto* headline = results->findChild<QLabel*>();
+        EXPECT_TRUE(headline->text().contains("No DirectCompute support!")) << headline->text().toStdString();
+      }
+      // Every worker's finished slices, and their mean.
+      const auto workers = results->findChildren<QChartView*>().at(1)->chart()->series();
+      EXPECT_EQ(workers.size(), 13);  // twelve workers and the mean
+      dlg.SendCommand(IDCANCEL, platform::kClicked);
+    });
+  }
+  g_stopAfter = -1;
+}
+
+TEST_F(GuiTest, ResultsWindowFollowsARun) {
+  driver.adapters = {{u"Scripted GPU"}};
+  driver.recordContext = false;
+  driver.onDispatch = [] { std::this_thread::sleep_for(std::chrono::microseconds(300)); };
+  g_readings = 0;
+  CTarnwellDlg dlg(GpuRunCounts{30, 1, 2, ResultsClock}, CpuRunCounts{3, 1, 5});
+  std::set<size_t> seen;
+  Run(dlg, [&] {
+    QWidget* main = Widget(dlg, 0);
+    QTest::keyClick(main, Qt::Key_R, Qt::ControlModifier);
+    auto* results = static_cast<QWidget*>(dlg.ResultsWindowForTests()->NativeWindow());
+    QTimer sample;
+    QObject::connect(&sample, &QTimer::timeout, [&] {
+      seen.insert(Points(results, 0, "kept").size() + Points(results, 0, "rejected").size());
+    });
+    sample.start(2);
+    QTest::mouseClick(Widget<QPushButton>(dlg, IDOK), Qt::LeftButton);
+    sample.stop();
+    EXPECT_EQ(Points(results, 0, "kept").size() + Points(results, 0, "rejected").size(), 30u);
+    dlg.SendCommand(IDCANCEL, platform::kClicked);
+  });
+  // Counts between none and all were drawn while the run went on.
+  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](size_t n) { return n > 0 && n < 30; }));
 }
 
 }  // namespace
