@@ -97,15 +97,24 @@ struct ResultsWindow::Impl {
     return view;
   }
 
-  // Takes the chart's series and axes away, to be drawn anew.
-  static QChart* Cleared(QChartView* view) {
+  struct Plot {
+    QChart* chart;
+    QValueAxis* x;
+    QValueAxis* y;
+  };
+
+  // The chart emptied of its series, with fresh axes: slices across, time up.
+  static Plot Cleared(QChartView* view) {
     QChart* chart = view->chart();
     chart->removeAllSeries();
     for (QAbstractAxis* axis : chart->axes()) {
       chart->removeAxis(axis);
       delete axis;
     }
-    return chart;
+    Plot p{chart, SliceAxis(), Axis(QStringLiteral("ms per slice"))};
+    chart->addAxis(p.x, Qt::AlignBottom);
+    chart->addAxis(p.y, Qt::AlignLeft);
+    return p;
   }
 
   static void Attach(QChart* chart, QAbstractSeries* series, QValueAxis* x, QValueAxis* y) {
@@ -115,21 +124,20 @@ struct ResultsWindow::Impl {
   }
 
   void DrawGpu(const ResultsChartData& d) {
-    QChart* chart = Cleared(gpuView);
-    auto* x = SliceAxis();
-    auto* y = Axis(QStringLiteral("ms per slice"));
-    chart->addAxis(x, Qt::AlignBottom);
-    chart->addAxis(y, Qt::AlignLeft);
+    const auto [chart, x, y] = Cleared(gpuView);
 
     double top = 1.0;
     if (std::isfinite(d.bandMean) && std::isfinite(d.bandLimit)) {
-      auto* upper = new QLineSeries;
-      auto* lower = new QLineSeries;
+      // The area does not own its edges: they are its children.
+      auto* band = new QAreaSeries;
+      auto* upper = new QLineSeries(band);
+      auto* lower = new QLineSeries(band);
       upper->append(-0.5, d.bandMean + d.bandLimit);
       upper->append(49.5, d.bandMean + d.bandLimit);
       lower->append(-0.5, std::max(0.0, d.bandMean - d.bandLimit));
       lower->append(49.5, std::max(0.0, d.bandMean - d.bandLimit));
-      auto* band = new QAreaSeries(upper, lower);
+      band->setUpperSeries(upper);
+      band->setLowerSeries(lower);
       band->setName(QStringLiteral("±3σ band"));
       QColor fill = kMean;
       fill.setAlpha(40);
@@ -162,11 +170,7 @@ struct ResultsWindow::Impl {
   }
 
   void DrawCpu(const ResultsChartData& d) {
-    QChart* chart = Cleared(cpuView);
-    auto* x = SliceAxis();
-    auto* y = Axis(QStringLiteral("ms per slice"));
-    chart->addAxis(x, Qt::AlignBottom);
-    chart->addAxis(y, Qt::AlignLeft);
+    const auto [chart, x, y] = Cleared(cpuView);
     double top = 1.0;
     // Thin lines, one per worker: twelve colours would say nothing more.
     for (size_t w = 0; w < d.cpuMs.size(); ++w) {
