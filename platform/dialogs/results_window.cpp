@@ -167,6 +167,7 @@ struct ResultsWindow::Impl {
     AddTooltips(kept);
     AddTooltips(rejected);
     y->setRange(0, top * 1.1);
+    y->applyNiceNumbers();
   }
 
   void DrawCpu(const ResultsChartData& d) {
@@ -191,6 +192,7 @@ struct ResultsWindow::Impl {
     }
     Attach(chart, Level(QStringLiteral("robust mean"), d.cpuMean, kMean, 2.0), x, y);
     y->setRange(0, top * 1.1);
+    y->applyNiceNumbers();
   }
 };
 
