@@ -32,8 +32,10 @@ constexpr int kProgressRange = 50;
 bool IsDeviceRemoval(HRESULT hr) { return hr == DXGI_ERROR_DEVICE_REMOVED || hr == DXGI_ERROR_DEVICE_HUNG; }
 
 // The series is dropped, the score box says so, and the user is told.
-void ReportDeviceRemoved(BenchmarkWindow& dialog, TimingSeries& series) {
+void ReportDeviceRemoved(BenchmarkWindow& dialog, TimingSeries& series, GpuRunReport& report) {
   series = TimingSeries{};
+  report.series = series;
+  report.deviceRemoved = true;
   dialog.SetWindowText(IDC_GPU_SCORE, u"N/A");
   dialog.UpdateWindow(IDC_GPU_SCORE);
   dialog.MessageBox(u"The graphics device stopped working during the benchmark.", u"Error", MB_OK);
@@ -253,11 +255,9 @@ TimingSeries RunGpuBenchmarkWith(BenchmarkWindow& dialog, const GpuRunCounts& co
   }
 
   // Slices timed on a device that stopped working measured nothing.
-  bool removed = FAILED(g_Device->GetDeviceRemovedReason());
+  const bool removed = FAILED(g_Device->GetDeviceRemovedReason());
   if (removed) {
-    r.deviceRemoved = true;
-    ReportDeviceRemoved(dialog, series);
-    r.series = series;
+    ReportDeviceRemoved(dialog, series, r);
   } else {
     ShowScore(dialog, IDC_GPU_SCORE, GpuScore(series));
   }
@@ -274,11 +274,7 @@ TimingSeries RunGpuBenchmarkWith(BenchmarkWindow& dialog, const GpuRunCounts& co
     lostLate = FAILED(g_Device->GetDeviceRemovedReason());
   }
   // The last batches may only have failed now: the score shown goes too.
-  if (lostLate && !removed) {
-    r.deviceRemoved = true;
-    ReportDeviceRemoved(dialog, series);
-    r.series = series;
-  }
+  if (lostLate && !removed) ReportDeviceRemoved(dialog, series, r);
 
   ReleaseGpuObjects();
   return series;
