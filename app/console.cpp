@@ -5,6 +5,7 @@
 #include "adapters/properties_panel.h"
 #include "app/benchmark_sequence.h"
 #include "app/console_window.h"
+#include "app/results_document.h"
 #include "app/run_record.h"
 #include "platform/system/machine.h"
 #include "platform/system/text.h"
@@ -41,7 +42,7 @@ int List(bool json, std::ostream& out, std::ostream& err) {
   return 0;
 }
 
-int Run(const CommandLine& cl, std::ostream& out, std::ostream& err, const ConsoleCounts& counts) {
+int Run(const CommandLine& cl, std::ostream& out, std::ostream& err) {
   const bool toStdout = cl.json && cl.jsonPath == "-";
   std::string why;
   if (cl.json && !toStdout && !platform::CanWriteFile(cl.jsonPath, &why)) {
@@ -57,16 +58,18 @@ int Run(const CommandLine& cl, std::ostream& out, std::ostream& err, const Conso
   g_SelectedAdapter = cl.adapter;
 
   platform::CatchStopSignals(&g_StopRequested);
-  RunRecord record;
-  OnBenchmark(window, RecordingStages(&record, counts.gpu, counts.cpu));
+  RunRecord record = RunRecord::Begin(cl.singleThreaded);
+  window.KeepRecord(&record);
+  OnBenchmark(window, ProgramStages());
+  record.Finish();
   window.FinishLine();
   ReleaseAdapterCatalogue();
 
   if (!toStdout) {
-    out << "GPU " << window.Text(IDC_GPU_SCORE) << "\n" << "CPU " << window.Text(IDC_CPU_SCORE) << "\n";
+    out << "GPU " << record.gpu.ScoreText() << "\n" << "CPU " << record.cpu.ScoreText() << "\n";
   }
   int code = 0;
-  if (!window.Messages().empty()) code = 1;
+  if (!record.gpu.failures.empty() || !record.cpu.failures.empty()) code = 1;
   if (g_StopRequested.load() != 0) code = 128 + (platform::StopSignal() != 0 ? platform::StopSignal() : 2);
   if (cl.json) {
     const std::string text = ResultsDocument(record).dump(2) + "\n";
@@ -83,10 +86,10 @@ int Run(const CommandLine& cl, std::ostream& out, std::ostream& err, const Conso
 
 }  // namespace
 
-int RunConsole(const CommandLine& cl, std::ostream& out, std::ostream& err, const ConsoleCounts& counts) {
+int RunConsole(const CommandLine& cl, std::ostream& out, std::ostream& err) {
   switch (cl.mode) {
     case CommandLine::Mode::kList: return List(cl.json, out, err);
-    case CommandLine::Mode::kRun: return Run(cl, out, err, counts);
+    case CommandLine::Mode::kRun: return Run(cl, out, err);
     case CommandLine::Mode::kExit:
       out << cl.out;
       err << cl.err;

@@ -4,17 +4,8 @@
 #include <ostream>
 
 #include "app/command_line.h"
-#include "cpu/cpu_workers.h"
-#include "gpu/gpu_run.h"
-
-// How much work the stages do; the program runs the defaults.
-struct ConsoleCounts {
-  GpuRunCounts gpu;
-  CpuRunCounts cpu;
-};
 
 // Lists the adapters or runs the benchmark sequence, writing results to
 // `out` and progress and messages to `err`; returns the exit code: 0 done,
 // 1 a stage failed, 2 a usage error, 128 + the signal when stopped.
-int RunConsole(const CommandLine& commandLine, std::ostream& out, std::ostream& err,
-               const ConsoleCounts& counts = {});
+int RunConsole(const CommandLine& commandLine, std::ostream& out, std::ostream& err);

@@ -22,10 +22,7 @@ std::string Duration(std::chrono::steady_clock::duration d) {
 }  // namespace
 
 ConsoleWindow::ConsoleWindow(std::ostream& err, bool live, bool singleThreaded)
-    : err_(err), live_(live), singleThreaded_(singleThreaded) {
-  text_[IDC_GPU_SCORE] = "N/A";
-  text_[IDC_CPU_SCORE] = "N/A";
-}
+    : err_(err), live_(live), singleThreaded_(singleThreaded) {}
 
 std::string ConsoleWindow::Text(int control) const {
   const auto it = text_.find(control);
@@ -56,8 +53,11 @@ int ConsoleWindow::MessageBox(std::u16string_view text, std::u16string_view capt
   const std::string message = platform::Narrow(text);
   err_ << platform::Narrow(caption) << ": " << message << "\n";
   err_.flush();
-  messages_.push_back(message);
   return IDOK;
+}
+
+void ConsoleWindow::Note(const RunNote& note) {
+  if (record_ != nullptr) record_->Take(note);
 }
 
 void ConsoleWindow::RunOffThread(const std::function<void()>& work) {

@@ -10,17 +10,16 @@
 #include <vector>
 
 #include "adapters/adapter_catalogue.h"
-#include "app/benchmark_window.h"
+#include "app/run_record.h"
+#include "measure/benchmark_window.h"
 
 class ConsoleWindow final : public BenchmarkWindow, public AdapterWindow {
  public:
   // `live`: one line redrawn in place (a terminal); else a line per change.
   ConsoleWindow(std::ostream& err, bool live, bool singleThreaded);
 
-  // What a score box shows now ("N/A" until a stage writes it).
-  std::string Text(int control) const;
-  // The message boxes shown so far.
-  const std::vector<std::string>& Messages() const { return messages_; }
+  // The notes of the run go to `record`, which must outlive the run.
+  void KeepRecord(RunRecord* record) { record_ = record; }
   // Ends a live line, so that what follows starts on a fresh one.
   void FinishLine();
 
@@ -36,6 +35,7 @@ class ConsoleWindow final : public BenchmarkWindow, public AdapterWindow {
   void WaitAnswering(uint32_t ms) override;
   void SetThreadPriority(platform::ThreadPriority priority) override;
   void EndDialog(int) override {}
+  void Note(const RunNote& note) override;
 
   void ComboClear() override {}
   int ComboAddString(std::u16string_view) override { return count_++; }
@@ -45,13 +45,14 @@ class ConsoleWindow final : public BenchmarkWindow, public AdapterWindow {
 
  private:
   void Show();
+  std::string Text(int control) const;
 
   std::ostream& err_;
   bool live_;
   bool singleThreaded_;
   std::map<int, std::string> text_;
-  std::vector<std::string> messages_;
-  int rangeHigh_ = 50;
+  RunRecord* record_ = nullptr;
+  int rangeHigh_ = kProgressRange;
   int position_ = 0;
   int count_ = 0;
   int selected_ = -1;

@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "cpu/cpu_workers.h"
+#include "gpu/gpu_run.h"
+#include "measure/benchmark_window.h"
 #include "platform/system/text.h"
 
 namespace {
@@ -10,49 +13,66 @@ namespace {
 std::vector<uint32_t> Ms(const TimingSeries& s) { return {s.begin(), s.end()}; }
 
 std::string Fixed(double value) {
-  if (!std::isfinite(value)) return "none";
   char text[32];
   std::snprintf(text, sizeof text, "%.1f", value);
   return text;
 }
 
+std::string Thousands(int value) {
+  std::string digits = std::to_string(value);
+  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<size_t>(i), 1, ',');
+  return digits;
+}
+
 }  // namespace
 
-platform::ResultsChartData ChartDataOf(const RunRecord& r, const std::string& gpuScore, const std::string& cpuScore,
-                                       int64_t elapsed) {
+platform::ResultsChartData ChartDataOf(const RunRecord* record, int64_t elapsed, bool canSave) {
   platform::ResultsChartData d;
-  const TimingSeries& gpu = r.running ? r.gpu.series : r.gpuSeries;
-  KeptSamples kept{};
-  d.gpuMs = Ms(gpu);
-  d.gpuMean = RobustMean(gpu, &kept);
-  d.gpuKept.assign(kept.begin(), kept.end());
-  const ClipBand band = ClipBandOf(gpu);
-  d.bandMean = band.mean;
-  d.bandLimit = band.limit;
-  double total = 0.0;
-  for (const TimingSeries& s : r.cpuSeries) {
-    d.cpuMs.push_back(Ms(s));
-    total += RobustMean(s);
+  d.slices = kSlicesPerSeries;
+  d.gpuTitle = platform::Widen("GPU: every slice of " + Thousands(kGpuLaunchesPerSlice) + " dispatches");
+  d.cpuTitle = platform::Widen("CPU: every slice of " + Thousands(kCpuCallsPerSlice) + " kernel calls, by worker");
+  d.canSave = canSave;
+  if (record == nullptr) {
+    d.headline = u"No run has been made yet. Press Benchmark to start one.";
+    d.gpuMean = d.bandMean = d.bandLimit = d.cpuMean = std::nan("");
+    return d;
   }
-  d.cpuMean = r.cpuSeries.empty() ? std::nan("") : total / static_cast<double>(r.cpuSeries.size());
+  const RunRecord& r = *record;
+
+  const ScoreBasis gpu = r.gpu.Basis();
+  if (!gpu.series.empty()) {
+    d.gpuMs = Ms(gpu.series[0]);
+    d.gpuKept.assign(gpu.kept[0].begin(), gpu.kept[0].end());
+    const ClipBand band = ClipBandOf(gpu.series[0]);
+    d.bandMean = band.mean;
+    d.bandLimit = band.limit;
+  } else {
+    d.bandMean = d.bandLimit = std::nan("");
+  }
+  d.gpuMean = gpu.robustMean;
+  const ScoreBasis cpu = r.cpu.Basis();
+  for (const TimingSeries& s : cpu.series) d.cpuMs.push_back(Ms(s));
+  d.cpuMean = cpu.robustMean;
 
   const std::string adapter = r.adapter.is_null() ? std::string("no adapter") : r.adapter["name"].get<std::string>();
-  const std::string workers = r.workers > 0 ? std::to_string(r.workers) + (r.workers == 1 ? " worker" : " workers")
-                                            : std::string(r.singleThreaded ? "1 worker" : "12 workers");
+  const int32_t workers = r.workers > 0 ? r.workers : (r.singleThreaded ? 1 : kMultiThreadedWorkers);
+  const std::string workerText = std::to_string(workers) + (workers == 1 ? " worker" : " workers");
   char clock[32];
   std::snprintf(clock, sizeof clock, "%lld:%02lld", static_cast<long long>(elapsed / 60),
                 static_cast<long long>(elapsed % 60));
   std::string state = r.running ? "running" : (r.stopped ? "stopped" : "finished");
-  if (!r.gpuFailures.empty()) state += "; GPU stage: " + r.gpuFailures.front();
-  const std::string headline = "GPU " + gpuScore + "    CPU " + cpuScore + "\n" + adapter + ", " + workers + ", " +
-                               (r.singleThreaded ? "single-threaded" : "multi-threaded") + "\n" + clock +
-                               " since the start (" + state + ")";
+  if (!r.gpu.failures.empty()) state += "; GPU stage: " + r.gpu.failures.front();
+  const std::string headline = "GPU " + r.gpu.ScoreText() + "    CPU " + r.cpu.ScoreText() + "\n" + adapter + ", " +
+                               workerText + ", " + (r.singleThreaded ? "single-threaded" : "multi-threaded") + "\n" +
+                               clock + " since the start (" + state + ")";
   d.headline = platform::Widen(headline);
 
   std::string summary = "Tarnwell " + r.time + "\n" + headline + "\n";
-  summary += "GPU robust mean " + Fixed(d.gpuMean) + " ms per slice over " + std::to_string(r.gpu.slicesRun) +
-             " slices\n";
-  summary += "CPU robust mean " + Fixed(d.cpuMean) + " ms per slice\n";
+  summary += std::isfinite(gpu.robustMean) ? "GPU robust mean " + Fixed(gpu.robustMean) + " ms per slice over " +
+                                                 std::to_string(r.gpu.slicesRun) + " slices\n"
+                                           : std::string("GPU: no slice timed\n");
+  summary += std::isfinite(cpu.robustMean) ? "CPU robust mean " + Fixed(cpu.robustMean) + " ms per slice\n"
+                                           : std::string("CPU: no slice timed\n");
   summary += "Machine: " + r.machine.cpuModel + ", " + std::to_string(r.machine.logicalCores) + " logical cores, " +
              r.machine.os + ", " + r.machine.kernel + "\n";
   d.summary = platform::Widen(summary);

@@ -7,7 +7,6 @@
 #include "app/run_record.h"
 #include "platform/dialogs/results_window.h"
 
-// `gpuScore` and `cpuScore` as the score boxes show them; `elapsed` since
-// the run began, in seconds.
-platform::ResultsChartData ChartDataOf(const RunRecord& record, const std::string& gpuScore,
-                                       const std::string& cpuScore, int64_t elapsed);
+// `record` null: no run has been made yet. `elapsed`: seconds since the run
+// began. `canSave`: a run has ended, so Save... has something to write.
+platform::ResultsChartData ChartDataOf(const RunRecord* record, int64_t elapsed, bool canSave);

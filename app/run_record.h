@@ -1,50 +1,53 @@
-// A record of one benchmark run, and the JSON document made of it
-// (docs/results.schema.json describes the document).
+// A record of one benchmark run, built from the notes its stages send.
+// The dialog, the console, the results document and the Results window
+// read it; none of them reads a control.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "adapters/adapter_catalogue.h"
-#include "app/benchmark_sequence.h"
-#include "cpu/cpu_workers.h"
-#include "gpu/gpu_run.h"
-#include "measure/timing_series.h"
+#include "measure/run_notes.h"
 #include "platform/system/machine.h"
 
-constexpr int kResultsSchemaVersion = 1;
+struct StageRecord {
+  std::vector<TimingSeries> series;      // by worker; the slices noted so far
+  int32_t slicesRun = 0;                 // GPU: slices timed
+  int32_t stoppedAfterSlice = -1;        // GPU: the stop came before the last slice
+  bool stopSeen = false;
+  std::optional<ScoreMade> score;        // once the score box was written
+  std::vector<std::string> failures;     // the stage's messages, in order
+
+  // The score's text as its box shows it; "N/A" until written.
+  std::string ScoreText() const;
+  // NaN until written, or when it rests on no sample.
+  double ScoreValue() const;
+  // What the score rests on; what has been noted so far until then.
+  ScoreBasis Basis() const;
+};
 
 struct RunRecord {
   std::string time;  // UTC, when the run started
   platform::MachineFacts machine;
   nlohmann::ordered_json adapter;  // null when the selected slot held none
   bool singleThreaded = false;
-  int32_t workers = 0;
-  TimingSeries gpuSeries{};  // at the end of the GPU stage; gpu.series as it goes
-  GpuRunReport gpu;
-  std::vector<std::string> gpuFailures;  // the GPU stage's messages
-  std::vector<TimingSeries> cpuSeries;   // by worker; the finished slices as it goes
+  int32_t workers = 0;  // 0 until the CPU stage starts
   bool running = false;
   bool stopped = false;
-};
+  StageRecord gpu;
+  StageRecord cpu;
 
-// The two stages of the program, with these counts, filling `record` as
-// they run: what they are given, what they measure and the messages the GPU
-// stage shows. `onChange` runs after each GPU slice and CPU poll, on the
-// UI thread. `record` must outlive the stages.
-BenchmarkStages RecordingStages(RunRecord* record, const GpuRunCounts& gpu, const CpuRunCounts& cpu,
-                                ThreadStarter startThread = StartDetachedThread,
-                                std::function<void()> onChange = {});
+  // A new record for a run that starts now.
+  static RunRecord Begin(bool singleThreaded);
+  void Take(const RunNote& note);
+  void Finish();
+
+  const StageRecord& Of(Stage stage) const { return stage == Stage::kGpu ? gpu : cpu; }
+};
 
 // The facts of an adapter: slot, name, feature level, compute, ids, type,
 // driver and Vulkan version.
 nlohmann::ordered_json AdapterJson(int32_t slot, const AdapterInfo& record);
-
-nlohmann::ordered_json ResultsDocument(const RunRecord& record);
-
-// The scores of a record, as the dialog computes them; NaN where a stage
-// rests on no sample.
-double RecordGpuScore(const RunRecord& record);
-double RecordCpuScore(const RunRecord& record);

@@ -2,24 +2,20 @@
 
 #include "adapters/properties_panel.h"
 #include "app/about_dlg.h"
+#include "app/results_document.h"
 #include "app/results_view.h"
 #include "app/tarnwell_app.h"
 #include "cpu/cpu_workers.h"
 #include "gpu/gpu_run.h"
 #include "res/dialogs.h"
 #include "res/resource.h"
+#include "res/version.h"
 
 using namespace platform;
 
 CTarnwellDlg::CTarnwellDlg(BenchmarkStages stages)
     : CDialog(kMainDialogTemplate, nullptr), m_stages(std::move(stages)) {
   m_icon = theApp.LoadIcon(IDR_MAINFRAME);
-}
-
-CTarnwellDlg::CTarnwellDlg(const GpuRunCounts& gpu, const CpuRunCounts& cpu)
-    : CTarnwellDlg(BenchmarkStages{}) {
-  m_stages = RecordingStages(&m_record, gpu, cpu, StartDetachedThread, [this] { RefreshResults(); });
-  m_recording = true;
 }
 
 
@@ -63,11 +59,9 @@ bool CTarnwellDlg::OnInitDialog() {
       menu->AppendMenu(SystemMenu::kSeparator);
       menu->AppendMenu(SystemMenu::kString, IDM_ABOUTBOX, about, u"F1");
     }
-    // Offered once a run has finished.
-    if (m_recording) {
-      menu->AppendMenu(SystemMenu::kString, IDM_RESULTS, u"Results...", u"Ctrl+R");
-      menu->AppendMenu(SystemMenu::kString | SystemMenu::kGrayed, IDM_SAVERESULTS, u"Save Results...", u"Ctrl+S");
-    }
+    menu->AppendMenu(SystemMenu::kString, IDM_RESULTS, u"Results...", u"Ctrl+R");
+    // Offered once a run has ended.
+    menu->AppendMenu(SystemMenu::kString | SystemMenu::kGrayed, IDM_SAVERESULTS, u"Save Results...", u"Ctrl+S");
   }
   SetIcon(m_icon, true);
   SetIcon(m_icon, false);
@@ -87,7 +81,7 @@ bool CTarnwellDlg::OnInitDialog() {
   m_cpuScoreEdit.SetWindowText(u"N/A");
   m_cpuScoreEdit.UpdateWindow();
 
-  const WString title = GetWindowText(0) + u" v0.15";
+  const WString title = GetWindowText(0) + kTitleVersion;
   CDialog::SetWindowText(0, title);
   return true;
 }
@@ -133,37 +127,49 @@ void CTarnwellDlg::OnAdapterSelChange() { ::OnAdapterSelChange(*this); }
 void CTarnwellDlg::OnAdapterEditChange() { ::OnAdapterEditChange(*this); }
 void CTarnwellDlg::OnBenchmark() {
   m_runStartMs = platform::clock();
+  m_run = RunRecord::Begin(GetCheck(IDC_SINGLETHREADED) != 0);
   ::OnBenchmark(*this, m_stages);
+  m_run.Finish();
   m_runEndMs = platform::clock();
-  if (m_recording) {
-    m_hasRun = true;
-    RefreshResults();
-    GetSystemMenu(false)->EnableMenuItem(IDM_SAVERESULTS, true);
-  }
+  // Until now the previous run was the one to save.
+  m_lastRun = m_run;
+  GetSystemMenu(false)->EnableMenuItem(IDM_SAVERESULTS, true);
+  RefreshResults();
+}
+
+void CTarnwellDlg::Note(const RunNote& note) {
+  m_run.Take(note);
+  // Drawn at the next drain, between slices and polls.
+  m_resultsStale = true;
 }
 
 void CTarnwellDlg::OnResults() {
-  if (!m_recording) return;
   if (!m_resultsWindow) m_resultsWindow = std::make_unique<ResultsWindow>(*this, [this] { OnSaveResults(); });
   m_resultsWindow->Show();
   RefreshResults();
 }
 
 void CTarnwellDlg::RefreshResults() {
+  m_resultsStale = false;
   if (!m_resultsWindow || !m_resultsWindow->IsVisible()) return;
-  int64_t elapsed = 0;
-  if (m_hasRun || m_record.running) elapsed = (platform::clock() - m_runStartMs) / 1000;
-  if (!m_record.running && m_hasRun) elapsed = (m_runEndMs - m_runStartMs) / 1000;
-  m_resultsWindow->Update(ChartDataOf(m_record, Narrow(GetWindowText(IDC_GPU_SCORE)),
-                                      Narrow(GetWindowText(IDC_CPU_SCORE)), elapsed));
+  if (m_run.running) {
+    m_resultsWindow->Update(ChartDataOf(&m_run, (platform::clock() - m_runStartMs) / 1000, m_lastRun.has_value()));
+  } else if (m_lastRun) {
+    m_resultsWindow->Update(ChartDataOf(&*m_lastRun, (m_runEndMs - m_runStartMs) / 1000, true));
+  } else {
+    m_resultsWindow->Update(ChartDataOf(nullptr, 0, false));
+  }
 }
 
 void CTarnwellDlg::OnSaveResults() {
-  if (!m_hasRun) return;
+  if (!m_lastRun) return;
+  // The run to save is fixed now: a run that ends while the file dialog is
+  // up does not change it.
+  const RunRecord run = *m_lastRun;
   const WString path = AskSaveFileName(u"Save Results", u"tarnwell-results.json", u"JSON files (*.json)");
   if (path.empty()) return;
   std::string why;
-  if (!platform::WriteFileWhole(Narrow(path), ResultsDocument(m_record).dump(2) + "\n", &why)) {
+  if (!platform::WriteFileWhole(Narrow(path), ResultsDocument(run).dump(2) + "\n", &why)) {
     MessageBox(u"Could not save the results: " + Widen(why), u"Error", MB_OK);
   }
 }
@@ -180,7 +186,10 @@ void CTarnwellDlg::SetPos(int control, int position) { CDialog::SetPos(control, 
 int CTarnwellDlg::MessageBox(std::u16string_view text, std::u16string_view caption, unsigned type) {
   return CDialog::MessageBox(text, caption, type);
 }
-bool CTarnwellDlg::DispatchPendingMessages() { return DispatchPendingEvents(); }
+bool CTarnwellDlg::DispatchPendingMessages() {
+  if (m_resultsStale) RefreshResults();
+  return DispatchPendingEvents();
+}
 void CTarnwellDlg::RunOffThread(const std::function<void()>& work) { CDialog::RunOffThread(work); }
 void CTarnwellDlg::WaitAnswering(uint32_t ms) { CDialog::WaitAnswering(ms); }
 void CTarnwellDlg::SetThreadPriority(ThreadPriority priority) { theApp.SetThreadPriority(priority); }

@@ -3,20 +3,19 @@
 
 #include "adapters/adapter_catalogue.h"
 #include "app/benchmark_sequence.h"
-#include "app/benchmark_window.h"
+#include "measure/benchmark_window.h"
 #include "app/run_record.h"
 #include "platform/dialogs/dialog.h"
 #include "platform/dialogs/results_window.h"
 
 #include <memory>
+#include <optional>
 
 class CTarnwellDlg : public platform::CDialog, public BenchmarkWindow, public AdapterWindow {
  public:
-  // The real stages, keeping a record of each run for Save Results.
-  CTarnwellDlg() : CTarnwellDlg(GpuRunCounts{}, CpuRunCounts{}) {}
-  // The same with other counts, for tests.
-  CTarnwellDlg(const GpuRunCounts& gpu, const CpuRunCounts& cpu);
-  // Other stages "Benchmark" runs; no record is kept.
+  // The program's stages.
+  CTarnwellDlg() : CTarnwellDlg(ProgramStages()) {}
+  // Other stages "Benchmark" runs, for tests.
   explicit CTarnwellDlg(BenchmarkStages stages);
   ~CTarnwellDlg() override = default;
 
@@ -32,9 +31,13 @@ class CTarnwellDlg : public platform::CDialog, public BenchmarkWindow, public Ad
   void OnAdapterEditChange();
   void OnSaveResults();
   void OnResults();
-  // Redraws the Results window, when it is up, from the record.
+  // Redraws the Results window, when it is up, from the run records.
   void RefreshResults();
   platform::ResultsWindow* ResultsWindowForTests() { return m_resultsWindow.get(); }
+  // The run going on, or the last one.
+  const RunRecord& CurrentRun() const { return m_run; }
+  // The last run that ended: the one Save Results writes.
+  const std::optional<RunRecord>& LastRun() const { return m_lastRun; }
 
   // BenchmarkWindow and AdapterWindow, on the dialog's controls.
   void SetWindowText(int control, std::u16string_view text) override;
@@ -49,6 +52,7 @@ class CTarnwellDlg : public platform::CDialog, public BenchmarkWindow, public Ad
   void WaitAnswering(uint32_t ms) override;
   void SetThreadPriority(platform::ThreadPriority priority) override;
   void EndDialog(int result) override;
+  void Note(const RunNote& note) override;
   void ComboClear() override;
   int ComboAddString(std::u16string_view text) override;
   int ComboSetCurSel(int index) override;
@@ -77,10 +81,10 @@ class CTarnwellDlg : public platform::CDialog, public BenchmarkWindow, public Ad
   platform::CEdit m_cpuScoreEdit;
 
   BenchmarkStages m_stages;
-  RunRecord m_record;
+  RunRecord m_run;
+  std::optional<RunRecord> m_lastRun;
   std::unique_ptr<platform::ResultsWindow> m_resultsWindow;
-  bool m_recording = false;
-  bool m_hasRun = false;  // a recorded run has finished
+  bool m_resultsStale = false;  // notes came since the Results window was drawn
   int32_t m_runStartMs = 0;
   int32_t m_runEndMs = 0;
 };

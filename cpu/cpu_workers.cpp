@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/benchmark_sequence.h"
+#include "measure/benchmark_window.h"
 #include "cpu/cpu_kernel.h"
 #include "platform/system/clock.h"
 #include "platform/system/text.h"
@@ -14,9 +14,14 @@
 namespace {
 
 constexpr uint32_t kPollIntervalMs = 100;
-constexpr int kProgressRange = 50;
 
-uint32_t WorkerProc(CpuWorkerRecord* record, const CpuRunCounts& counts) {
+}  // namespace
+
+CpuRunCounts g_CpuRunCounts;
+
+uint32_t CpuWorkerProc(CpuWorkerRecord* record) {
+  // Read before the record is finished, so before the stage can return.
+  const CpuRunCounts& counts = g_CpuRunCounts;
   int32_t (*const clock)() = counts.clock != nullptr ? counts.clock : platform::clock;
   auto* const kernel = counts.kernel != nullptr ? counts.kernel : CpuFftKernel;
   CpuKernelData data;
@@ -36,6 +41,8 @@ uint32_t WorkerProc(CpuWorkerRecord* record, const CpuRunCounts& counts) {
   return 0;
 }
 
+namespace {
+
 bool AnyRunning(const std::vector<std::unique_ptr<CpuWorkerRecord>>& records) {
   bool any = false;
   for (const auto& r : records) any = any || r->running.load(std::memory_order_acquire) != 0;
@@ -43,8 +50,6 @@ bool AnyRunning(const std::vector<std::unique_ptr<CpuWorkerRecord>>& records) {
 }
 
 }  // namespace
-
-uint32_t CpuWorkerProc(CpuWorkerRecord* record) { return WorkerProc(record, CpuRunCounts{}); }
 
 bool StartDetachedThread(std::function<void()> body) {
   try {
@@ -60,22 +65,30 @@ bool StartDetachedThread(std::function<void()> body) {
   }
 }
 
+namespace {
+
+// Notes the slices of each worker that its progress vouches for and that
+// were not noted yet: after slice k (k >= 1) progress reads 2k, so slices
+// 0..k are written; 100 means all that the worker ran.
+void NoteFinishedSlices(BenchmarkWindow& dialog, const std::vector<std::unique_ptr<CpuWorkerRecord>>& records,
+                        std::vector<int>& noted) {
+  for (size_t w = 0; w < records.size(); ++w) {
+    const CpuWorkerRecord& record = *records[w];
+    const int32_t p = record.progress.load(std::memory_order_acquire);
+    const int visible = p >= 100 ? kSlicesPerSeries : (p >= 2 ? p / 2 + 1 : 0);
+    for (int& i = noted[w]; i < visible; ++i) {
+      const uint32_t ms = record.samples[static_cast<size_t>(i)];
+      if (ms == 0) continue;  // never run
+      dialog.Note(SliceTimed{Stage::kCpu, static_cast<int32_t>(w), i, ms});
+    }
+  }
+}
+
+}  // namespace
+
 void RunCpuBenchmark(int32_t threadCount, BenchmarkWindow& dialog) {
-  RunCpuBenchmarkWith(threadCount, dialog, CpuRunCounts{}, StartDetachedThread);
-}
-
-// The samples of `record` that its progress vouches for: after slice k
-// (k >= 1) it reads 2k, so slices 0..k are written; 100 means all.
-static void CopyFinishedSlices(const CpuWorkerRecord& record, TimingSeries* out) {
-  const int32_t p = record.progress.load(std::memory_order_acquire);
-  const int visible = p >= 100 ? kSlicesPerSeries : (p >= 2 ? p / 2 + 1 : 0);
-  *out = TimingSeries{};
-  for (int i = 0; i < visible; ++i) (*out)[static_cast<size_t>(i)] = record.samples[static_cast<size_t>(i)];
-}
-
-std::vector<TimingSeries> RunCpuBenchmarkWith(int32_t threadCount, BenchmarkWindow& dialog,
-                                              const CpuRunCounts& counts, const ThreadStarter& startThread,
-                                              std::vector<TimingSeries>* live) {
+  const ThreadStarter startThread = g_CpuRunCounts.startThread ? g_CpuRunCounts.startThread : StartDetachedThread;
+  dialog.Note(StageStarted{Stage::kCpu, -1, threadCount});
   dialog.SetWindowText(IDC_STATUS, u"CPU: running");
   dialog.UpdateWindow(IDC_STATUS);
   dialog.SetPos(IDC_PROGRESS, 0);
@@ -91,17 +104,19 @@ std::vector<TimingSeries> RunCpuBenchmarkWith(int32_t threadCount, BenchmarkWind
 
   for (auto& r : records) {
     CpuWorkerRecord* record = r.get();
-    if (!startThread([record, counts] { WorkerProc(record, counts); })) {
+    if (!startThread([record] { CpuWorkerProc(record); })) {
       // Never started: finished, with no samples.
       record->progress.store(100, std::memory_order_relaxed);
       record->running.store(0, std::memory_order_release);
     }
   }
 
+  std::vector<int> noted(records.size(), 0);
   bool stopped = false;
   for (;;) {
     if (g_StopRequested.load(std::memory_order_relaxed) != 0) {
       stopped = true;
+      dialog.Note(StopSeen{Stage::kCpu, -1});
       break;
     }
     const bool anyRunning = AnyRunning(records);
@@ -110,10 +125,7 @@ std::vector<TimingSeries> RunCpuBenchmarkWith(int32_t threadCount, BenchmarkWind
       total += static_cast<uint32_t>(r->progress.load(std::memory_order_relaxed));
     }
     const uint32_t average = total / static_cast<uint32_t>(threadCount);
-    if (live != nullptr) {
-      live->resize(records.size());
-      for (size_t i = 0; i < records.size(); ++i) CopyFinishedSlices(*records[i], &(*live)[i]);
-    }
+    NoteFinishedSlices(dialog, records, noted);
     dialog.SetPos(IDC_PROGRESS, static_cast<int>(average * kProgressRange / 100));
     dialog.UpdateWindow(IDC_PROGRESS);
     dialog.SetWindowText(IDC_STATUS, platform::Format(u"CPU: running %ld%%", average));
@@ -128,9 +140,10 @@ std::vector<TimingSeries> RunCpuBenchmarkWith(int32_t threadCount, BenchmarkWind
     while (AnyRunning(records)) platform::Sleep(kPollIntervalMs);
   }
 
+  NoteFinishedSlices(dialog, records, noted);
+
   std::vector<TimingSeries> series;
   series.reserve(records.size());
   for (const auto& r : records) series.push_back(r->samples);
-  ShowScore(dialog, IDC_CPU_SCORE, CpuScore(series));
-  return series;
+  ShowScore(dialog, IDC_CPU_SCORE, CpuScore(series), BasisOf(series));
 }

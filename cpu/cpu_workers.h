@@ -22,31 +22,32 @@ struct CpuWorkerRecord {
   int32_t threadCount = 0;
 };
 
-// How much work a slice holds. The program always runs the defaults.
-struct CpuRunCounts {
-  int slices = kSlicesPerSeries;
-  int warmupCalls = 10;
-  int timedGroupsOf8 = 1000;
-  // Seams for tests: another clock, another kernel, a look at each record
-  // after each slice (on the worker's thread). Null: the real ones, none.
-  int32_t (*clock)() = nullptr;
-  void (*kernel)(Float2* const srcTable[8], Float2** dstTable) = nullptr;
-  void (*afterSlice)(const CpuWorkerRecord&, int slice) = nullptr;
-};
-
 // Starts `body` on a new thread at normal priority, kept by nobody. Returns
 // false when no thread could be started.
 using ThreadStarter = std::function<bool(std::function<void()> body)>;
 
+bool StartDetachedThread(std::function<void()> body);
+
+// How much work a slice holds. The program always runs the defaults.
+constexpr int kCpuTimedGroupsOf8 = 1000;
+struct CpuRunCounts {
+  int slices = kSlicesPerSeries;
+  int warmupCalls = 10;
+  int timedGroupsOf8 = kCpuTimedGroupsOf8;
+  // Seams for tests: another clock, another kernel, a look at each record
+  // after each slice (on the worker's thread), another way of starting
+  // threads. Null or empty: the real ones, none.
+  int32_t (*clock)() = nullptr;
+  void (*kernel)(Float2* const srcTable[8], Float2** dstTable) = nullptr;
+  void (*afterSlice)(const CpuWorkerRecord&, int slice) = nullptr;
+  ThreadStarter startThread;
+};
+// The kernel calls of a slice the program times: 8,000.
+constexpr int kCpuCallsPerSlice = kCpuTimedGroupsOf8 * 8;
+
+// What RunCpuBenchmark and CpuWorkerProc run; tests set other counts.
+extern CpuRunCounts g_CpuRunCounts;
+
 uint32_t CpuWorkerProc(CpuWorkerRecord* record);
 
 void RunCpuBenchmark(int32_t threadCount, BenchmarkWindow& dialog);
-
-// The same run with other counts or another way of starting threads;
-// returns each worker's series, in worker order. `live`, when given, holds
-// at each poll the slices each worker is known to have finished.
-std::vector<TimingSeries> RunCpuBenchmarkWith(int32_t threadCount, BenchmarkWindow& dialog,
-                                              const CpuRunCounts& counts, const ThreadStarter& startThread,
-                                              std::vector<TimingSeries>* live = nullptr);
-
-bool StartDetachedThread(std::function<void()> body);

@@ -1,7 +1,9 @@
 #include "gpu/gpu_run.h"
 
+#include <limits>
+
 #include "adapters/adapter_catalogue.h"
-#include "app/benchmark_sequence.h"
+#include "measure/benchmark_window.h"
 #include "measure/timing_series.h"
 #include "platform/system/clock.h"
 #include "platform/graphics/com_object.h"
@@ -25,20 +27,22 @@ ID3D11ShaderResourceView* g_Buf0SRV = nullptr;
 ID3D11ShaderResourceView* g_Buf1SRV = nullptr;
 ID3D11UnorderedAccessView* g_BufResultUAV = nullptr;
 
+GpuRunCounts g_GpuRunCounts;
+
 namespace {
 constexpr uint32_t kThreadGroups = 1024;
-constexpr int kProgressRange = 50;
 
 bool IsDeviceRemoval(HRESULT hr) { return hr == DXGI_ERROR_DEVICE_REMOVED || hr == DXGI_ERROR_DEVICE_HUNG; }
 
 // The series is dropped, the score box says so, and the user is told.
-void ReportDeviceRemoved(BenchmarkWindow& dialog, TimingSeries& series, GpuRunReport& report) {
+void ReportDeviceRemoved(BenchmarkWindow& dialog, TimingSeries& series) {
   series = TimingSeries{};
-  report.series = series;
-  report.deviceRemoved = true;
-  dialog.SetWindowText(IDC_GPU_SCORE, u"N/A");
-  dialog.UpdateWindow(IDC_GPU_SCORE);
-  dialog.MessageBox(u"The graphics device stopped working during the benchmark.", u"Error", MB_OK);
+  ShowScore(dialog, IDC_GPU_SCORE, std::numeric_limits<double>::quiet_NaN());
+  ReportStageFailure(dialog, Stage::kGpu, u"The graphics device stopped working during the benchmark.", u"Error");
+}
+
+void Fail(BenchmarkWindow& dialog, std::u16string_view text, std::u16string_view caption) {
+  ReportStageFailure(dialog, Stage::kGpu, text, caption);
 }
 }  // namespace
 
@@ -156,35 +160,30 @@ void ReleaseGpuObjects() {
   SafeRelease(g_Device);
 }
 
-void RunGpuBenchmark(BenchmarkWindow& dialog) { RunGpuBenchmarkWith(dialog, GpuRunCounts{}); }
-
-TimingSeries RunGpuBenchmarkWith(BenchmarkWindow& dialog, const GpuRunCounts& counts, GpuRunReport* report) {
+void RunGpuBenchmark(BenchmarkWindow& dialog) {
+  const GpuRunCounts counts = g_GpuRunCounts;
   int32_t (*const clock)() = counts.clock != nullptr ? counts.clock : platform::clock;
-  GpuRunReport unused;
-  GpuRunReport& r = report != nullptr ? *report : unused;
-  r = GpuRunReport{};
   TimingSeries series{};
   const int32_t adapterIndex = g_SelectedAdapter;
+  dialog.Note(StageStarted{Stage::kGpu, adapterIndex, 0});
   const AdapterInfo* record = AdapterAt(adapterIndex);
   if (record == nullptr) {
-    dialog.MessageBox(u"Could not locate adapter!", u"Error", MB_OK);
-    return series;
+    Fail(dialog, u"Could not locate adapter!", u"Error");
+    return;
   }
-  r.adapter = adapterIndex;
   if (record->m_computeSupport == 0) {
-    dialog.MessageBox(u"No DirectCompute support!", u"No DirectCompute", MB_OK);
-    return series;
+    Fail(dialog, u"No DirectCompute support!", u"No DirectCompute");
+    return;
   }
   if (FAILED(OpenGpuDevice(dialog, *record))) {
-    dialog.MessageBox(platform::Format(u"Could not create DX11 device! [adapter=%d]", adapterIndex),
-                      u"Error", MB_OK);
-    return series;
+    Fail(dialog, platform::Format(u"Could not create DX11 device! [adapter=%d]", adapterIndex), u"Error");
+    return;
   }
   dialog.SetWindowText(IDC_STATUS, u"GPU: init...");
   dialog.UpdateWindow(IDC_STATUS);
   if (FAILED(LoadKernelShader())) {
-    dialog.MessageBox(u"Could not create shader!", u"Error", MB_OK);
-    return series;
+    Fail(dialog, u"Could not create shader!", u"Error");
+    return;
   }
   dialog.SetWindowText(IDC_STATUS, u"GPU: running");
   dialog.UpdateWindow(IDC_STATUS);
@@ -237,16 +236,15 @@ TimingSeries RunGpuBenchmarkWith(BenchmarkWindow& dialog, const GpuRunCounts& co
       t1 = clock();
     });
     series[static_cast<size_t>(slice)] = static_cast<uint32_t>(t1) - static_cast<uint32_t>(t0);
-    r.slicesRun = slice + 1;
-    r.series = series;
+    dialog.Note(SliceTimed{Stage::kGpu, 0, slice, series[static_cast<size_t>(slice)]});
 
     dialog.SetPos(IDC_PROGRESS, slice);
     dialog.UpdateWindow(IDC_PROGRESS);
-    dialog.SetWindowText(IDC_STATUS, platform::Format(u"GPU: running %ld%%", percent / 50));
+    dialog.SetWindowText(IDC_STATUS, platform::Format(u"GPU: running %ld%%", percent / kSlicesPerSeries));
     dialog.UpdateWindow(IDC_STATUS);
     DrainPendingMessages(dialog);
     if (g_StopRequested.load(std::memory_order_relaxed) != 0) {
-      r.stopped = slice + 1 < counts.slices;
+      if (slice + 1 < counts.slices) dialog.Note(StopSeen{Stage::kGpu, slice});
       break;
     }
     ++slice;
@@ -257,9 +255,9 @@ TimingSeries RunGpuBenchmarkWith(BenchmarkWindow& dialog, const GpuRunCounts& co
   // Slices timed on a device that stopped working measured nothing.
   const bool removed = FAILED(g_Device->GetDeviceRemovedReason());
   if (removed) {
-    ReportDeviceRemoved(dialog, series, r);
+    ReportDeviceRemoved(dialog, series);
   } else {
-    ShowScore(dialog, IDC_GPU_SCORE, GpuScore(series));
+    ShowScore(dialog, IDC_GPU_SCORE, GpuScore(series), BasisOf({&series, 1}));
   }
 
   // Wait until the GPU has finished everything issued.
@@ -274,8 +272,7 @@ TimingSeries RunGpuBenchmarkWith(BenchmarkWindow& dialog, const GpuRunCounts& co
     lostLate = FAILED(g_Device->GetDeviceRemovedReason());
   }
   // The last batches may only have failed now: the score shown goes too.
-  if (lostLate && !removed) ReportDeviceRemoved(dialog, series, r);
+  if (lostLate && !removed) ReportDeviceRemoved(dialog, series);
 
   ReleaseGpuObjects();
-  return series;
 }

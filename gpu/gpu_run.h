@@ -48,29 +48,20 @@ void LaunchKernel(ID3D11ShaderResourceView* const views[2]);
 // The description of the three structured buffers for `count` elements.
 D3D11_BUFFER_DESC StructuredBufferDesc(uint32_t count);
 
-void RunGpuBenchmark(BenchmarkWindow& dialog);
-
 // How much work a slice holds. The program always runs the defaults.
 struct GpuRunCounts {
-  int slices = 50;
+  int slices = kSlicesPerSeries;
   int warmupLaunches = 10;
   int timedGroupsOf8 = 10000;
   int32_t (*clock)() = nullptr;  // the wall clock when null
 };
+// The launches of a slice the program times: 80,000 dispatches.
+constexpr int kGpuLaunchesPerSlice = GpuRunCounts{}.timedGroupsOf8 * 8;
 
-// What a run did, for a record of it.
-struct GpuRunReport {
-  TimingSeries series{};       // as measured so far; all 0 once discarded
-  int32_t adapter = -1;        // the slot it ran on; -1 when none was found
-  int32_t slicesRun = 0;       // slices timed
-  bool stopped = false;        // a stop was asked for before the last slice
-  bool deviceRemoved = false;  // the device stopped working: no score
-};
+// What RunGpuBenchmark runs; tests set other counts.
+extern GpuRunCounts g_GpuRunCounts;
 
-// The same run with other counts or another clock; returns the slice times
-// it measured (all 0 when they measured nothing) and, when asked, a report.
-TimingSeries RunGpuBenchmarkWith(BenchmarkWindow& dialog, const GpuRunCounts& counts,
-                                 GpuRunReport* report = nullptr);
+void RunGpuBenchmark(BenchmarkWindow& dialog);
 
 // Releases every filled object slot, in teardown order.
 void ReleaseGpuObjects();

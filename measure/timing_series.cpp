@@ -1,9 +1,10 @@
 #include "measure/timing_series.h"
 
+#include "measure/benchmark_window.h"
+
 #include <cmath>
 #include <limits>
 
-#include "app/benchmark_window.h"
 #include "platform/system/text.h"
 #include "res/resource.h"
 
@@ -74,15 +75,32 @@ double GpuScore(const TimingSeries& series) {
   return kGpuNumerator / (m / kMillisecondsPerSecond);
 }
 
-double CpuScore(std::span<const TimingSeries> series) {
-  const auto n = static_cast<int32_t>(series.size());
+double MeanOfRobustMeans(std::span<const TimingSeries> series) {
+  if (series.empty()) return std::numeric_limits<double>::quiet_NaN();
   double total = 0.0;
   for (const TimingSeries& s : series) total = RobustMean(s) + total;
-  const int32_t k = (n * 10000) / 10;
-  return static_cast<double>(k) / ((total / static_cast<double>(n)) / kMillisecondsPerSecond);
+  return total / static_cast<double>(series.size());
 }
 
-void ShowScore(BenchmarkWindow& window, int box, double score) {
+ScoreBasis BasisOf(std::span<const TimingSeries> series) {
+  ScoreBasis basis;
+  basis.series.assign(series.begin(), series.end());
+  for (const TimingSeries& s : series) {
+    KeptSamples kept{};
+    basis.robustMeans.push_back(RobustMean(s, &kept));
+    basis.kept.push_back(kept);
+  }
+  basis.robustMean = MeanOfRobustMeans(series);
+  return basis;
+}
+
+double CpuScore(std::span<const TimingSeries> series) {
+  const auto n = static_cast<int32_t>(series.size());
+  const int32_t k = (n * 10000) / 10;
+  return static_cast<double>(k) / (MeanOfRobustMeans(series) / kMillisecondsPerSecond);
+}
+
+void ShowScore(BenchmarkWindow& window, int box, double score, const ScoreBasis& basis) {
   WString text;
   if (std::isnan(score)) {
     text = u"N/A";
@@ -94,4 +112,11 @@ void ShowScore(BenchmarkWindow& window, int box, double score) {
   }
   window.SetWindowText(box, text);
   window.UpdateWindow(box);
+  window.Note(ScoreMade{box == IDC_GPU_SCORE ? Stage::kGpu : Stage::kCpu, score, text, basis});
+}
+
+void ReportStageFailure(BenchmarkWindow& window, Stage stage, std::u16string_view text,
+                        std::u16string_view caption) {
+  window.Note(StageFailed{stage, WString(text), WString(caption)});
+  window.MessageBox(text, caption, MB_OK);
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 class BenchmarkWindow;
 
@@ -30,9 +31,24 @@ struct ClipBand {
 };
 ClipBand ClipBandOf(const TimingSeries& series);
 
+// The mean of the series' robust means: the CPU score's denominator, and
+// for one series its robust mean. NaN for no series.
+double MeanOfRobustMeans(std::span<const TimingSeries> series);
+
+// What a score rests on: each series with the entries its robust mean kept,
+// and the mean over those robust means.
+struct ScoreBasis {
+  std::vector<TimingSeries> series;
+  std::vector<KeptSamples> kept;
+  std::vector<double> robustMeans;
+  double robustMean = 0.0;  // NaN when it rests on no sample
+};
+ScoreBasis BasisOf(std::span<const TimingSeries> series);
+
 double GpuScore(const TimingSeries& series);
 double CpuScore(std::span<const TimingSeries> series);
 
 // Writes "S<score>" or "M<score>" (by the single-threaded box) into `box`, or
-// "N/A" when the score rests on a series without a mean.
-void ShowScore(BenchmarkWindow& window, int box, double score);
+// "N/A" when the score rests on a series without a mean, and notes the score
+// with what it rests on.
+void ShowScore(BenchmarkWindow& window, int box, double score, const ScoreBasis& basis = {});

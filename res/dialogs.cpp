@@ -36,7 +36,7 @@ constexpr ControlTemplate kMainControls[] = {
 constexpr ControlTemplate kAboutControls[] = {
     {-1, ControlClass::kStatic, nullptr, kIconImage, 14, 14, 20, 20, IDR_MAINFRAME},
     {-1, ControlClass::kStatic, u"Tarnwell", kTextLeft | kNoPrefix | kGroup, 42, 14, 114, 8},
-    {-1, ControlClass::kStatic, u"Version 0.1.5.1", kTextLeft | kGroup, 42, 26, 114, 8},
+    {-1, ControlClass::kStatic, u"Version " TARNWELL_VERSION, kTextLeft | kGroup, 42, 26, 114, 8},
     {IDOK, ControlClass::kButton, u"OK", kDefPushButton | kGroup | kTabStop, 113, 41, 50, 14},
 };
 

@@ -9,4 +9,3 @@ extern const platform::DialogTemplate kAboutDialogTemplate;  // IDD_ABOUTBOX
 // The text of string `id`, or null when the table has none.
 const char16_t* LookUpString(int id);
 
-constexpr const char16_t* kVersionText = u"0.1.5.1";

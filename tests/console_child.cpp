@@ -7,12 +7,10 @@
 
 #include "app/command_line.h"
 #include "app/console.h"
+#include "cpu/cpu_workers.h"
+#include "gpu/gpu_run.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/scripted_driver.h"
-
-namespace {
-int32_t g_now = 0;
-int32_t SteppingClock() { return g_now += 16; }
-}  // namespace
 
 int main(int argc, char** argv) {
   int code = 0;
@@ -21,10 +19,9 @@ int main(int argc, char** argv) {
     driver.adapters = {{u"Scripted GPU"}};
     driver.recordContext = false;
     driver.onDispatch = [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); };
-    ConsoleCounts counts;
-    counts.gpu = {50, 1, 2, SteppingClock};
-    counts.cpu = {3, 1, 5};
-    code = RunConsole(ParseCommandLine(argc, argv), std::cout, std::cerr, counts);
+    g_GpuRunCounts = {50, 1, 2, SteppingClock};
+    g_CpuRunCounts = {3, 1, 5};
+    code = RunConsole(ParseCommandLine(argc, argv), std::cout, std::cerr);
     std::cerr << "objects left: " << driver.Live() << "\n";
   }
   return code;

@@ -16,6 +16,8 @@
 #include "adapters/adapter_catalogue.h"
 #include "app/benchmark_sequence.h"
 #include "app/console.h"
+#include "cpu/cpu_workers.h"
+#include "gpu/gpu_run.h"
 #include "tests/support/scripted_driver.h"
 
 namespace {
@@ -33,12 +35,6 @@ int32_t GpuClock() {
   return g_gpuNow;
 }
 
-ConsoleCounts SmallCounts() {
-  ConsoleCounts c;
-  c.gpu = {50, 1, 1, GpuClock};
-  c.cpu = {4, 1, 5};
-  return c;
-}
 
 struct Outcome {
   int code;
@@ -54,8 +50,12 @@ class ConsoleTest : public ::testing::Test {
     g_gpuReadings = 0;
     driver.adapters = {{u"First GPU"}, {u"Second GPU"}};
     driver.recordContext = false;
+    g_GpuRunCounts = {50, 1, 1, GpuClock};
+    g_CpuRunCounts = {4, 1, 5};
   }
   void TearDown() override {
+    g_GpuRunCounts = {};
+    g_CpuRunCounts = {};
     g_StopRequested = 0;
     g_SelectedAdapter = 0;
     EXPECT_EQ(driver.Live(), 0);
@@ -66,7 +66,7 @@ class ConsoleTest : public ::testing::Test {
     std::vector<const char*> argv;
     for (const auto& a : args) argv.push_back(a.c_str());
     std::ostringstream out, err;
-    const int code = RunConsole(ParseCommandLine(static_cast<int>(argv.size()), argv.data()), out, err, SmallCounts());
+    const int code = RunConsole(ParseCommandLine(static_cast<int>(argv.size()), argv.data()), out, err);
     return {code, out.str(), err.str()};
   }
 

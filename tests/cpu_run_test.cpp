@@ -8,7 +8,7 @@
 
 #include "app/benchmark_sequence.h"
 #include "cpu/cpu_workers.h"
-#include "tests/support/fake_window.h"
+#include "tests/support/stage_runs.h"
 #include "res/resource.h"
 
 namespace {
@@ -62,6 +62,26 @@ class CpuRunTest : public ::testing::Test {
     }
   }
 
+  // Every sample the score rests on was noted once, as a slice of its
+  // worker, and nothing else was.
+  void ExpectSliceNotesMatchTheScore(size_t workers) {
+    const auto series = w.ScoreSeries(Stage::kCpu);
+    ASSERT_TRUE(series.has_value());
+    ASSERT_EQ(series->size(), workers);
+    std::vector<TimingSeries> noted(workers);
+    for (const SliceTimed& n : w.NotesOf<SliceTimed>()) {
+      ASSERT_EQ(n.stage, Stage::kCpu);
+      ASSERT_LT(static_cast<size_t>(n.worker), workers);
+      auto& slot = noted[static_cast<size_t>(n.worker)][static_cast<size_t>(n.slice)];
+      EXPECT_EQ(slot, 0u) << "noted twice";
+      slot = n.ms;
+    }
+    EXPECT_EQ(noted, *series);
+    const auto started = w.NotesOf<StageStarted>();
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].workers, static_cast<int32_t>(workers));
+  }
+
   FakeWindow w;
   std::vector<std::thread> threads_;
   std::atomic<bool> release_{false};
@@ -72,7 +92,7 @@ class CpuRunTest : public ::testing::Test {
 
 TEST_F(CpuRunTest, TwelveWorkersReportAndScore) {
   ReleaseAtFirstDrain();
-  RunCpuBenchmarkWith(12, w, small_, Starter());
+  RunCpuStage(12, w, small_, Starter());
   EXPECT_EQ(started_, 12);
   ASSERT_GE(w.statusTexts.size(), 3u);
   EXPECT_EQ(platform::Narrow(w.statusTexts[0]), "CPU: running");
@@ -84,12 +104,13 @@ TEST_F(CpuRunTest, TwelveWorkersReportAndScore) {
   EXPECT_EQ(w.positions.back(), 50);
   ExpectPollsConsistent();
   EXPECT_TRUE(IsScore(w.Text(IDC_CPU_SCORE), 'M')) << w.Text(IDC_CPU_SCORE);
+  ExpectSliceNotesMatchTheScore(12);
 }
 
 TEST_F(CpuRunTest, OneWorkerInSingleThreadedMode) {
   w.check = 1;
   ReleaseAtFirstDrain();
-  RunCpuBenchmarkWith(1, w, small_, Starter());
+  RunCpuStage(1, w, small_, Starter());
   EXPECT_EQ(started_, 1);
   EXPECT_EQ(platform::Narrow(w.statusTexts.back()), "CPU: running 100%");
   ExpectPollsConsistent();
@@ -103,19 +124,22 @@ TEST_F(CpuRunTest, QuitDuringTheRunScoresTheSlicesDone) {
     release_ = true;
     if (++drains == 2) w.pending.push_back([&] { OnQuit(w); });
   };
-  RunCpuBenchmarkWith(12, w, longer, Starter());
+  RunCpuStage(12, w, longer, Starter());
   EXPECT_EQ(g_StopRequested.load(), 1);
   // No window update after the stop was seen: the last texts are the poll's.
   EXPECT_EQ(w.drains, 2);
   EXPECT_EQ(w.statusTexts.size(), 3u);
   EXPECT_TRUE(IsScore(w.Text(IDC_CPU_SCORE), 'M')) << w.Text(IDC_CPU_SCORE);
   EXPECT_EQ(w.log.back(), "update 1009");
+  // The slices finished after the stop are still noted: the record is whole.
+  EXPECT_EQ(w.NotesOf<StopSeen>().size(), 1u);
+  ExpectSliceNotesMatchTheScore(12);
 }
 
 TEST_F(CpuRunTest, StopBeforeTheStageEndsEveryWorkerAfterOneSlice) {
   g_StopRequested = 1;  // Quit during the GPU stage
   release_ = true;
-  RunCpuBenchmarkWith(12, w, small_, Starter());
+  RunCpuStage(12, w, small_, Starter());
   EXPECT_EQ(w.statusTexts.size(), 1u);
   EXPECT_EQ(platform::Narrow(w.statusTexts[0]), "CPU: running");
   EXPECT_EQ(w.positions, std::vector<int>{0});
@@ -126,7 +150,7 @@ TEST_F(CpuRunTest, StopBeforeTheStageEndsEveryWorkerAfterOneSlice) {
 
 TEST_F(CpuRunTest, AWorkerThatCannotStartIsNotWaitedFor) {
   ReleaseAtFirstDrain();
-  RunCpuBenchmarkWith(12, w, small_, Starter(/*failAt=*/3));
+  RunCpuStage(12, w, small_, Starter(/*failAt=*/3));
   EXPECT_EQ(threads_.size(), 11u);
   EXPECT_EQ(platform::Narrow(w.statusTexts.back()), "CPU: running 100%");
   EXPECT_EQ(w.Text(IDC_CPU_SCORE), "N/A");

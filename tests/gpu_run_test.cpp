@@ -1,11 +1,14 @@
 // The GPU stage on the scripted graphics driver.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "adapters/adapter_catalogue.h"
 #include "app/benchmark_sequence.h"
-#include "tests/support/fake_window.h"
 #include "gpu/gpu_run.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/scripted_driver.h"
+#include "tests/support/stage_runs.h"
 #include "res/resource.h"
 
 namespace {
@@ -13,21 +16,13 @@ namespace {
 using platform::ScriptedDriver;
 using platform::ScriptedOp;
 
-// Every reading is 16 ms after the one before: each slice takes 16 ms.
-int32_t g_fakeNow = 0;
-int32_t FakeClock() {
-  const int32_t now = g_fakeNow;
-  g_fakeNow += 16;
-  return now;
-}
-
-const GpuRunCounts kSmall{3, 1, 1, FakeClock};
+const GpuRunCounts kSmall{3, 1, 1, SteppingClock};
 
 class GpuRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_StopRequested = 0;
-    g_fakeNow = 0;
+    fake_clock::Reset();
     g_SelectedAdapter = 0;
     driver.adapters = {{u"Scripted GPU"}};
   }
@@ -60,7 +55,7 @@ class GpuRunTest : public ::testing::Test {
 
 TEST_F(GpuRunTest, WholeRunWithSmallCounts) {
   Build();
-  const TimingSeries series = RunGpuBenchmarkWith(w, kSmall);
+  const TimingSeries series = RunGpuStage(w, kSmall);
   EXPECT_EQ(series[0], 16u);
   EXPECT_EQ(series[2], 16u);
   EXPECT_EQ(series[3], 0u);
@@ -75,12 +70,35 @@ TEST_F(GpuRunTest, WholeRunWithSmallCounts) {
   EXPECT_EQ(driver.dispatches, 3u * (1 + 8));
   EXPECT_TRUE(w.boxes.empty());
   EXPECT_TRUE(AllSlotsEmpty());
+
+  // The same run as notes: where it ran, each slice, the score and its basis.
+  const auto started = w.NotesOf<StageStarted>();
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].stage, Stage::kGpu);
+  EXPECT_EQ(started[0].adapterSlot, 0);
+  const auto slices = w.NotesOf<SliceTimed>();
+  ASSERT_EQ(slices.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(slices[static_cast<size_t>(i)].slice, i);
+    EXPECT_EQ(slices[static_cast<size_t>(i)].ms, 16u);
+  }
+  const auto scores = w.NotesOf<ScoreMade>();
+  ASSERT_EQ(scores.size(), 1u);
+  EXPECT_EQ(scores[0].score, 625000.0);
+  EXPECT_EQ(platform::Narrow(scores[0].text), "M625000");
+  ASSERT_EQ(scores[0].basis.series.size(), 1u);
+  EXPECT_EQ(scores[0].basis.series[0], series);
+  EXPECT_EQ(scores[0].basis.robustMean, 16.0);
+  EXPECT_TRUE(scores[0].basis.kept[0][2]);
+  EXPECT_FALSE(scores[0].basis.kept[0][3]);
+  EXPECT_TRUE(w.NotesOf<StageFailed>().empty());
+  EXPECT_TRUE(w.NotesOf<StopSeen>().empty());
 }
 
 TEST_F(GpuRunTest, DeviceBuffersAndViewsAsDescribed) {
   Build();
   w.check = 1;
-  RunGpuBenchmarkWith(w, kSmall);
+  RunGpuStage(w, kSmall);
   EXPECT_TRUE(driver.Has("CreateDevice adapter=0 flags=0x1 levels=0 -> Device2 Context2"));
   EXPECT_EQ(w.Text(IDC_GPU_SCORE), "S625000");
   ASSERT_EQ(driver.bufferDescs.size(), 4u);
@@ -119,7 +137,7 @@ TEST_F(GpuRunTest, DeviceBuffersAndViewsAsDescribed) {
 
 TEST_F(GpuRunTest, LaunchSequenceWaitAndTeardownOrder) {
   Build();
-  RunGpuBenchmarkWith(w, {1, 0, 1, FakeClock});
+  RunGpuStage(w, {1, 0, 1, SteppingClock});
   const auto launch = From("CSSetShader");
   ASSERT_GE(launch.size(), 6u);
   EXPECT_EQ(std::vector<std::string>(launch.begin(), launch.begin() + 6),
@@ -141,19 +159,22 @@ TEST_F(GpuRunTest, QuitAfterSliceKScoresWaitsAndTearsDown) {
   w.onDrain = [&] {
     if (w.drains == k + 1) w.pending.push_back([&] { OnQuit(w); });
   };
-  const TimingSeries series = RunGpuBenchmarkWith(w, {50, 1, 1, FakeClock});
+  const TimingSeries series = RunGpuStage(w, {50, 1, 1, SteppingClock});
   for (int i = 0; i <= k; ++i) EXPECT_EQ(series[static_cast<size_t>(i)], 16u) << i;
   for (int i = k + 1; i < 50; ++i) EXPECT_EQ(series[static_cast<size_t>(i)], 0u) << i;
   EXPECT_EQ(platform::Narrow(w.statusTexts.back()), "GPU: running 4%");
   EXPECT_EQ(w.Text(IDC_GPU_SCORE), "M625000");
   EXPECT_EQ(driver.Count("Map "), 1);
   EXPECT_TRUE(AllSlotsEmpty());
+  const auto stops = w.NotesOf<StopSeen>();
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_EQ(stops[0].afterSlice, k);
 }
 
 TEST_F(GpuRunTest, FullLengthRunEndsAt98Percent) {
   Build();
   driver.recordContext = false;
-  RunGpuBenchmarkWith(w, {50, 0, 1, FakeClock});
+  RunGpuStage(w, {50, 0, 1, SteppingClock});
   EXPECT_EQ(platform::Narrow(w.statusTexts.back()), "GPU: running 98%");
   EXPECT_EQ(w.positions.back(), 49);
   EXPECT_EQ(w.drains, 50);
@@ -190,10 +211,15 @@ TEST_F(GpuRunTest, FailuresBeforeTheFirstSlice) {
     c.setup(driver);
     Build();
     const int devicesBefore = driver.Count("CreateDevice");
-    RunGpuBenchmarkWith(w, kSmall);
+    RunGpuStage(w, kSmall);
     ASSERT_EQ(w.boxes.size(), 1u);
     EXPECT_EQ(platform::Narrow(w.boxes[0].first), c.text);
     EXPECT_EQ(platform::Narrow(w.boxes[0].second), c.caption);
+    const auto failures = w.NotesOf<StageFailed>();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].message, w.boxes[0].first);
+    EXPECT_EQ(failures[0].caption, w.boxes[0].second);
+    EXPECT_TRUE(w.NotesOf<ScoreMade>().empty());
     std::vector<std::string> status;
     for (const auto& t : w.statusTexts) status.push_back(platform::Narrow(t));
     EXPECT_EQ(status, c.status);
@@ -210,13 +236,13 @@ TEST_F(GpuRunTest, ShaderFailureKeepsTheDeviceUntilTheNextRun) {
   driver.compileErrors = "kernel(3,1): error X3004: undeclared identifier\n";
   driver.realCompiler = false;
   testing::internal::CaptureStderr();
-  RunGpuBenchmarkWith(w, kSmall);
+  RunGpuStage(w, kSmall);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), driver.compileErrors);
   EXPECT_NE(g_Device, nullptr);
   EXPECT_NE(g_Context, nullptr);
   EXPECT_EQ(g_ComputeShader, nullptr);
   // The next run gives the leftover device back before it makes its own.
-  RunGpuBenchmarkWith(w, kSmall);
+  RunGpuStage(w, kSmall);
   const auto next = From("Destroy Device2");
   ASSERT_FALSE(next.empty());
   EXPECT_EQ(next[1], "Destroy Context2");
@@ -228,15 +254,15 @@ TEST_F(GpuRunTest, ShaderObjectFailurePrintsNothing) {
   Build();
   driver.Fail(ScriptedOp::kCreateComputeShader, E_FAIL);
   testing::internal::CaptureStderr();
-  RunGpuBenchmarkWith(w, kSmall);
+  RunGpuStage(w, kSmall);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(GpuRunTest, TwoRunsEachMakeAndReleaseTheirOwnDevice) {
   Build();
-  RunGpuBenchmarkWith(w, kSmall);
+  RunGpuStage(w, kSmall);
   EXPECT_TRUE(AllSlotsEmpty());
-  RunGpuBenchmarkWith(w, kSmall);
+  RunGpuStage(w, kSmall);
   EXPECT_TRUE(AllSlotsEmpty());
   EXPECT_TRUE(driver.Has("Destroy Device2"));
   EXPECT_TRUE(driver.Has("Destroy Device3"));
@@ -265,7 +291,7 @@ TEST_F(GpuRunTest, MissingBuffersViewsOrStagingStillScoreAndTearDown) {
     w = FakeWindow();
     Build();
     driver.Fail(c.op, E_OUTOFMEMORY, c.nth);
-    RunGpuBenchmarkWith(w, kSmall);
+    RunGpuStage(w, kSmall);
     EXPECT_EQ(w.Text(IDC_GPU_SCORE), "M625000");
     EXPECT_EQ(driver.Count("Map "), c.maps);
     EXPECT_EQ(driver.Count("Unmap "), c.op == ScriptedOp::kMap ? 0 : c.maps);
@@ -301,10 +327,10 @@ TEST(GpuRunDeviceRemoval, NoScoreFromAStoppedDevice) {
     FakeAdapterWindow adapters;
     BuildAdapterCatalogue(adapters);
     g_SelectedAdapter = 0;
-    g_fakeNow = 0;
+    fake_clock::Reset();
     FakeWindow w;
     w.text[IDC_GPU_SCORE] = u"M1";
-    const TimingSeries series = RunGpuBenchmarkWith(w, {3, 1, 1, FakeClock});
+    const TimingSeries series = RunGpuStage(w, {3, 1, 1, SteppingClock});
     if (c.scored) {
       EXPECT_EQ(w.Text(IDC_GPU_SCORE), "M625000");
       EXPECT_TRUE(w.boxes.empty());
@@ -314,6 +340,11 @@ TEST(GpuRunDeviceRemoval, NoScoreFromAStoppedDevice) {
       ASSERT_EQ(w.boxes.size(), 1u);
       EXPECT_EQ(platform::Narrow(w.boxes[0].first), "The graphics device stopped working during the benchmark.");
       EXPECT_EQ(platform::Narrow(w.boxes[0].second), "Error");
+      // The last score noted is none, whatever was shown before.
+      const auto scores = w.NotesOf<ScoreMade>();
+      ASSERT_FALSE(scores.empty());
+      EXPECT_TRUE(std::isnan(scores.back().score));
+      EXPECT_TRUE(scores.back().basis.series.empty());
     }
     EXPECT_EQ(driver.Count("Map "), 1);
     EXPECT_FALSE(g_Device || g_Context || g_ComputeShader || g_BufResult || g_BufResultUAV);

@@ -31,9 +31,11 @@
 #include <mutex>
 
 #include "adapters/adapter_catalogue.h"
+#include "app/results_document.h"
 #include "app/tarnwell_dlg.h"
 #include "cpu/cpu_workers.h"
 #include "gpu/gpu_run.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/scripted_driver.h"
 #include "res/resource.h"
 
@@ -42,8 +44,7 @@ namespace {
 using platform::CDialog;
 using platform::ScriptedDriver;
 
-int32_t g_now = 0;
-int32_t SteppingClock() { return g_now += 16; }
+using fake_clock::now;
 
 // The dialog or message box up other than `except`, or null.
 QWidget* OwnedDialog(QWidget* except) {
@@ -86,6 +87,8 @@ class GuiTest : public ::testing::Test {
   void TearDown() override {
     g_StopRequested = 0;
     g_SelectedAdapter = 0;
+    g_GpuRunCounts = {};
+    g_CpuRunCounts = {};
     EXPECT_EQ(driver.Live(), 0) << "the catalogue was not released";
   }
 
@@ -283,10 +286,9 @@ TEST(MinimizedIcon, PositionArithmetic) {
 TEST_F(GuiTest, WholeBenchmarkWithSmallCountsShowsBothScores) {
   driver.adapters = {{u"Scripted GPU"}};
   driver.recordContext = false;
-  CTarnwellDlg dlg({[](BenchmarkWindow& w) { RunGpuBenchmarkWith(w, {2, 1, 1, SteppingClock}); },
-                    [](int32_t n, BenchmarkWindow& w) {
-                      RunCpuBenchmarkWith(n, w, {3, 1, 10}, StartDetachedThread);
-                    }});
+  g_GpuRunCounts = {2, 1, 1, SteppingClock};
+  g_CpuRunCounts = {3, 1, 10};
+  CTarnwellDlg dlg;
   Run(dlg, [&] {
     Widget<QCheckBox>(dlg, IDC_SINGLETHREADED)->setChecked(true);
     QTest::mouseClick(Widget<QPushButton>(dlg, IDOK), Qt::LeftButton);
@@ -364,11 +366,9 @@ TEST_F(GuiTest, AnswersDuringASlowSliceAndQuitHidesAtOnce) {
     std::unique_lock lock(mutex);
     released.wait(lock, [&] { return release; });
   };
-  TimingSeries series{};
-  CTarnwellDlg dlg({[&](BenchmarkWindow& w) { series = RunGpuBenchmarkWith(w, {50, 1, 2, SteppingClock}); },
-                    [](int32_t n, BenchmarkWindow& w) {
-                      RunCpuBenchmarkWith(n, w, {3, 1, 10}, StartDetachedThread);
-                    }});
+  g_GpuRunCounts = {50, 1, 2, SteppingClock};
+  g_CpuRunCounts = {3, 1, 10};
+  CTarnwellDlg dlg;
   qint64 answeredAfter = -1;
   bool hiddenAtOnce = false;
   const int result = Run(dlg, [&] {
@@ -394,6 +394,8 @@ TEST_F(GuiTest, AnswersDuringASlowSliceAndQuitHidesAtOnce) {
   EXPECT_GE(answeredAfter, 0);
   EXPECT_LT(answeredAfter, 100);
   EXPECT_TRUE(hiddenAtOnce);
+  ASSERT_TRUE(dlg.LastRun().has_value());
+  const TimingSeries series = dlg.LastRun()->gpu.Basis().series.at(0);
   EXPECT_NE(series[1], 0u) << "the slice in progress ends";
   EXPECT_EQ(series[2], 0u) << "and is the last";
   EXPECT_EQ(g_StopRequested.load(), 1);
@@ -519,7 +521,9 @@ TEST_F(GuiTest, SaveResultsAfterARun) {
   driver.recordContext = false;
   const std::string path = ::testing::TempDir() + "saved-results.json";
   std::remove(path.c_str());
-  CTarnwellDlg dlg(GpuRunCounts{3, 1, 1, SteppingClock}, CpuRunCounts{3, 1, 5});
+  g_GpuRunCounts = {3, 1, 1, SteppingClock};
+  g_CpuRunCounts = {3, 1, 5};
+  CTarnwellDlg dlg;
   Run(dlg, [&] {
     QWidget* main = Widget(dlg, 0);
     EXPECT_FALSE(dlg.GetSystemMenu(false)->IsEnabled(IDM_SAVERESULTS)) << "nothing to save yet";
@@ -577,8 +581,8 @@ int32_t ResultsClock() {
   const int slice = g_readings / 2;
   const bool end = ++g_readings % 2 == 0;
   if (end && slice == g_stopAfter) g_StopRequested = 1;
-  if (end) g_now += slice == 7 ? 100 : 20;
-  return g_now;
+  if (end) now += slice == 7 ? 100 : 20;
+  return now;
 }
 
 // The points of the series named `name` in the Results window's chart
@@ -612,13 +616,15 @@ TEST_F(GuiTest, ResultsWindowChartsTheRunsSamples) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     g_StopRequested = 0;
-    g_now = 0;
+    now = 0;
     g_readings = 0;
     g_stopAfter = c.stopAfter;
     driver.adapters = {{u"Scripted GPU"}};
     driver.adapters[0].compute = c.compute;
     driver.recordContext = false;
-    CTarnwellDlg dlg(GpuRunCounts{50, 1, 1, ResultsClock}, CpuRunCounts{3, 1, 5});
+    g_GpuRunCounts = {50, 1, 1, ResultsClock};
+    g_CpuRunCounts = {3, 1, 5};
+    CTarnwellDlg dlg;
     Run(dlg, [&] {
       QWidget* main = Widget(dlg, 0);
       if (!c.compute) WhenModal(main, [](QWidget*) {});  // the failed stage's message box
@@ -656,7 +662,9 @@ TEST_F(GuiTest, ResultsWindowFollowsARun) {
   driver.recordContext = false;
   driver.onDispatch = [] { std::this_thread::sleep_for(std::chrono::microseconds(300)); };
   g_readings = 0;
-  CTarnwellDlg dlg(GpuRunCounts{30, 1, 2, ResultsClock}, CpuRunCounts{3, 1, 5});
+  g_GpuRunCounts = {30, 1, 2, ResultsClock};
+  g_CpuRunCounts = {3, 1, 5};
+  CTarnwellDlg dlg;
   std::set<size_t> seen;
   Run(dlg, [&] {
     QWidget* main = Widget(dlg, 0);
@@ -674,6 +682,126 @@ TEST_F(GuiTest, ResultsWindowFollowsARun) {
   });
   // Counts between none and all were drawn while the run went on.
   EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](size_t n) { return n > 0 && n < 30; }));
+}
+
+QPushButton* ButtonNamed(QWidget* window, const QString& text) {
+  for (auto* b : window->findChildren<QPushButton*>()) {
+    if (b->text() == text) return b;
+  }
+  return nullptr;
+}
+
+// Save Results writes the last run that ended: during a second run, the
+// first one; before any run there is nothing to save anywhere.
+TEST_F(GuiTest, SaveDuringASecondRunWritesTheFirstRun) {
+  driver.adapters = {{u"Scripted GPU"}};
+  driver.recordContext = false;
+  const std::string path = ::testing::TempDir() + "first-run.json";
+  std::remove(path.c_str());
+  g_GpuRunCounts = {3, 1, 1, SteppingClock};
+  g_CpuRunCounts = {3, 1, 5};
+  CTarnwellDlg dlg;
+  bool savedMidRun = false;
+  Run(dlg, [&] {
+    EXPECT_FALSE(dlg.GetSystemMenu(false)->IsEnabled(IDM_SAVERESULTS));
+    dlg.SendSysCommand(IDM_RESULTS, 0);
+    auto* results = static_cast<QWidget*>(dlg.ResultsWindowForTests()->NativeWindow());
+    QPushButton* save = ButtonNamed(results, "Save...");
+    ASSERT_NE(save, nullptr);
+    EXPECT_FALSE(save->isEnabled());
+    EXPECT_TRUE(results->findChild<QLabel*>()->text().contains("No run has been made yet"));
+
+    QTest::mouseClick(Widget<QPushButton>(dlg, IDOK), Qt::LeftButton);
+    EXPECT_TRUE(save->isEnabled());
+
+    // A longer second run, saved while it goes on.
+    g_GpuRunCounts = {8, 1, 1, SteppingClock};
+    driver.onDispatch = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
+    QTimer::singleShot(20, [&] {
+      EXPECT_TRUE(dlg.CurrentRun().running);
+      QTimer::singleShot(10, [&] {
+        auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(files, nullptr);
+        files->selectFile(QString::fromStdString(path));
+        QMetaObject::invokeMethod(files, "accept");
+      });
+      // The Results window's Save..., which is up and active.
+      EXPECT_TRUE(save->isEnabled());
+      QTest::mouseClick(save, Qt::LeftButton);
+      savedMidRun = true;
+    });
+    QTest::mouseClick(Widget<QPushButton>(dlg, IDOK), Qt::LeftButton);
+    dlg.SendCommand(IDCANCEL, platform::kClicked);
+  });
+  EXPECT_TRUE(savedMidRun);
+  std::ifstream in(path);
+  ASSERT_TRUE(in.good());
+  const auto doc = nlohmann::json::parse(in);
+  EXPECT_NE(doc["gpu"]["slicesMs"][2], 0) << "the first run's three slices";
+  EXPECT_EQ(doc["gpu"]["slicesMs"][3], 0);
+  EXPECT_FALSE(doc["stopped"].get<bool>());
+  EXPECT_EQ(doc["settings"]["workers"], 12);
+  EXPECT_EQ(doc["cpu"]["workers"].size(), 12u);
+  EXPECT_FALSE(doc["cpu"]["score"].is_null());
+  // The second run has ended since, and is now the one to save.
+  ASSERT_TRUE(dlg.LastRun().has_value());
+  EXPECT_NE(dlg.LastRun()->gpu.Basis().series.at(0)[7], 0u);
+}
+
+// The views read the notes, never a control: the scripted stages write one
+// thing in the boxes and note another.
+TEST_F(GuiTest, ResultsWindowAndDocumentAgreeWithTheNotes) {
+  driver.adapters = {{u"Scripted GPU"}};
+  TimingSeries gpu{};
+  for (size_t i = 0; i < 20; ++i) gpu[i] = 20;
+  gpu[2] = 100;  // the clip rejects it
+  std::vector<TimingSeries> cpu(2);
+  for (size_t i = 0; i < 4; ++i) cpu[0][i] = cpu[1][i] = static_cast<uint32_t>(10 + i);
+  BenchmarkStages stages{
+      [&](BenchmarkWindow& w) {
+        w.Note(StageStarted{Stage::kGpu, 0, 0});
+        for (int i = 0; i < 20; ++i) w.Note(SliceTimed{Stage::kGpu, 0, i, gpu[static_cast<size_t>(i)]});
+        w.SetWindowText(IDC_GPU_SCORE, u"M1");
+        w.Note(ScoreMade{Stage::kGpu, GpuScore(gpu), u"M500000", BasisOf({&gpu, 1})});
+        ASSERT_EQ(GpuScore(gpu), 500000.0);
+      },
+      [&](int32_t, BenchmarkWindow& w) {
+        w.Note(StageStarted{Stage::kCpu, -1, 2});
+        w.SetWindowText(IDC_CPU_SCORE, u"M2");
+        w.Note(ScoreMade{Stage::kCpu, CpuScore(cpu), u"M87", BasisOf(cpu)});
+      }};
+  CTarnwellDlg dlg(stages);
+  Run(dlg, [&] {
+    QTest::mouseClick(Widget<QPushButton>(dlg, IDOK), Qt::LeftButton);
+    dlg.SendSysCommand(IDM_RESULTS, 0);
+    auto* results = static_cast<QWidget*>(dlg.ResultsWindowForTests()->NativeWindow());
+    const QString headline = results->findChild<QLabel*>()->text();
+    EXPECT_TRUE(headline.contains("GPU M500000")) << headline.toStdString();
+    EXPECT_TRUE(headline.contains("CPU M87")) << headline.toStdString();
+    EXPECT_TRUE(headline.contains("Scripted GPU, 2 workers")) << headline.toStdString();
+    const auto kept = Points(results, 0, "kept");
+    const auto rejected = Points(results, 0, "rejected");
+    ASSERT_EQ(kept.size(), 19u);
+    ASSERT_EQ(rejected.size(), 1u);
+    EXPECT_EQ(rejected[0], QPointF(2, 100));
+    const auto mean = Points(results, 0, "robust mean");
+    ASSERT_EQ(mean.size(), 2u);
+    EXPECT_EQ(mean[0].y(), RobustMean(gpu));
+    EXPECT_EQ(Points(results, 1, "workers").size(), 4u);
+    EXPECT_EQ(Points(results, 1, "robust mean").at(0).y(), MeanOfRobustMeans(cpu));
+    dlg.SendCommand(IDCANCEL, platform::kClicked);
+  });
+  ASSERT_TRUE(dlg.LastRun().has_value());
+  const auto doc = ResultsDocument(*dlg.LastRun());
+  EXPECT_EQ(doc["gpu"]["score"].get<double>(), GpuScore(gpu));
+  EXPECT_EQ(doc["gpu"]["slicesMs"].get<std::vector<uint32_t>>(), std::vector<uint32_t>(gpu.begin(), gpu.end()));
+  EXPECT_FALSE(doc["gpu"]["kept"][2].get<bool>());
+  EXPECT_EQ(doc["gpu"]["robustMeanMs"].get<double>(), RobustMean(gpu));
+  EXPECT_EQ(doc["cpu"]["score"].get<double>(), CpuScore(cpu));
+  EXPECT_EQ(doc["cpu"]["robustMeanMs"].get<double>(), MeanOfRobustMeans(cpu));
+  EXPECT_EQ(doc["cpu"]["workers"].size(), 2u);
+  EXPECT_EQ(doc["settings"]["workers"], 2);
+  EXPECT_EQ(doc["adapter"]["name"], "Scripted GPU");
 }
 
 }  // namespace

@@ -75,8 +75,18 @@ TEST(Scores, CpuScoreOfMeans15Point6) {
   const std::vector<TimingSeries> twelve(12, s);
   EXPECT_NEAR(CpuScore(twelve), 769230.77, 0.01);
   FakeWindow w;
-  ShowScore(w, IDC_CPU_SCORE, CpuScore(twelve));
+  ShowScore(w, IDC_CPU_SCORE, CpuScore(twelve), BasisOf(twelve));
   EXPECT_EQ(w.Text(IDC_CPU_SCORE), "M769230");
+  // The note carries the number, its text and the basis, mean included.
+  const auto scores = w.NotesOf<ScoreMade>();
+  ASSERT_EQ(scores.size(), 1u);
+  EXPECT_EQ(scores[0].stage, Stage::kCpu);
+  EXPECT_EQ(scores[0].score, CpuScore(twelve));
+  EXPECT_EQ(scores[0].text, u"M769230");
+  EXPECT_EQ(scores[0].basis.series, twelve);
+  EXPECT_EQ(scores[0].basis.robustMeans, std::vector<double>(12, RobustMean(s)));
+  EXPECT_EQ(scores[0].basis.robustMean, MeanOfRobustMeans(twelve));
+  EXPECT_EQ(scores[0].basis.kept.size(), 12u);
 }
 
 TEST(Scores, ShownTruncatedWithTheBoxLetter) {

@@ -13,8 +13,8 @@
 #include "cpu/cpu_workers.h"
 #include "gpu/gpu_run.h"
 #include "res/resource.h"
-#include "tests/support/fake_window.h"
 #include "tests/support/scripted_driver.h"
+#include "tests/support/stage_runs.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ FakeWindow* g_window = nullptr;
 std::vector<Reading> g_gpuReadings;
 int32_t g_gpuNow = 0;
 int32_t GpuClock() {
-  g_gpuReadings.push_back({g_driver->dispatches, g_window->log.size()});
+  g_gpuReadings.push_back({g_driver->dispatches, g_window->log.size() + g_window->notes.size()});
   return g_gpuNow += 16;
 }
 
@@ -50,7 +50,7 @@ TEST(TimedStretch, GpuSliceHoldsExactlyItsTimedLaunches) {
   EXPECT_EQ(counts.warmupLaunches, 10);
   EXPECT_EQ(counts.timedGroupsOf8 * 8, 80000);
   counts.clock = GpuClock;
-  const TimingSeries series = RunGpuBenchmarkWith(w, counts);
+  const TimingSeries series = RunGpuStage(w, counts);
 
   ASSERT_EQ(g_gpuReadings.size(), 100u);
   for (size_t k = 0; k < 50; ++k) {
@@ -116,6 +116,11 @@ TEST(TimedStretch, CpuSliceHoldsExactlyItsTimedCalls) {
       EXPECT_EQ(std::this_thread::get_id(), ui);
       FakeWindow::SetPos(c, p);
     }
+    void Note(const RunNote& n) override {
+      ++g_windowCalls;
+      EXPECT_EQ(std::this_thread::get_id(), ui);
+      FakeWindow::Note(n);
+    }
     std::thread::id ui = std::this_thread::get_id();
   } w;
   CpuRunCounts counts;
@@ -125,7 +130,7 @@ TEST(TimedStretch, CpuSliceHoldsExactlyItsTimedCalls) {
   counts.clock = CpuClock;
   counts.kernel = CountingKernel;
   counts.afterSlice = AfterSlice;
-  RunCpuBenchmarkWith(kMultiThreadedWorkers, w, counts, StartDetachedThread);
+  RunCpuStage(kMultiThreadedWorkers, w, counts);
 
   ASSERT_EQ(g_cpuReadings.size(), 12u);
   for (const auto& readings : g_cpuReadings) {

@@ -20,14 +20,13 @@
 #include "platform/graphics/vulkan_driver.h"
 #include "platform/system/text.h"
 #include "res/resource.h"
-#include "tests/support/fake_window.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/stage_runs.h"
 #include "tests/support/standin_vulkan_control.h"
 
 namespace {
 
 // Every slice takes 16 ms, so that a short stage has a score to show.
-int32_t g_now = 0;
-int32_t SteppingClock() { return g_now += 16; }
 
 class StandinTest : public ::testing::Test {
  protected:
@@ -97,7 +96,7 @@ TEST_F(StandinTest, CatalogueListsHardwareFirstWithItsIds) {
   // The adapter without push descriptors runs a whole stage.
   g_SelectedAdapter = 1;
   FakeWindow w;
-  RunGpuBenchmarkWith(w, {2, 1, 2, SteppingClock});
+  RunGpuStage(w, {2, 1, 2, SteppingClock});
   for (const auto& b : w.boxes) ADD_FAILURE() << platform::Narrow(b.first);
   EXPECT_TRUE(w.Text(IDC_GPU_SCORE).starts_with("M")) << w.Text(IDC_GPU_SCORE);
 }
@@ -150,7 +149,7 @@ TEST_P(FaultSweep, EveryFailingCallEndsCleanlyAndNeverScoresALostDevice) {
       FakeAdapterWindow window;
       BuildAdapterCatalogue(window);
       g_SelectedAdapter = 0;
-      RunGpuBenchmarkWith(w, {2, 1, 2, SteppingClock});
+      RunGpuStage(w, {2, 1, 2, SteppingClock});
       ReleaseGpuObjects();  // what a failed shader leaves for the next run
       ReleaseAdapterCatalogue();
     }

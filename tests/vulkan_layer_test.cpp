@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "adapters/adapter_catalogue.h"
-#include "tests/support/fake_window.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/stage_runs.h"
 #include "gpu/gpu_run.h"
 #include "platform/graphics/com_object.h"
 #include "platform/graphics/d3d11.h"
@@ -213,8 +214,6 @@ TEST(HlslCompiler, KernelResourceIsCrLfTextAndSpecialises) {
   EXPECT_LT(special.size(), compiled.spirv.size() / 4);
 }
 
-int32_t g_now = 0;
-int32_t SteppingClock() { return g_now += 16; }
 
 TEST(VulkanGpuStage, SmallRunScoresAndEmptiesEverySlot) {
   FakeAdapterWindow adapters;
@@ -224,7 +223,7 @@ TEST(VulkanGpuStage, SmallRunScoresAndEmptiesEverySlot) {
   EXPECT_EQ(AdapterAt(0)->m_featureLevel, D3D_FEATURE_LEVEL_11_0);
   g_SelectedAdapter = 0;
   FakeWindow w;
-  const TimingSeries series = RunGpuBenchmarkWith(w, {3, 2, 4, SteppingClock});
+  const TimingSeries series = RunGpuStage(w, {3, 2, 4, SteppingClock});
   EXPECT_EQ(series[2], 16u);
   EXPECT_TRUE(w.boxes.empty());
   EXPECT_EQ(w.Text(IDC_GPU_SCORE), "M625000");

@@ -40,10 +40,10 @@ QValueAxis* Axis(const QString& title) {
   return axis;
 }
 
-// Slices 0 to 49, labelled every fifth.
-QValueAxis* SliceAxis() {
+// Slices 0 to slices - 1, labelled every fifth.
+QValueAxis* SliceAxis(int slices) {
   QValueAxis* axis = Axis(QStringLiteral("slice"));
-  axis->setRange(-0.5, 49.5);
+  axis->setRange(-0.5, slices - 0.5);
   axis->setTickType(QValueAxis::TicksDynamic);
   axis->setTickAnchor(0);
   axis->setTickInterval(5);
@@ -64,12 +64,12 @@ void AddTooltips(QXYSeries* series) {
   });
 }
 
-QLineSeries* Level(const QString& name, double y, const QColor& colour, qreal width) {
+QLineSeries* Level(const QString& name, double y, int slices, const QColor& colour, qreal width) {
   auto* line = new QLineSeries;
   line->setName(name);
   if (std::isfinite(y)) {
     line->append(-0.5, y);
-    line->append(49.5, y);
+    line->append(slices - 0.5, y);
   }
   QPen pen(colour);
   pen.setWidthF(width);
@@ -84,6 +84,7 @@ struct ResultsWindow::Impl {
   QLabel* headline = nullptr;
   QChartView* gpuView = nullptr;
   QChartView* cpuView = nullptr;
+  QPushButton* save = nullptr;
   WString summary;
 
   static QChartView* MakeView(const QString& title) {
@@ -104,14 +105,14 @@ struct ResultsWindow::Impl {
   };
 
   // The chart emptied of its series, with fresh axes: slices across, time up.
-  static Plot Cleared(QChartView* view) {
+  static Plot Cleared(QChartView* view, int slices) {
     QChart* chart = view->chart();
     chart->removeAllSeries();
     for (QAbstractAxis* axis : chart->axes()) {
       chart->removeAxis(axis);
       delete axis;
     }
-    Plot p{chart, SliceAxis(), Axis(QStringLiteral("ms per slice"))};
+    Plot p{chart, SliceAxis(slices), Axis(QStringLiteral("ms per slice"))};
     chart->addAxis(p.x, Qt::AlignBottom);
     chart->addAxis(p.y, Qt::AlignLeft);
     return p;
@@ -124,7 +125,8 @@ struct ResultsWindow::Impl {
   }
 
   void DrawGpu(const ResultsChartData& d) {
-    const auto [chart, x, y] = Cleared(gpuView);
+    const auto [chart, x, y] = Cleared(gpuView, d.slices);
+    gpuView->chart()->setTitle(ToQ(d.gpuTitle));
 
     double top = 1.0;
     if (std::isfinite(d.bandMean) && std::isfinite(d.bandLimit)) {
@@ -133,9 +135,9 @@ struct ResultsWindow::Impl {
       auto* upper = new QLineSeries(band);
       auto* lower = new QLineSeries(band);
       upper->append(-0.5, d.bandMean + d.bandLimit);
-      upper->append(49.5, d.bandMean + d.bandLimit);
+      upper->append(d.slices - 0.5, d.bandMean + d.bandLimit);
       lower->append(-0.5, std::max(0.0, d.bandMean - d.bandLimit));
-      lower->append(49.5, std::max(0.0, d.bandMean - d.bandLimit));
+      lower->append(d.slices - 0.5, std::max(0.0, d.bandMean - d.bandLimit));
       band->setUpperSeries(upper);
       band->setLowerSeries(lower);
       band->setName(QStringLiteral("±3σ band"));
@@ -163,7 +165,7 @@ struct ResultsWindow::Impl {
     }
     Attach(chart, kept, x, y);
     Attach(chart, rejected, x, y);
-    Attach(chart, Level(QStringLiteral("robust mean"), d.gpuMean, kMean, 2.0), x, y);
+    Attach(chart, Level(QStringLiteral("robust mean"), d.gpuMean, d.slices, kMean, 2.0), x, y);
     AddTooltips(kept);
     AddTooltips(rejected);
     y->setRange(0, top * 1.1);
@@ -171,7 +173,8 @@ struct ResultsWindow::Impl {
   }
 
   void DrawCpu(const ResultsChartData& d) {
-    const auto [chart, x, y] = Cleared(cpuView);
+    const auto [chart, x, y] = Cleared(cpuView, d.slices);
+    cpuView->chart()->setTitle(ToQ(d.cpuTitle));
     double top = 1.0;
     // Thin lines, one per worker: twelve colours would say nothing more.
     for (size_t w = 0; w < d.cpuMs.size(); ++w) {
@@ -190,7 +193,7 @@ struct ResultsWindow::Impl {
       AddTooltips(line);
       if (w > 0) chart->legend()->markers(line).front()->setVisible(false);
     }
-    Attach(chart, Level(QStringLiteral("robust mean"), d.cpuMean, kMean, 2.0), x, y);
+    Attach(chart, Level(QStringLiteral("robust mean"), d.cpuMean, d.slices, kMean, 2.0), x, y);
     y->setRange(0, top * 1.1);
     y->applyNiceNumbers();
   }
@@ -205,10 +208,12 @@ ResultsWindow::ResultsWindow(CDialog& owner, std::function<void()> onSave) : imp
   impl_->headline->setTextFormat(Qt::PlainText);
   impl_->headline->setWordWrap(true);
   impl_->headline->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  impl_->gpuView = Impl::MakeView(QStringLiteral("GPU: every slice of 80,000 dispatches"));
-  impl_->cpuView = Impl::MakeView(QStringLiteral("CPU: every slice of 8,000 kernel calls, by worker"));
+  impl_->gpuView = Impl::MakeView(QString());
+  impl_->cpuView = Impl::MakeView(QString());
   auto* buttons = new QHBoxLayout;
   auto* save = new QPushButton(QStringLiteral("Save..."), window);
+  save->setEnabled(false);
+  impl_->save = save;
   auto* copy = new QPushButton(QStringLiteral("Copy"), window);
   buttons->addStretch();
   buttons->addWidget(save);
@@ -238,6 +243,7 @@ bool ResultsWindow::IsVisible() const { return impl_->window->isVisible(); }
 void ResultsWindow::Update(const ResultsChartData& data) {
   impl_->headline->setText(ToQ(data.headline));
   impl_->summary = data.summary;
+  impl_->save->setEnabled(data.canSave);
   impl_->DrawGpu(data);
   impl_->DrawCpu(data);
   if (QLayout* layout = impl_->window->layout()) layout->activate();

@@ -15,6 +15,10 @@ namespace platform {
 class CDialog;
 
 struct ResultsChartData {
+  int slices = 0;                   // across both charts
+  WString gpuTitle;
+  WString cpuTitle;
+  bool canSave = false;             // Save... has a run to write
   WString headline;                 // scores, adapter, settings, time
   std::vector<uint32_t> gpuMs;      // by slice; 0: not run
   std::vector<bool> gpuKept;        // by slice

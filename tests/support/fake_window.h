@@ -4,11 +4,12 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "app/benchmark_window.h"
+#include "measure/benchmark_window.h"
 #include "platform/system/text.h"
 
 class FakeWindow : public BenchmarkWindow {
@@ -30,6 +31,8 @@ class FakeWindow : public BenchmarkWindow {
   int drains = 0;
   // Runs at the start of every drain, before the pending messages are taken.
   std::function<void()> onDrain;
+  // The typed notes, in order.
+  std::vector<RunNote> notes;
 
   void SetWindowText(int control, std::u16string_view t) override {
     text[control] = WString(t);
@@ -100,7 +103,29 @@ class FakeWindow : public BenchmarkWindow {
     log.push_back("end " + std::to_string(result));
   }
 
+  void Note(const RunNote& note) override {
+    notes.push_back(note);
+  }
+
   std::string Text(int control) { return platform::Narrow(text[control]); }
+
+  template <class T>
+  std::vector<T> NotesOf() const {
+    std::vector<T> found;
+    for (const RunNote& n : notes) {
+      if (const T* t = std::get_if<T>(&n)) found.push_back(*t);
+    }
+    return found;
+  }
+  // The series the stage's last score rests on; none before a score.
+  std::optional<std::vector<TimingSeries>> ScoreSeries(Stage stage) const {
+    std::optional<std::vector<TimingSeries>> series;
+    for (const ScoreMade& s : NotesOf<ScoreMade>()) {
+      if (s.stage == stage) series = s.basis.series;
+    }
+    if (series && series->empty() && stage == Stage::kGpu) series->resize(1);
+    return series;
+  }
 
  private:
   bool inDrain_ = false;

@@ -1,11 +1,14 @@
 // The main-window operations that the benchmark sequence and its two stages
-// use. The main dialog implements it; tests use a recording fake.
+// use, and the conventions both stages share. The main dialog and the
+// console implement the window; tests use a recording fake.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string_view>
 
+#include "measure/run_notes.h"
 #include "platform/system/clock.h"
 
 class BenchmarkWindow {
@@ -40,4 +43,24 @@ class BenchmarkWindow {
 
   // Ends the modal loop with `result` once the running handler returns.
   virtual void EndDialog(int result) = 0;
+
+  // What the run measured, as data; sent on the UI thread, beside the text
+  // calls that show it.
+  virtual void Note(const RunNote& note) = 0;
 };
+
+// Set to 1 by "Quit" and never cleared. Read by the UI thread and by every
+// CPU worker; nothing is ordered by it beyond its own value.
+extern std::atomic<int32_t> g_StopRequested;
+
+// Dispatches the UI thread's pending messages until none is left; never waits.
+void DrainPendingMessages(BenchmarkWindow& window);
+
+// Workers of the CPU stage unless the single-threaded box is ticked.
+constexpr int32_t kMultiThreadedWorkers = 12;
+// Both stages' progress bars run from 0 to this.
+constexpr int kProgressRange = kSlicesPerSeries;
+
+// Notes the failure, then shows it in a message box with an OK button.
+void ReportStageFailure(BenchmarkWindow& window, Stage stage, std::u16string_view text,
+                        std::u16string_view caption);

@@ -1,0 +1,48 @@
+#include "app/results_document.h"
+
+#include <cmath>
+
+#include "res/version.h"
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+// A number, or null where it rests on no sample.
+json Number(double value) { return std::isfinite(value) ? json(value) : json(nullptr); }
+
+json SeriesJson(const ScoreBasis& basis, size_t i) {
+  return {{"slicesMs", basis.series[i]}, {"kept", basis.kept[i]}, {"robustMeanMs", Number(basis.robustMeans[i])}};
+}
+
+}  // namespace
+
+json ResultsDocument(const RunRecord& r) {
+  ScoreBasis gpuBasis = r.gpu.Basis();
+  if (gpuBasis.series.empty()) gpuBasis = BasisOf(std::vector<TimingSeries>(1));
+  json gpu = SeriesJson(gpuBasis, 0);
+  gpu["score"] = Number(r.gpu.ScoreValue());
+  gpu["stoppedAfterSlice"] = r.gpu.stoppedAfterSlice >= 0 ? json(r.gpu.stoppedAfterSlice) : json(nullptr);
+  gpu["failure"] = r.gpu.failures.empty() ? json(nullptr) : json(r.gpu.failures.front());
+
+  const ScoreBasis cpuBasis = r.cpu.Basis();
+  json workers = json::array();
+  for (size_t i = 0; i < cpuBasis.series.size(); ++i) workers.push_back(SeriesJson(cpuBasis, i));
+  json cpu = {{"workers", workers}, {"robustMeanMs", Number(cpuBasis.robustMean)}, {"score", Number(r.cpu.ScoreValue())}};
+
+  return {
+      {"schemaVersion", kResultsSchemaVersion},
+      {"program", {{"name", "Tarnwell"}, {"version", kProgramVersion}}},
+      {"time", r.time},
+      {"machine",
+       {{"cpuModel", r.machine.cpuModel},
+        {"logicalCores", r.machine.logicalCores},
+        {"kernel", r.machine.kernel},
+        {"os", r.machine.os}}},
+      {"adapter", r.adapter},
+      {"settings", {{"singleThreaded", r.singleThreaded}, {"workers", r.workers}}},
+      {"stopped", r.stopped},
+      {"gpu", gpu},
+      {"cpu", cpu},
+  };
+}
