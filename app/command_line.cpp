@@ -16,7 +16,7 @@ struct Parser {
   CLI::Option* jsonOption = nullptr;
   CLI::Option* adapterOption = nullptr;
   CLI::Option* singleOption = nullptr;
-  int32_t adapter = 0;
+  std::string adapter;
   bool single = false;
 
   Parser() {
@@ -26,7 +26,7 @@ struct Parser {
     listOption->excludes(runOption);
     adapterOption = app.add_option("--adapter", adapter, "With --run: the adapter's slot (default 0)")
                         ->type_name("SLOT")
-                        ->check(CLI::NonNegativeNumber);
+                        ->allow_extra_args(false);
     singleOption = app.add_flag("--single-threaded", single, "With --run: one CPU worker instead of 12");
     jsonOption = app.add_option("--json", json,
                                 "With --list: list as JSON. With --run: write the results as JSON to FILE, "
@@ -76,10 +76,22 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     return cl;
   }
   if (jsonGiven && p.json.empty()) return usageError("--json needs a file name, or - for standard output.");
+  if (p.adapterOption->count() > 0) {
+    // Decimal digits only: "0x10" is no slot 16, "-1" no slot at all.
+    const std::string& a = p.adapter;
+    const bool digits = !a.empty() && a.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits) {
+      const bool negative = a.size() > 1 && a[0] == '-' && a.find_first_not_of("0123456789", 1) == std::string::npos;
+      return usageError("--adapter takes a slot number, as tarnwell --list shows them; " +
+                        (a.empty() ? std::string("an empty text is not a number.")
+                                   : "'" + a + (negative ? "' is not one." : "' is not a number.")));
+    }
+    // Past the catalogue's 256 slots any number is as wrong as the next.
+    cl.adapter = a.size() > 4 ? 9999 : std::stoi(a);
+  }
   cl.mode = CommandLine::Mode::kRun;
   cl.json = jsonGiven;
   cl.jsonPath = p.json;
-  cl.adapter = p.adapter;
   cl.singleThreaded = p.single;
   return cl;
 }

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include "cpu/cpu_workers.h"
+#include "gpu/gpu_run.h"
 #include "platform/system/clock.h"
 #include "platform/system/machine.h"
 #include "platform/system/text.h"
@@ -12,17 +14,36 @@
 
 namespace {
 
-std::string Duration(std::chrono::steady_clock::duration d) {
+// What a stop signal writes at once; a live line is left as it stands.
+constexpr const char* kStopNotices[2][2] = {
+    {"tarnwell: stopping after the slice in progress; the results will still be written.\n",
+     "\ntarnwell: stopping after the slice in progress; the results will still be written.\n"},
+    {"tarnwell: stopping once each worker has finished its slice in progress; the results will still be "
+     "written.\n",
+     "\ntarnwell: stopping once each worker has finished its slice in progress; the results will still be "
+     "written.\n"},
+};
+
+}  // namespace
+
+std::string ClockText(std::chrono::steady_clock::duration d) {
   const auto s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
   char text[24];
   std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(s / 60), static_cast<long long>(s % 60));
   return text;
 }
 
-}  // namespace
+std::string TimeLeft(std::chrono::steady_clock::duration elapsed, double done, int total) {
+  if (done <= 0.0 || done >= total) return {};
+  const double perSlice = std::chrono::duration<double>(elapsed).count() / done;
+  const auto left = std::chrono::duration<double>(perSlice * (total - done));
+  return ClockText(std::chrono::duration_cast<std::chrono::steady_clock::duration>(left));
+}
 
 ConsoleWindow::ConsoleWindow(std::ostream& err, bool live, bool singleThreaded)
     : err_(err), live_(live), singleThreaded_(singleThreaded) {}
+
+ConsoleWindow::~ConsoleWindow() { platform::SetStopNotice(nullptr); }
 
 std::string ConsoleWindow::Text(int control) const {
   const auto it = text_.find(control);
@@ -33,19 +54,16 @@ void ConsoleWindow::SetWindowText(int control, std::u16string_view text) {
   text_[control] = platform::Narrow(text);
 }
 
+// The status comes after the bar in both stages: drawing then keeps every
+// frame's text and bar from the same moment.
 void ConsoleWindow::UpdateWindow(int control) {
-  if (control == IDC_STATUS || control == IDC_PROGRESS) Show();
+  if (control == IDC_STATUS) Show();
 }
 
 int ConsoleWindow::GetCheck(int control) { return control == IDC_SINGLETHREADED && singleThreaded_ ? 1 : 0; }
 
-void ConsoleWindow::SetRange32(int, int, int upper) { rangeHigh_ = upper > 0 ? upper : 1; }
-
 void ConsoleWindow::SetPos(int control, int position) {
-  if (control != IDC_PROGRESS) return;
-  // Each stage starts its bar at 0: the time left is the stage's own.
-  if (position == 0 && position_ != 0) stageStart_ = std::chrono::steady_clock::now();
-  position_ = position;
+  if (control == IDC_PROGRESS) position_ = position;
 }
 
 int ConsoleWindow::MessageBox(std::u16string_view text, std::u16string_view caption, unsigned) {
@@ -58,6 +76,16 @@ int ConsoleWindow::MessageBox(std::u16string_view text, std::u16string_view capt
 
 void ConsoleWindow::Note(const RunNote& note) {
   if (record_ != nullptr) record_->Take(note);
+  if (const auto* started = std::get_if<StageStarted>(&note)) {
+    stage_ = started->stage;
+    workers_ = started->stage == Stage::kCpu ? std::max(started->workers, 1) : 1;
+    slicesNoted_ = 0;
+    position_ = 0;
+    stageStart_ = std::chrono::steady_clock::now();
+    platform::SetStopNotice(kStopNotices[stage_ == Stage::kCpu ? 1 : 0][live_ ? 1 : 0]);
+  } else if (std::holds_alternative<SliceTimed>(note)) {
+    ++slicesNoted_;
+  }
 }
 
 void ConsoleWindow::RunOffThread(const std::function<void()>& work) {
@@ -102,16 +130,23 @@ void ConsoleWindow::Show() {
     shownStatus_ = status;
     return;
   }
+  // A new stage gets a line of its own below the last one's.
+  if (lineOpen_ && status.substr(0, 4) != shownStatus_.substr(0, 4)) FinishLine();
+  shownStatus_ = status;
   const auto now = std::chrono::steady_clock::now();
   std::string line = status;
   line.resize(std::max<size_t>(line.size(), 18), ' ');
   constexpr int kBar = 25;
-  const int filled = std::clamp(position_ * kBar / rangeHigh_, 0, kBar);
+  const int filled = std::clamp(position_ * kBar / kProgressRange, 0, kBar);
   line += " [" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(kBar - filled), '.') + "]";
-  line += " " + Duration(now - start_) + " elapsed";
-  if (position_ > 0 && position_ < rangeHigh_) {
-    const auto perStep = (now - stageStart_) / position_;
-    line += ", stage " + Duration(perStep * (rangeHigh_ - position_)) + " left";
+  line += " " + ClockText(now - start_) + " elapsed";
+  if (g_StopRequested.load(std::memory_order_relaxed) != 0) {
+    line += ", stopping";
+  } else {
+    const int total = stage_ == Stage::kGpu ? g_GpuRunCounts.slices : g_CpuRunCounts.slices;
+    const std::string left =
+        TimeLeft(now - stageStart_, static_cast<double>(slicesNoted_) / workers_, total);
+    if (!left.empty()) line += ", stage " + left + " left";
   }
   const auto columns = static_cast<size_t>(platform::TerminalColumns());
   if (line.size() >= columns) line.resize(columns - 1);

@@ -1,5 +1,5 @@
 // The main window's operations on a console: progress and messages on
-// standard error, the scores kept for standard output. The stages and the
+// standard error, the notes kept for the run record. The stages and the
 // catalogue run on it unchanged.
 #pragma once
 
@@ -7,16 +7,23 @@
 #include <map>
 #include <ostream>
 #include <string>
-#include <vector>
 
 #include "adapters/adapter_catalogue.h"
 #include "app/run_record.h"
 #include "measure/benchmark_window.h"
 
+// "m:ss" of a duration, rounded down to the second.
+std::string ClockText(std::chrono::steady_clock::duration d);
+// The time a stage still needs, from the time its `done` slices (of
+// `total`) took: "" before the first slice, and once all are done.
+std::string TimeLeft(std::chrono::steady_clock::duration elapsed, double done, int total);
+
 class ConsoleWindow final : public BenchmarkWindow, public AdapterWindow {
  public:
-  // `live`: one line redrawn in place (a terminal); else a line per change.
+  // `live`: each stage's line redrawn in place (a terminal that can erase);
+  // else a plain line per change of the status.
   ConsoleWindow(std::ostream& err, bool live, bool singleThreaded);
+  ~ConsoleWindow() override;
 
   // The notes of the run go to `record`, which must outlive the run.
   void KeepRecord(RunRecord* record) { record_ = record; }
@@ -27,7 +34,7 @@ class ConsoleWindow final : public BenchmarkWindow, public AdapterWindow {
   void UpdateWindow(int control) override;
   void EnableWindow(int, bool) override {}
   int GetCheck(int control) override;
-  void SetRange32(int, int lower, int upper) override;
+  void SetRange32(int, int, int) override {}
   void SetPos(int control, int position) override;
   int MessageBox(std::u16string_view text, std::u16string_view caption, unsigned type) override;
   bool DispatchPendingMessages() override { return false; }
@@ -50,12 +57,15 @@ class ConsoleWindow final : public BenchmarkWindow, public AdapterWindow {
   std::ostream& err_;
   bool live_;
   bool singleThreaded_;
-  std::map<int, std::string> text_;
   RunRecord* record_ = nullptr;
-  int rangeHigh_ = kProgressRange;
+  std::map<int, std::string> text_;
   int position_ = 0;
   int count_ = 0;
   int selected_ = -1;
+  // The stage whose progress is shown, and how far it is.
+  Stage stage_ = Stage::kGpu;
+  int32_t workers_ = 1;
+  int64_t slicesNoted_ = 0;
   std::string shownStatus_;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point stageStart_ = start_;

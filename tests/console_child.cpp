@@ -1,7 +1,11 @@
-// The console mode on the scripted driver, slowed down, for a test that
-// stops it with a signal. Reports on standard error how many of the
-// driver's objects are left.
+// The console mode on the scripted driver, slowed down, for the tests that
+// stop it with signals or take its outputs away. Reports on standard error
+// how many of the driver's objects are left. With TW_SIGNAL_AT_START it
+// signals itself before anything else runs; with TW_SHORT the GPU stage
+// has 3 slices.
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <thread>
 
@@ -9,10 +13,14 @@
 #include "app/console.h"
 #include "cpu/cpu_workers.h"
 #include "gpu/gpu_run.h"
+#include "measure/benchmark_window.h"
+#include "platform/system/machine.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/scripted_driver.h"
 
 int main(int argc, char** argv) {
+  platform::CatchStopSignals(&g_StopRequested);
+  if (std::getenv("TW_SIGNAL_AT_START") != nullptr) std::raise(SIGTERM);
   int code = 0;
   {
     platform::ScriptedDriver driver;
@@ -21,6 +29,8 @@ int main(int argc, char** argv) {
     driver.onDispatch = [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); };
     g_GpuRunCounts = {50, 1, 2, SteppingClock};
     g_CpuRunCounts = {3, 1, 5};
+    if (std::getenv("TW_SHORT") != nullptr) g_GpuRunCounts.slices = 3;
+    g_CpuRunCounts.kernel = [](Float2* const*, Float2**) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
     code = RunConsole(ParseCommandLine(argc, argv), std::cout, std::cerr);
     std::cerr << "objects left: " << driver.Live() << "\n";
   }

@@ -5,17 +5,20 @@
 #include <nlohmann/json.hpp>
 #include <signal.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "adapters/adapter_catalogue.h"
 #include "app/benchmark_sequence.h"
 #include "app/console.h"
+#include "app/console_window.h"
 #include "cpu/cpu_workers.h"
 #include "gpu/gpu_run.h"
 #include "tests/support/scripted_driver.h"
@@ -75,49 +78,53 @@ class ConsoleTest : public ::testing::Test {
   platform::ScriptedDriver driver;
 };
 
-TEST_F(ConsoleTest, OptionsExitCodesAndMessages) {
-  struct Case {
-    std::vector<std::string> args;
-    int code;
-    const char* inOut;  // expected in standard output, or null
-    const char* inErr;  // expected in standard error, or null
-  };
-  const Case cases[] = {
-      {{"--help"}, 0, "Usage: tarnwell", nullptr},
-      {{"--version"}, 0, "tarnwell 0.1.5.1", nullptr},
-      {{"--list"}, 0, "1: Second GPU", nullptr},
-      {{"--run"}, 0, "GPU M", nullptr},
-      {{"--run", "--adapter", "1", "--single-threaded"}, 0, "CPU S", nullptr},
-      {{"--bogus"}, 2, nullptr, "--bogus"},
-      {{"-reverse"}, 2, nullptr, "-reverse"},
-      {{"--run", "--adapter", "7"}, 2, nullptr, "there is no adapter in slot 7"},
-      {{"--run", "--adapter", "-1"}, 2, nullptr, "--adapter"},
-      {{"--run", "--adapter"}, 2, nullptr, "--adapter"},
-      {{"--run", "--json"}, 2, nullptr, "--json needs a file name"},
-      {{"--run", "--json", "/nonexistent/folder/results.json"}, 2, nullptr, "cannot write the results to"},
-      {{"--list", "--run"}, 2, nullptr, "excludes"},
-      {{"--list", "--adapter", "0"}, 2, nullptr, "go with --run"},
-      {{"--adapter", "1"}, 2, nullptr, "say --list or --run"},
-  };
-  for (const Case& c : cases) {
-    std::string name;
-    for (const auto& a : c.args) name += a + " ";
-    SCOPED_TRACE(name);
-    SetUp();
-    const Outcome o = Console(c.args);
-    EXPECT_EQ(o.code, c.code) << o.err;
-    if (c.inOut) {
-      EXPECT_NE(o.out.find(c.inOut), std::string::npos) << o.out;
-    }
-    if (c.inErr) {
-      EXPECT_NE(o.err.find(c.inErr), std::string::npos) << o.err;
-    }
-    if (c.code == 2) {
-      EXPECT_NE(o.err.find("Usage: tarnwell"), std::string::npos) << "a usage error shows the usage";
-      EXPECT_EQ(o.out, "");
-    }
+struct OptionsCase {
+  std::vector<std::string> args;
+  int code;
+  const char* inOut;  // expected in standard output, or null
+  const char* inErr;  // expected in standard error, or null
+};
+
+class ConsoleOptions : public ConsoleTest, public ::testing::WithParamInterface<OptionsCase> {};
+
+TEST_P(ConsoleOptions, ExitCodesAndMessages) {
+  const OptionsCase& c = GetParam();
+  const Outcome o = Console(c.args);
+  EXPECT_EQ(o.code, c.code) << o.err;
+  if (c.inOut) {
+    EXPECT_NE(o.out.find(c.inOut), std::string::npos) << o.out;
+  }
+  if (c.inErr) {
+    EXPECT_NE(o.err.find(c.inErr), std::string::npos) << o.err;
+  }
+  if (c.code == 2) {
+    EXPECT_NE(o.err.find("Usage: tarnwell"), std::string::npos) << "a usage error shows the usage";
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(driver.dispatches, 0u) << "refused before the run";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConsoleOptions,
+    ::testing::Values(
+        OptionsCase{{"--help"}, 0, "Usage: tarnwell", nullptr}, OptionsCase{{"-h"}, 0, "Usage: tarnwell", nullptr},
+        OptionsCase{{"--version"}, 0, "tarnwell 0.1.5.1", nullptr},
+        OptionsCase{{"--list"}, 0, "1: Second GPU", nullptr}, OptionsCase{{"--run"}, 0, "GPU M", nullptr},
+        OptionsCase{{"--run", "--adapter", "1", "--single-threaded"}, 0, "CPU S", nullptr},
+        OptionsCase{{"--bogus"}, 2, nullptr, "--bogus"}, OptionsCase{{"-reverse"}, 2, nullptr, "-reverse"},
+        OptionsCase{{"--run", "--adapter", "7"}, 2, nullptr, "--adapter takes a slot number from 0 to 1;"},
+        OptionsCase{{"--run", "--adapter", "-1"}, 2, nullptr, "'-1' is not one."},
+        OptionsCase{{"--run", "--adapter", "abc"}, 2, nullptr, "'abc' is not a number."},
+        OptionsCase{{"--run", "--adapter", ""}, 2, nullptr, "an empty text is not a number."},
+        OptionsCase{{"--run", "--adapter", "0x1"}, 2, nullptr, "'0x1' is not a number."},
+        OptionsCase{{"--run", "--adapter"}, 2, nullptr, "--adapter"},
+        OptionsCase{{"--run", "--json"}, 2, nullptr, "--json needs a file name"},
+        OptionsCase{{"--run", "--json", "/nonexistent/folder/results.json"}, 2, nullptr,
+                    "the folder /nonexistent/folder does not exist"},
+        OptionsCase{{"--run", "--json", "/tmp"}, 2, nullptr, "/tmp: it is a folder"},
+        OptionsCase{{"--list", "--run"}, 2, nullptr, "excludes"},
+        OptionsCase{{"--list", "--adapter", "0"}, 2, nullptr, "go with --run"},
+        OptionsCase{{"--adapter", "1"}, 2, nullptr, "say --list or --run"}));
 
 TEST_F(ConsoleTest, ListAsJson) {
   driver.adapters[1].vendorId = 0x10DE;
@@ -209,47 +216,188 @@ TEST_F(ConsoleTest, DocumentToStandardOutputAlone) {
   EXPECT_EQ(doc["program"]["name"], "Tarnwell");
 }
 
-// Ctrl-C in the middle of a run: the stage stops after its slice, the
-// results are written marked as stopped, everything is released, exit 130.
-TEST(ConsoleSignal, InterruptStopsAfterTheSliceAndWritesTheResults) {
-  const std::string path = ::testing::TempDir() + "interrupted.json";
-  std::remove(path.c_str());
-  int errPipe[2];
-  ASSERT_EQ(pipe(errPipe), 0);
+TEST_F(ConsoleTest, NoVulkanDriverRunsTheCpuStageAlone) {
+  driver.adapters.clear();
+  const std::string path = TempPath("no-driver.json");
+  const Outcome o = Console({"--run", "--json", path});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.err.find("Could not locate adapter!"), std::string::npos) << o.err;
+  std::ifstream in(path);
+  const json doc = json::parse(in);
+  EXPECT_TRUE(doc["adapter"].is_null());
+  EXPECT_TRUE(doc["gpu"]["score"].is_null());
+  EXPECT_EQ(doc["cpu"]["workers"].size(), 12u);
+  EXPECT_FALSE(doc["cpu"]["score"].is_null());
+}
+
+TEST(ConsoleTimeLeft, FromTheSlicesDone) {
+  using std::chrono::seconds;
+  struct Case {
+    int elapsed;
+    double done;
+    const char* left;
+  };
+  for (const Case& c : {Case{64, 2, "25:36"}, Case{0, 0, ""}, Case{32, 1, "26:08"}, Case{100, 50, ""},
+                        Case{60, 24.5, "1:02"}}) {
+    EXPECT_EQ(TimeLeft(seconds(c.elapsed), c.done, 50), c.left) << c.elapsed << " s, " << c.done << " done";
+  }
+}
+
+// The console mode in a process of its own: signals at chosen moments, and
+// standard output or standard error taken away.
+struct ChildRun {
+  std::vector<std::string> args;
+  enum class Out { kPipe, kFull, kClosed } out = Out::kPipe;
+  bool closeErrReader = false;     // the reader of standard error goes away at once
+  bool signalAtStart = false;      // the child signals itself first thing
+  const char* signalWhen = nullptr;  // SIGINT once standard error shows this
+  int signals = 1;                 // how many are sent then
+};
+
+struct ChildResult {
+  int status = -1;  // the exit status, or -1 when killed by a signal
+  std::string out;
+  std::string err;
+};
+
+ChildResult RunChild(const ChildRun& run) {
+  int outPipe[2], errPipe[2];
+  EXPECT_EQ(pipe(outPipe), 0);
+  EXPECT_EQ(pipe(errPipe), 0);
   const pid_t child = fork();
-  ASSERT_GE(child, 0);
   if (child == 0) {
+    if (run.out == ChildRun::Out::kPipe) {
+      dup2(outPipe[1], STDOUT_FILENO);
+    } else if (run.out == ChildRun::Out::kFull) {
+      const int full = open("/dev/full", O_WRONLY);
+      dup2(full, STDOUT_FILENO);
+    } else {
+      close(STDOUT_FILENO);
+    }
     dup2(errPipe[1], STDERR_FILENO);
+    close(outPipe[0]);
     close(errPipe[0]);
-    execl(TARNWELL_CONSOLE_CHILD, TARNWELL_CONSOLE_CHILD, "--run", "--json", path.c_str(), nullptr);
+    if (run.signalAtStart) setenv("TW_SIGNAL_AT_START", "1", 1);
+    std::vector<const char*> argv{TARNWELL_CONSOLE_CHILD};
+    for (const auto& a : run.args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    execv(TARNWELL_CONSOLE_CHILD, const_cast<char* const*>(argv.data()));
     _exit(127);
   }
+  close(outPipe[1]);
   close(errPipe[1]);
-  // Once the GPU stage is under way, interrupt it.
-  std::string err;
-  char buffer[256];
-  bool signalled = false;
-  for (ssize_t n; (n = read(errPipe[0], buffer, sizeof buffer)) > 0;) {
-    err.append(buffer, static_cast<size_t>(n));
-    if (!signalled && err.find("GPU: running 4%") != std::string::npos) {
-      kill(child, SIGINT);
-      signalled = true;
+  if (run.closeErrReader) close(errPipe[0]);
+  ChildResult result;
+  std::thread outReader([&] {
+    char buffer[4096];
+    for (ssize_t n; (n = read(outPipe[0], buffer, sizeof buffer)) > 0;) result.out.append(buffer, static_cast<size_t>(n));
+  });
+  if (!run.closeErrReader) {
+    char buffer[256];
+    int sent = 0;
+    for (ssize_t n; (n = read(errPipe[0], buffer, sizeof buffer)) > 0;) {
+      result.err.append(buffer, static_cast<size_t>(n));
+      if (run.signalWhen == nullptr || sent == run.signals) continue;
+      // A further signal once the first one was taken: signals do not queue.
+      const char* cue = sent == 0 ? run.signalWhen : "stopping";
+      if (result.err.find(cue) != std::string::npos) {
+        kill(child, SIGINT);
+        ++sent;
+      }
     }
+    close(errPipe[0]);
   }
-  close(errPipe[0]);
+  outReader.join();
+  close(outPipe[0]);
   int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(signalled) << err;
-  ASSERT_TRUE(WIFEXITED(status)) << err;
-  EXPECT_EQ(WEXITSTATUS(status), 130) << err;
-  EXPECT_NE(err.find("objects left: 0"), std::string::npos) << err;
+  EXPECT_EQ(waitpid(child, &status, 0), child);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+json ReadDocument(const std::string& path) {
   std::ifstream in(path);
-  ASSERT_TRUE(in.good());
-  const json doc = json::parse(in);
+  EXPECT_TRUE(in.good()) << path;
+  return in.good() ? json::parse(in) : json();
+}
+
+// Ctrl-C in the middle of the GPU stage: it stops after its slice, says so
+// at once, and the results are written marked as stopped; exit 130.
+TEST(ConsoleSignal, DuringTheGpuStage) {
+  const std::string path = ::testing::TempDir() + "interrupted.json";
+  std::remove(path.c_str());
+  const ChildResult r = RunChild({{"--run", "--json", path}, ChildRun::Out::kPipe, false, false, "GPU: running 4%"});
+  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_NE(r.err.find("stopping after the slice in progress"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("objects left: 0"), std::string::npos) << r.err;
+  const json doc = ReadDocument(path);
   EXPECT_TRUE(doc["stopped"].get<bool>());
   ASSERT_FALSE(doc["gpu"]["stoppedAfterSlice"].is_null());
   EXPECT_LT(doc["gpu"]["stoppedAfterSlice"].get<int>(), 49);
   EXPECT_EQ(doc["gpu"]["slicesMs"][49], 0);
+  EXPECT_NE(r.out.find("GPU M"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" (stopped)\nCPU "), std::string::npos) << r.out;
+}
+
+TEST(ConsoleSignal, DuringTheCpuStage) {
+  const std::string path = ::testing::TempDir() + "interrupted-cpu.json";
+  std::remove(path.c_str());
+  ChildRun run{{"--run", "--json", path}, ChildRun::Out::kPipe, false, false, "CPU: running"};
+  setenv("TW_SHORT", "1", 1);
+  const ChildResult r = RunChild(run);
+  unsetenv("TW_SHORT");
+  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_NE(r.err.find("once each worker has finished its slice"), std::string::npos) << r.err;
+  const json doc = ReadDocument(path);
+  EXPECT_TRUE(doc["stopped"].get<bool>());
+  EXPECT_TRUE(doc["gpu"]["stoppedAfterSlice"].is_null()) << "the GPU stage had ended";
+  EXPECT_NE(r.out.find("GPU M"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("GPU M625000 (stopped)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" (stopped)\n"), std::string::npos) << r.out;
+}
+
+// Sent before anything ran: still a document, marked stopped; exit 143.
+TEST(ConsoleSignal, AtStartUp) {
+  const std::string path = ::testing::TempDir() + "interrupted-start.json";
+  std::remove(path.c_str());
+  const ChildResult r = RunChild({{"--run", "--json", path}, ChildRun::Out::kPipe, false, true});
+  EXPECT_EQ(r.status, 143) << r.err;
+  const json doc = ReadDocument(path);
+  EXPECT_TRUE(doc["stopped"].get<bool>());
+  EXPECT_EQ(doc["gpu"]["stoppedAfterSlice"], 0);
+}
+
+// A second signal ends the process at once, with no document.
+TEST(ConsoleSignal, TwiceEndsAtOnce) {
+  const std::string path = ::testing::TempDir() + "interrupted-twice.json";
+  std::remove(path.c_str());
+  ChildRun run{{"--run", "--json", path}, ChildRun::Out::kPipe, false, false, "GPU: running 2%", 2};
+  const ChildResult r = RunChild(run);
+  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_EQ(r.err.find("objects left"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::ifstream(path).good());
+}
+
+// Standard output full or closed: said on standard error, exit 1. A reader
+// of standard error that goes away changes nothing.
+TEST(ConsoleOutputs, TakenAway) {
+  setenv("TW_SHORT", "1", 1);
+  for (auto out : {ChildRun::Out::kFull, ChildRun::Out::kClosed}) {
+    for (bool document : {true, false}) {
+      SCOPED_TRACE(std::string(out == ChildRun::Out::kFull ? "full" : "closed") + (document ? " --json -" : ""));
+      ChildRun run{{"--run"}, out};
+      if (document) run.args = {"--run", "--json", "-"};
+      const ChildResult r = RunChild(run);
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_NE(r.err.find("tarnwell: could not write to standard output: "), std::string::npos) << r.err;
+    }
+  }
+  ChildRun run{{"--run"}, ChildRun::Out::kPipe, /*closeErrReader=*/true};
+  const ChildResult r = RunChild(run);
+  unsetenv("TW_SHORT");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("GPU M"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("CPU M"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -26,11 +28,19 @@ std::string Trimmed(std::string s) {
 
 std::atomic<int32_t>* g_stopFlag = nullptr;
 volatile std::sig_atomic_t g_signal = 0;
+std::atomic<const char*> g_stopNotice{nullptr};
+static_assert(std::atomic<const char*>::is_always_lock_free);
 
 void OnStopSignal(int sig) {
   if (g_signal != 0) _exit(128 + sig);
   g_signal = sig;
   if (g_stopFlag != nullptr) g_stopFlag->store(1, std::memory_order_relaxed);
+  const int saved = errno;
+  if (const char* notice = g_stopNotice.load(std::memory_order_relaxed)) {
+    // A closed or full standard error changes nothing here.
+    (void)!write(STDERR_FILENO, notice, std::strlen(notice));
+  }
+  errno = saved;
 }
 
 }  // namespace
@@ -63,46 +73,170 @@ std::string UtcTimestamp() {
   return text;
 }
 
+namespace {
+
+// The file a path names: symbolic links followed, even to a target that
+// does not exist yet. Empty with `error` set when a link cannot be read.
+std::string ResolvedTarget(const std::string& path, std::string* error) {
+  std::string current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::string link(PATH_MAX, '\0');
+    const ssize_t n = readlink(current.c_str(), link.data(), link.size());
+    if (n < 0) {
+      *error = std::strerror(errno);
+      return {};
+    }
+    link.resize(static_cast<size_t>(n));
+    if (link.front() != '/') {
+      const auto slash = current.rfind('/');
+      if (slash != std::string::npos) link = current.substr(0, slash + 1) + link;
+    }
+    current = link;
+  }
+  *error = std::strerror(ELOOP);
+  return {};
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Devices, pipes and terminals take the text as it is; their errors count.
+bool WriteInPlace(const std::string& path, const std::string& text, int flags, std::string* error) {
+  const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | flags);
+  if (fd < 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  bool ok = WriteAll(fd, text);
+  int saved = errno;
+  if (ok && (flags & O_TRUNC) != 0 && fsync(fd) != 0) {
+    ok = false;
+    saved = errno;
+  }
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) *error = std::strerror(saved);
+  return ok;
+}
+
+mode_t CurrentUmask() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+}  // namespace
+
 bool WriteFileWhole(const std::string& path, const std::string& text, std::string* error) {
-  std::string temp = path + ".XXXXXX";
+  const std::string target = ResolvedTarget(path, error);
+  if (target.empty()) return false;
+  struct stat st {};
+  const bool exists = stat(target.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) {
+    *error = std::strerror(EISDIR);
+    return false;
+  }
+  if (exists && !S_ISREG(st.st_mode)) return WriteInPlace(target, text, 0, error);
+  // Replacing a file with more than one name would leave the others behind.
+  if (exists && st.st_nlink > 1) return WriteInPlace(target, text, O_TRUNC, error);
+
+  // A short temporary name beside the target, so any name the target may
+  // have still fits.
+  const std::string dir = DirectoryOf(target);
+  std::string temp = dir + "/.tarnwell-XXXXXX";
   const int fd = mkstemp(temp.data());
   if (fd < 0) {
     *error = std::strerror(errno);
     return false;
   }
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
+  bool ok = WriteAll(fd, text);
+  int saved = errno;
+  if (exists) {
+    fchmod(fd, st.st_mode & 07777);
+    // Kept where allowed (root, or a group of one's own).
+    if (fchown(fd, st.st_uid, st.st_gid) != 0) (void)fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+  } else {
+    fchmod(fd, 0666 & ~CurrentUmask());
   }
-  const bool written = done == text.size() && fsync(fd) == 0;
-  const int saved = errno;
-  // The temporary file is private; the result is readable as files usually are.
-  fchmod(fd, 0644);
+  if (ok && fsync(fd) != 0) {
+    ok = false;
+    saved = errno;
+  }
   close(fd);
-  if (!written || rename(temp.c_str(), path.c_str()) != 0) {
-    *error = std::strerror(written ? errno : saved);
+  if (ok && rename(temp.c_str(), target.c_str()) != 0) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) {
+    *error = std::strerror(saved);
     unlink(temp.c_str());
     return false;
+  }
+  if (const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dirFd >= 0) {
+    fsync(dirFd);
+    close(dirFd);
   }
   return true;
 }
 
 bool CanWriteFile(const std::string& path, std::string* error) {
-  std::string temp = path + ".XXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) {
-    *error = std::strerror(errno);
+  const std::string target = ResolvedTarget(path, error);
+  if (target.empty()) return false;
+  struct stat st {};
+  if (stat(target.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      *error = "it is a folder";
+      return false;
+    }
+    if (access(target.c_str(), W_OK) != 0) {
+      *error = std::strerror(errno);
+      return false;
+    }
+    // Devices and pipes are written in place; a file is replaced from beside it.
+    if (!S_ISREG(st.st_mode) || st.st_nlink > 1) return true;
+  }
+  const std::string dir = DirectoryOf(target);
+  struct stat dirStat {};
+  if (stat(dir.c_str(), &dirStat) != 0) {
+    *error = "the folder " + dir + " does not exist";
     return false;
   }
-  close(fd);
-  unlink(temp.c_str());
+  if (!S_ISDIR(dirStat.st_mode)) {
+    *error = dir + " is not a folder";
+    return false;
+  }
+  if (access(dir.c_str(), W_OK | X_OK) != 0) {
+    *error = "the folder " + dir + " cannot be written (" + std::strerror(errno) + ")";
+    return false;
+  }
   return true;
 }
 
-bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+bool StderrIsTerminal() {
+  const char* term = std::getenv("TERM");
+  return isatty(STDERR_FILENO) == 1 && term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+}
 
 int TerminalColumns() {
   winsize w{};
@@ -117,7 +251,18 @@ void CatchStopSignals(std::atomic<int32_t>* flag) {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // A reader that went away is a failed write, not the end of the run.
+  std::signal(SIGPIPE, SIG_IGN);
 }
+
+void RestoreStopSignals() {
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+  std::signal(SIGPIPE, SIG_DFL);
+  g_stopFlag = nullptr;
+}
+
+void SetStopNotice(const char* text) { g_stopNotice.store(text, std::memory_order_relaxed); }
 
 int StopSignal() { return g_signal; }
 

@@ -1,0 +1,178 @@
+// Writing a results file to whatever its path names: a file is replaced
+// whole and keeps what it was; links, devices and pipes stay what they are.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/system/machine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+struct FileCase {
+  const char* name;
+  // Prepares the folder and returns the path to write.
+  std::function<std::string(const std::string& dir)> prepare;
+  bool writable;        // CanWriteFile's answer, before the run
+  const char* failure;  // WriteFileWhole's error, or null when it writes
+  // Looks at the folder after the write.
+  std::function<void(const std::string& dir)> check;
+};
+
+class ResultsFile : public ::testing::TestWithParam<FileCase> {
+ protected:
+  void SetUp() override {
+    std::string pattern = ::testing::TempDir() + "results-file-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    mask_ = umask(022);
+  }
+  void TearDown() override {
+    umask(mask_);
+    fs::remove_all(dir_);
+  }
+  std::string dir_;
+  mode_t mask_ = 0;
+};
+
+constexpr const char* kText = "{\"schemaVersion\": 1}\n";
+
+TEST_P(ResultsFile, WritesWhatThePathNames) {
+  const FileCase& c = GetParam();
+  const std::string path = c.prepare(dir_);
+  std::string why;
+  EXPECT_EQ(platform::CanWriteFile(path, &why), c.writable) << why;
+  why.clear();
+  const bool wrote = platform::WriteFileWhole(path, kText, &why);
+  if (c.failure != nullptr) {
+    EXPECT_FALSE(wrote);
+    EXPECT_EQ(why, c.failure);
+  } else {
+    EXPECT_TRUE(wrote) << why;
+  }
+  if (c.check) c.check(dir_);
+  // No temporary file is left behind, whatever happened.
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    EXPECT_EQ(entry.path().filename().string().rfind(".tarnwell-", 0), std::string::npos) << entry.path();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResultsFile,
+    ::testing::Values(
+        FileCase{"new file, umask 022",
+                 [](const std::string& d) { return d + "/new.json"; }, true, nullptr,
+                 [](const std::string& d) {
+                   EXPECT_EQ(Read(d + "/new.json"), kText);
+                   EXPECT_EQ(ModeOf(d + "/new.json"), 0644u);
+                 }},
+        FileCase{"new file, umask 077",
+                 [](const std::string& d) {
+                   umask(077);
+                   return d + "/private.json";
+                 },
+                 true, nullptr, [](const std::string& d) { EXPECT_EQ(ModeOf(d + "/private.json"), 0600u); }},
+        FileCase{"existing 0600 file keeps its mode",
+                 [](const std::string& d) {
+                   std::ofstream(d + "/old.json") << "old";
+                   chmod((d + "/old.json").c_str(), 0600);
+                   return d + "/old.json";
+                 },
+                 true, nullptr,
+                 [](const std::string& d) {
+                   EXPECT_EQ(Read(d + "/old.json"), kText);
+                   EXPECT_EQ(ModeOf(d + "/old.json"), 0600u);
+                 }},
+        FileCase{"symbolic link to a file not made yet",
+                 [](const std::string& d) {
+                   fs::create_directories(d + "/real");
+                   fs::create_symlink("real/target.json", d + "/link.json");
+                   return d + "/link.json";
+                 },
+                 true, nullptr,
+                 [](const std::string& d) {
+                   EXPECT_TRUE(fs::is_symlink(d + "/link.json"));
+                   EXPECT_EQ(Read(d + "/real/target.json"), kText);
+                 }},
+        FileCase{"symbolic link to an existing file",
+                 [](const std::string& d) {
+                   std::ofstream(d + "/target.json") << "old";
+                   fs::create_symlink(d + "/target.json", d + "/link.json");
+                   return d + "/link.json";
+                 },
+                 true, nullptr,
+                 [](const std::string& d) {
+                   EXPECT_TRUE(fs::is_symlink(d + "/link.json"));
+                   EXPECT_EQ(Read(d + "/target.json"), kText);
+                 }},
+        FileCase{"hard link stays one file",
+                 [](const std::string& d) {
+                   std::ofstream(d + "/a.json") << "old";
+                   fs::create_hard_link(d + "/a.json", d + "/b.json");
+                   return d + "/a.json";
+                 },
+                 true, nullptr,
+                 [](const std::string& d) {
+                   EXPECT_EQ(Read(d + "/b.json"), kText);
+                   EXPECT_EQ(fs::hard_link_count(d + "/a.json"), 2u);
+                 }},
+        FileCase{"a name of 255 bytes",
+                 [](const std::string& d) { return d + "/" + std::string(250, 'r') + ".json"; }, true, nullptr,
+                 [](const std::string& d) { EXPECT_EQ(Read(d + "/" + std::string(250, 'r') + ".json"), kText); }},
+        FileCase{"a folder", [](const std::string& d) { return d; }, false, "Is a directory", nullptr},
+        FileCase{"a missing folder", [](const std::string& d) { return d + "/missing/results.json"; }, false,
+                 "No such file or directory", nullptr},
+        FileCase{"a full device", [](const std::string&) { return std::string("/dev/full"); }, true,
+                 "No space left on device",
+                 [](const std::string&) { EXPECT_TRUE(fs::is_character_file("/dev/full")); }},
+        FileCase{"the null device", [](const std::string&) { return std::string("/dev/null"); }, true, nullptr,
+                 [](const std::string&) { EXPECT_TRUE(fs::is_character_file("/dev/null")); }}),
+    [](const auto& row) {
+      std::string name = row.param.name;
+      for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      }
+      return name;
+    });
+
+// A pipe gets the text and stays a pipe; its reader is not left waiting.
+TEST(ResultsFilePipe, FifoIsWrittenNotReplaced) {
+  const std::string path = ::testing::TempDir() + "results-fifo-" + std::to_string(getpid());
+  unlink(path.c_str());
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&] { received = Read(path); });
+  std::string why;
+  EXPECT_TRUE(platform::CanWriteFile(path, &why)) << why;
+  EXPECT_TRUE(platform::WriteFileWhole(path, kText, &why)) << why;
+  reader.join();
+  EXPECT_EQ(received, kText);
+  EXPECT_TRUE(fs::is_fifo(path));
+  unlink(path.c_str());
+}
+
+}  // namespace
