@@ -33,11 +33,13 @@ std::string ClockText(std::chrono::steady_clock::duration d) {
   return text;
 }
 
-std::string TimeLeft(std::chrono::steady_clock::duration elapsed, double done, int total) {
+std::string TimeLeft(std::chrono::steady_clock::duration elapsed, double done, int total,
+                     std::chrono::steady_clock::duration since) {
   if (done <= 0.0 || done >= total) return {};
   const double perSlice = std::chrono::duration<double>(elapsed).count() / done;
-  const auto left = std::chrono::duration<double>(perSlice * (total - done));
-  return ClockText(std::chrono::duration_cast<std::chrono::steady_clock::duration>(left));
+  const double left = perSlice * (total - done) - std::chrono::duration<double>(since).count();
+  return ClockText(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(std::max(left, 0.0))));
 }
 
 ConsoleWindow::ConsoleWindow(std::ostream& err, bool live, bool singleThreaded)
@@ -85,6 +87,7 @@ void ConsoleWindow::Note(const RunNote& note) {
     platform::SetStopNotice(kStopNotices[stage_ == Stage::kCpu ? 1 : 0][live_ ? 1 : 0]);
   } else if (std::holds_alternative<SliceTimed>(note)) {
     ++slicesNoted_;
+    lastSliceAt_ = std::chrono::steady_clock::now();
   }
 }
 
@@ -144,8 +147,8 @@ void ConsoleWindow::Show() {
     line += ", stopping";
   } else {
     const int total = stage_ == Stage::kGpu ? g_GpuRunCounts.slices : g_CpuRunCounts.slices;
-    const std::string left =
-        TimeLeft(now - stageStart_, static_cast<double>(slicesNoted_) / workers_, total);
+    const std::string left = TimeLeft(lastSliceAt_ - stageStart_, static_cast<double>(slicesNoted_) / workers_,
+                                      total, now - lastSliceAt_);
     if (!left.empty()) line += ", stage " + left + " left";
   }
   const auto columns = static_cast<size_t>(platform::TerminalColumns());

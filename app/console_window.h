@@ -14,9 +14,11 @@
 
 // "m:ss" of a duration, rounded down to the second.
 std::string ClockText(std::chrono::steady_clock::duration d);
-// The time a stage still needs, from the time its `done` slices (of
-// `total`) took: "" before the first slice, and once all are done.
-std::string TimeLeft(std::chrono::steady_clock::duration elapsed, double done, int total);
+// The time a stage still needs: the time its `done` slices (of `total`)
+// took until the last of them ended, for each slice to come, less the time
+// `since` then. "" before the first slice, and once all are done.
+std::string TimeLeft(std::chrono::steady_clock::duration elapsed, double done, int total,
+                     std::chrono::steady_clock::duration since);
 
 class ConsoleWindow final : public BenchmarkWindow, public AdapterWindow {
  public:
@@ -66,6 +68,7 @@ class ConsoleWindow final : public BenchmarkWindow, public AdapterWindow {
   Stage stage_ = Stage::kGpu;
   int32_t workers_ = 1;
   int64_t slicesNoted_ = 0;
+  std::chrono::steady_clock::time_point lastSliceAt_;
   std::string shownStatus_;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point stageStart_ = start_;

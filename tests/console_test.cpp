@@ -233,13 +233,16 @@ TEST_F(ConsoleTest, NoVulkanDriverRunsTheCpuStageAlone) {
 TEST(ConsoleTimeLeft, FromTheSlicesDone) {
   using std::chrono::seconds;
   struct Case {
-    int elapsed;
+    int elapsed;  // until the last slice done ended
     double done;
+    int since;    // since then
     const char* left;
   };
-  for (const Case& c : {Case{64, 2, "25:36"}, Case{0, 0, ""}, Case{32, 1, "26:08"}, Case{100, 50, ""},
-                        Case{60, 24.5, "1:02"}}) {
-    EXPECT_EQ(TimeLeft(seconds(c.elapsed), c.done, 50), c.left) << c.elapsed << " s, " << c.done << " done";
+  for (const Case& c : {Case{64, 2, 0, "25:36"}, Case{64, 2, 10, "25:26"}, Case{0, 0, 5, ""},
+                        Case{32, 1, 0, "26:08"}, Case{100, 50, 0, ""}, Case{60, 24.5, 0, "1:02"},
+                        Case{60, 49, 5, "0:00"}}) {
+    EXPECT_EQ(TimeLeft(seconds(c.elapsed), c.done, 50, seconds(c.since)), c.left)
+        << c.elapsed << " s, " << c.done << " done, " << c.since << " s since";
   }
 }
 
