@@ -182,6 +182,8 @@ void RunGpuBenchmark(BenchmarkWindow& dialog) {
   dialog.SetWindowText(IDC_STATUS, u"GPU: init...");
   dialog.UpdateWindow(IDC_STATUS);
   if (FAILED(LoadKernelShader())) {
+    // Nothing is left for the next run to give back.
+    ReleaseGpuObjects();
     Fail(dialog, u"Could not create shader!", u"Error");
     return;
   }
@@ -237,6 +239,8 @@ void RunGpuBenchmark(BenchmarkWindow& dialog) {
     });
     series[static_cast<size_t>(slice)] = static_cast<uint32_t>(t1) - static_cast<uint32_t>(t0);
     dialog.Note(SliceTimed{Stage::kGpu, 0, slice, series[static_cast<size_t>(slice)]});
+    // A device that stopped working times nothing more.
+    if (FAILED(g_Device->GetDeviceRemovedReason())) break;
 
     dialog.SetPos(IDC_PROGRESS, slice);
     dialog.UpdateWindow(IDC_PROGRESS);
@@ -252,27 +256,23 @@ void RunGpuBenchmark(BenchmarkWindow& dialog) {
     if (percent >= percentEnd) break;
   }
 
+  // Wait, off the window's thread, until the adapter has finished
+  // everything issued: only then is a score known to rest on work done.
+  HRESULT waited = S_OK;
+  dialog.RunOffThread([&] {
+    if (ID3D11Buffer* staging = MakeStagingCopy()) {
+      D3D11_MAPPED_SUBRESOURCE mapped{};
+      waited = g_Context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped);
+      if (SUCCEEDED(waited)) g_Context->Unmap(staging, 0);
+      staging->Release();
+    }
+  });
   // Slices timed on a device that stopped working measured nothing.
-  const bool removed = FAILED(g_Device->GetDeviceRemovedReason());
-  if (removed) {
+  if (IsDeviceRemoval(waited) || FAILED(g_Device->GetDeviceRemovedReason())) {
     ReportDeviceRemoved(dialog, series);
   } else {
     ShowScore(dialog, IDC_GPU_SCORE, GpuScore(series), BasisOf({&series, 1}));
   }
-
-  // Wait until the GPU has finished everything issued.
-  bool lostLate = false;
-  if (ID3D11Buffer* staging = MakeStagingCopy()) {
-    D3D11_MAPPED_SUBRESOURCE mapped{};
-    const HRESULT waited = g_Context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped);
-    if (SUCCEEDED(waited)) g_Context->Unmap(staging, 0);
-    staging->Release();
-    lostLate = IsDeviceRemoval(waited);
-  } else {
-    lostLate = FAILED(g_Device->GetDeviceRemovedReason());
-  }
-  // The last batches may only have failed now: the score shown goes too.
-  if (lostLate && !removed) ReportDeviceRemoved(dialog, series);
 
   ReleaseGpuObjects();
 }

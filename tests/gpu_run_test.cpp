@@ -148,9 +148,15 @@ TEST_F(GpuRunTest, LaunchSequenceWaitAndTeardownOrder) {
   const auto end = From("CreateBuffer 8192 usage=3");
   EXPECT_EQ(std::vector<std::string>(end.begin() + 1, end.end()),
             (std::vector<std::string>{"CopyResource Buffer4 Buffer3", "Map Buffer4 0 1 0", "Unmap Buffer4 0",
-                                      "Destroy Buffer4", "Destroy SRV1", "Destroy SRV2", "Destroy UAV1",
+                                      "Destroy Buffer4", "GetDeviceRemovedReason", "Destroy SRV1", "Destroy SRV2", "Destroy UAV1",
                                       "Destroy Buffer1", "Destroy Buffer2", "Destroy Buffer3",
                                       "Destroy Shader1", "Destroy Context2", "Destroy Device2"}));
+  // The wait runs off the window's thread, and the score comes after it.
+  EXPECT_EQ(std::count(w.log.begin(), w.log.end(), "offthread"), 2);
+  const auto offthread = std::find(w.log.rbegin(), w.log.rend(), "offthread");
+  const auto score = std::find(w.log.rbegin(), w.log.rend(), "text 1004 M625000");
+  ASSERT_NE(score, w.log.rend());
+  EXPECT_LT(score - w.log.rbegin(), offthread - w.log.rbegin());
 }
 
 TEST_F(GpuRunTest, QuitAfterSliceKScoresWaitsAndTearsDown) {
@@ -230,7 +236,7 @@ TEST_F(GpuRunTest, FailuresBeforeTheFirstSlice) {
   }
 }
 
-TEST_F(GpuRunTest, ShaderFailureKeepsTheDeviceUntilTheNextRun) {
+TEST_F(GpuRunTest, ShaderFailureReleasesTheDevice) {
   Build();
   driver.Fail(ScriptedOp::kCompile, E_FAIL, 1);
   driver.compileErrors = "kernel(3,1): error X3004: undeclared identifier\n";
@@ -238,15 +244,11 @@ TEST_F(GpuRunTest, ShaderFailureKeepsTheDeviceUntilTheNextRun) {
   testing::internal::CaptureStderr();
   RunGpuStage(w, kSmall);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), driver.compileErrors);
-  EXPECT_NE(g_Device, nullptr);
-  EXPECT_NE(g_Context, nullptr);
-  EXPECT_EQ(g_ComputeShader, nullptr);
-  // The next run gives the leftover device back before it makes its own.
+  EXPECT_TRUE(AllSlotsEmpty());
+  EXPECT_EQ(driver.Live(), 1);  // the adapter
+  // The next run makes its device as usual.
   RunGpuStage(w, kSmall);
-  const auto next = From("Destroy Device2");
-  ASSERT_FALSE(next.empty());
-  EXPECT_EQ(next[1], "Destroy Context2");
-  EXPECT_TRUE(next[2].starts_with("CreateDevice adapter=0 flags=0x0 levels=0 -> Device3"));
+  EXPECT_TRUE(driver.Has("CreateDevice adapter=0 flags=0x0 levels=0 -> Device3 Context3"));
   EXPECT_TRUE(AllSlotsEmpty());
 }
 
@@ -310,14 +312,15 @@ TEST(GpuRunDeviceRemoval, NoScoreFromAStoppedDevice) {
     const char* name;
     std::function<void(ScriptedDriver&)> setup;
     bool scored;
+    size_t slices;  // timed before the stage stopped
   };
   const Case cases[] = {
-      {"removed during slice 1", [](ScriptedDriver& d) { d.removeAtDispatch = 5; }, false},
+      {"removed during slice 1", [](ScriptedDriver& d) { d.removeAtDispatch = 12; }, false, 2},
       {"hung during slice 0", [](ScriptedDriver& d) { d.removeAtDispatch = 1; d.removal = DXGI_ERROR_DEVICE_HUNG; },
-       false},
+       false, 1},
       {"lost while the stage waits", [](ScriptedDriver& d) { d.Fail(ScriptedOp::kMap, DXGI_ERROR_DEVICE_REMOVED); },
-       false},
-      {"the wait fails otherwise", [](ScriptedDriver& d) { d.Fail(ScriptedOp::kMap, E_OUTOFMEMORY); }, true},
+       false, 3},
+      {"the wait fails otherwise", [](ScriptedDriver& d) { d.Fail(ScriptedOp::kMap, E_OUTOFMEMORY); }, true, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -331,6 +334,13 @@ TEST(GpuRunDeviceRemoval, NoScoreFromAStoppedDevice) {
     FakeWindow w;
     w.text[IDC_GPU_SCORE] = u"M1";
     const TimingSeries series = RunGpuStage(w, {3, 1, 1, SteppingClock});
+    EXPECT_EQ(w.NotesOf<SliceTimed>().size(), c.slices) << "the stage stops at the slice that lost the device";
+    // Every text the score box was given, not only the last.
+    std::vector<std::string> scoreTexts;
+    for (const auto& line : w.log) {
+      if (line.starts_with("text 1004 ")) scoreTexts.push_back(line.substr(10));
+    }
+    EXPECT_EQ(scoreTexts, std::vector<std::string>{c.scored ? "M625000" : "N/A"});
     if (c.scored) {
       EXPECT_EQ(w.Text(IDC_GPU_SCORE), "M625000");
       EXPECT_TRUE(w.boxes.empty());

@@ -63,7 +63,8 @@ TEST(TimedStretch, GpuSliceHoldsExactlyItsTimedLaunches) {
     EXPECT_EQ(series[k], 16u);
   }
   EXPECT_EQ(driver.dispatches, 50u * 80010u);
-  EXPECT_EQ(std::count(w.log.begin(), w.log.end(), "offthread"), 50);
+  // Each slice on the timing thread, and the final wait.
+  EXPECT_EQ(std::count(w.log.begin(), w.log.end(), "offthread"), 51);
   ReleaseAdapterCatalogue();
 }
 

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdio>
 #include <mutex>
 #include <set>
 #include <string>
@@ -186,5 +187,127 @@ TEST_P(FaultSweep, EveryFailingCallEndsCleanlyAndNeverScoresALostDevice) {
 
 INSTANTIATE_TEST_SUITE_P(Descriptors, FaultSweep, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Sets" : "Pushed"; });
+
+// Every text the score box was given, in order.
+std::vector<std::string> ScoreTexts(const FakeWindow& w) {
+  std::vector<std::string> texts;
+  for (const auto& line : w.log) {
+    if (line.starts_with("text 1004 ")) texts.push_back(line.substr(10));
+  }
+  return texts;
+}
+
+struct AdapterCase {
+  const char* name;
+  int batchMs;
+  int outcome;  // as tw_standin_batches takes it
+  bool scored;
+};
+
+class AdapterPace : public StandinTest, public ::testing::WithParamInterface<AdapterCase> {};
+
+// A slow adapter is slow, not lost; a lost one is reported as soon as it is
+// known; neither shows a score it cannot stand behind.
+TEST_P(AdapterPace, ReportsWhatTheAdapterDid) {
+  const AdapterCase& c = GetParam();
+  // Batches take longer in all than the limit, each well within it.
+  platform::SetVulkanTestOptions({.commandsPerSubmission = 4, .hungAfterMs = 1000});
+  standin.batches(c.batchMs, c.outcome);
+  FakeAdapterWindow adapters;
+  BuildAdapterCatalogue(adapters);
+  FakeWindow w;
+  const auto start = std::chrono::steady_clock::now();
+  RunGpuStage(w, {3, 1, 1, SteppingClock});
+  ReleaseGpuObjects();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  standin.batches(0, 0);
+  std::string texts;
+  for (const auto& t : ScoreTexts(w)) texts += t + " ";
+  std::printf("%s: %.1f s to report; score box: %s\n", c.name, seconds, texts.c_str());
+  const auto shown = ScoreTexts(w);
+  ASSERT_EQ(shown.size(), 1u) << texts;
+  if (c.scored) {
+    EXPECT_TRUE(shown[0].starts_with("M")) << shown[0];
+    EXPECT_TRUE(w.boxes.empty());
+  } else {
+    EXPECT_EQ(shown[0], "N/A");
+    ASSERT_EQ(w.boxes.size(), 1u);
+    EXPECT_EQ(platform::Narrow(w.boxes[0].first), "The graphics device stopped working during the benchmark.");
+    EXPECT_LT(seconds, 5.0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AdapterPace,
+                         ::testing::Values(AdapterCase{"slow", 450, 0, true}, AdapterCase{"lost", 300, 2, false}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// A hung adapter: no batch finishes. The stage reports it once the limit has
+// passed without progress, and the teardown does not wait for it. What the
+// hung work may still use is never freed, so this runs in a process of its
+// own.
+TEST_F(StandinTest, HungAdapterIsReportedAndNotWaitedFor) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        platform::SetVulkanTestOptions({.commandsPerSubmission = 4, .hungAfterMs = 1000});
+        standin.batches(0, 1);
+        FakeAdapterWindow adapters;
+        BuildAdapterCatalogue(adapters);
+        FakeWindow w;
+        const auto start = std::chrono::steady_clock::now();
+        RunGpuStage(w, {3, 1, 1, SteppingClock});
+        ReleaseGpuObjects();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const auto shown = ScoreTexts(w);
+        std::fprintf(stderr, "hung: %.1f s to report; score box: %s\n", seconds,
+                     shown.empty() ? "" : shown.back().c_str());
+        const bool ok = shown == std::vector<std::string>{"N/A"} && w.boxes.size() == 1 && seconds < 6.0;
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "hung: [0-9.]+ s to report; score box: N/A");
+}
+
+// Every call that can fail fails from the nth on: nothing crashes, hangs or
+// leaks, and no score stands where submitted work failed.
+TEST_F(StandinTest, StickyFailuresEndCleanly) {
+  platform::SetVulkanTestOptions({.commandsPerSubmission = 4});
+  const std::set<std::string> losses = {"vkQueueSubmit",      "vkResetFences",       "vkBeginCommandBuffer",
+                                        "vkEndCommandBuffer", "vkResetCommandBuffer", "vkResetDescriptorPool",
+                                        "vkWaitForFences",    "vkGetFenceStatus",     "vkDeviceWaitIdle"};
+  int points = 0, scored = 0, failedBeforeSlices = 0, notAvailable = 0;
+  for (long n = 1;; ++n) {
+    SCOPED_TRACE("failing from call " + std::to_string(n));
+    FakeWindow w;
+    {
+      Watchdog watchdog(std::chrono::seconds(60));
+      standin.armSticky(n);
+      FakeAdapterWindow window;
+      BuildAdapterCatalogue(window);
+      g_SelectedAdapter = 0;
+      RunGpuStage(w, {2, 1, 2, SteppingClock});
+      ReleaseGpuObjects();
+      ReleaseAdapterCatalogue();
+    }
+    const char* fired = standin.fired();
+    standin.arm(0);
+    EXPECT_EQ(platform::LiveVulkanObjects(), 0);
+    if (fired == nullptr) break;
+    ++points;
+    const auto shown = ScoreTexts(w);
+    EXPECT_LE(shown.size(), 1u) << "a score box shows one text";
+    if (shown.empty()) {
+      ++failedBeforeSlices;
+    } else if (shown[0] == "N/A") {
+      ++notAvailable;
+    } else {
+      ++scored;
+      std::printf("sticky: scored with %s failing from call %ld\n", fired, n);
+      EXPECT_FALSE(losses.count(fired)) << fired << ": a score from failed work";
+    }
+  }
+  std::printf("sticky: %d points: %d failed before the slices, %d N/A with the message, %d scored\n", points,
+              failedBeforeSlices, notAvailable, scored);
+  EXPECT_GT(points, 50);
+}
 
 }  // namespace

@@ -5,13 +5,18 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 
 #include "platform/graphics/hazard_tracker.h"
 #include "platform/graphics/vulkan_resources.h"
+#include "platform/system/debug_output.h"
 
 namespace platform::vulkan {
 
 namespace {
+
+// Direct3D 11's limit on thread groups in each dimension of a dispatch.
+constexpr uint32_t kMaxGroupsPerDimension = 65535;
 
 uint64_t Key(VkBuffer b) { return reinterpret_cast<uint64_t>(b); }
 
@@ -111,7 +116,13 @@ class Context final : public ComObject<ID3D11DeviceContext> {
   void Dispatch(uint32_t x, uint32_t y, uint32_t z) override {
     auto lock = dev_->Lock();
     if (state_.shader.bound == nullptr || x == 0 || y == 0 || z == 0) return;
-    if (dirty_ && !Apply()) return;
+    if (!WithinGroupLimits(x, y, z)) return;
+    if (dirty_ && !Apply()) {
+      // Work that cannot be recorded must not pass for fast work: the
+      // device is out of order from here on.
+      dev_->MarkRemoved(E_OUTOFMEMORY);
+      return;
+    }
     VkCommandBuffer cmd = PrepareCommands();
     if (cmd == VK_NULL_HANDLE) return;
     // The tracker holding exactly this state's accesses, the answer is
@@ -147,6 +158,25 @@ class Context final : public ComObject<ID3D11DeviceContext> {
     }
     hostPending_ |= !writes_.empty();
     CountCommand();
+  }
+
+  // Direct3D drops a dispatch of more groups than it allows (65535 a
+  // dimension) or the device can run, and says so in the debug output.
+  bool WithinGroupLimits(uint32_t x, uint32_t y, uint32_t z) const {
+    const uint32_t counts[3] = {x, y, z};
+    for (int i = 0; i < 3; ++i) {
+      const uint32_t deviceLimit = dev_->adapter.maxGroupCount[i];
+      if (counts[i] > kMaxGroupsPerDimension || (deviceLimit != 0 && counts[i] > deviceLimit)) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "Dispatch(%u, %u, %u) dropped: at most %u thread groups a dimension (this device: %u, %u, %u)\n",
+                      x, y, z, kMaxGroupsPerDimension, dev_->adapter.maxGroupCount[0],
+                      dev_->adapter.maxGroupCount[1], dev_->adapter.maxGroupCount[2]);
+        OutputDebugStringA(text);
+        return false;
+      }
+    }
+    return true;
   }
 
   void CopyResource(ID3D11Resource* destination, ID3D11Resource* source) override {

@@ -3,15 +3,18 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <condition_variable>
+#include <system_error>
 #include <thread>
 
 namespace platform::vulkan {
 
 namespace {
 
-// A batch of work on a working adapter finishes well within this; longer,
-// the device is taken as hung, as a desktop driver's watchdog would.
-constexpr auto kHungAfter = std::chrono::seconds(10);
+// While work is pending and no batch has finished for this long, the device
+// is taken as hung. A slow adapter (a CPU driver, a sanitizer build) still
+// finishes a batch now and then; only a stuck one does not.
+constexpr auto kHungAfter = std::chrono::seconds(60);
 constexpr uint64_t kWaitStepNs = 100'000'000;
 
 // Descriptor sets per batch without push descriptors; a batch that needs
@@ -41,10 +44,51 @@ void RecursiveLock::Contended(uintptr_t me) {
   depth_ = 1;
 }
 
+std::chrono::steady_clock::duration DeviceState::HungAfter() const {
+  if (g_testOptions.hungAfterMs != 0) return std::chrono::milliseconds(g_testOptions.hungAfterMs);
+  return kHungAfter;
+}
+
+bool DeviceState::Idle() {
+  if (!Lost()) {
+    for (auto& b : ring) Wait(b);
+    if (!Lost()) return true;
+  }
+  bool pending = false;
+  for (const auto& b : ring) pending = pending || b.submitted;
+  if (!pending) return true;
+  // Work that stopped making progress may still run on what it uses.
+  if (removed.load(std::memory_order_relaxed) == DXGI_ERROR_DEVICE_HUNG) return false;
+  // Whatever failed, the driver's own wait tells when nothing runs any more;
+  // it is given as long as a batch may take.
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    VkResult result = VK_SUCCESS;
+  };
+  auto shared = std::make_shared<Shared>();
+  try {
+    std::thread([shared, wait = fn.vkDeviceWaitIdle, handle = device] {
+      const VkResult r = wait(handle);
+      std::lock_guard lock(shared->mutex);
+      shared->result = r;
+      shared->finished = true;
+      shared->done.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  std::unique_lock lock(shared->mutex);
+  if (!shared->done.wait_for(lock, HungAfter(), [&] { return shared->finished; })) return false;
+  return shared->result == VK_SUCCESS || shared->result == VK_ERROR_DEVICE_LOST;
+}
+
 DeviceState::~DeviceState() {
   if (device == VK_NULL_HANDLE) return;
-  // Bounded: a lost or hung device must not hold the teardown.
-  for (auto& b : ring) Wait(b);
+  // Nothing is destroyed under work that may still run: then it is left to
+  // the process's end.
+  if (!Idle()) return;
   completedSerial = nextSerial;
   Collect();
   DestroyBuffer(zeroBuffer, zeroMemory);
@@ -249,19 +293,20 @@ VkCommandBuffer DeviceState::BeginCommands() {
 
 bool DeviceState::Wait(Batch& b) {
   if (!b.submitted) return !Lost();
-  const auto start = std::chrono::steady_clock::now();
+  // A device known lost finishes nothing more: its waits end at once. The
+  // batch stays submitted, so that nothing it uses is freed early.
+  if (Lost()) return false;
   for (;;) {
     const VkResult r = fn.vkWaitForFences(device, 1, &b.fence, VK_TRUE, kWaitStepNs);
     if (r == VK_SUCCESS) break;
-    if (r != VK_TIMEOUT || std::chrono::steady_clock::now() - start > kHungAfter) {
+    if (r != VK_TIMEOUT || std::chrono::steady_clock::now() - lastProgress > HungAfter()) {
       MarkLost(r);
-      // Whatever it held will never run now.
-      b.submitted = false;
       return false;
     }
   }
   b.submitted = false;
   completedSerial = std::max(completedSerial, b.serial);
+  lastProgress = std::chrono::steady_clock::now();
   return !Lost();
 }
 
@@ -284,6 +329,10 @@ void DeviceState::Submit() {
     MarkLost(r);
     return;
   }
+  // The time without progress counts from the first batch of a run of work.
+  bool pending = false;
+  for (const Batch& other : ring) pending = pending || other.submitted;
+  if (!pending) lastProgress = std::chrono::steady_clock::now();
   b.serial = nextSerial++;
   b.submitted = true;
   current = (current + 1) % ring.size();

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -79,6 +80,8 @@ struct DeviceState {
   uint64_t nextSerial = 1;  // serial of the batch being recorded
   uint64_t beginCount = 0;  // command buffers begun: bound state starts afresh in each
   uint64_t completedSerial = 0;
+  // When a batch last finished, or work began after none was pending.
+  std::chrono::steady_clock::time_point lastProgress = std::chrono::steady_clock::now();
 
   struct Garbage {
     uint64_t serial;
@@ -114,6 +117,11 @@ struct DeviceState {
   bool Lost() const { return removed.load(std::memory_order_relaxed) != S_OK; }
   // A Vulkan failure that leaves the device unusable.
   void MarkLost(VkResult result);
+  // The device is out of order for `reason`, the first one given.
+  void MarkRemoved(HRESULT reason) {
+    HRESULT expected = S_OK;
+    removed.compare_exchange_strong(expected, reason);
+  }
   // Looks, without waiting, whether submitted work has lost the device.
   HRESULT RemovedReason();
 
@@ -152,8 +160,13 @@ struct DeviceState {
 
  private:
   VkCommandBuffer BeginCommands();
-  // Waits, bounded, for a submitted batch; false when the device is lost.
+  // Waits for a submitted batch while batches keep finishing; false, at
+  // once, when the device is lost.
   bool Wait(Batch& b);
+  // Whether nothing submitted can still run, so that everything may be
+  // destroyed. Bounded; false when that cannot be known.
+  bool Idle();
+  std::chrono::steady_clock::duration HungAfter() const;
   bool MakeRing();
   friend HRESULT CreateVulkanDevice(const std::shared_ptr<Instance>&, const AdapterFacts&, uint32_t,
                                     std::shared_ptr<DeviceState>*);

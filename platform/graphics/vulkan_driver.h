@@ -22,6 +22,7 @@ struct VulkanTestOptions {
   bool noPushDescriptor = false;  // bind ordinary descriptor sets
   bool noNullDescriptor = false;  // as without robustness2's null descriptors
   uint32_t commandsPerSubmission = 0;  // 0: kCommandsPerSubmission
+  uint32_t hungAfterMs = 0;  // no batch finished for this long: hung; 0: a minute
 };
 void SetVulkanTestOptions(const VulkanTestOptions& options);
 

@@ -136,6 +136,7 @@ AdapterFacts ReadAdapter(const Instance& inst, VkPhysicalDevice pd) {
     if (!info.empty()) a.driverName += " (" + std::string(info) + ")";
   }
   for (int i = 0; i < 3; ++i) a.maxGroupSize[i] = p.limits.maxComputeWorkGroupSize[i];
+  for (int i = 0; i < 3; ++i) a.maxGroupCount[i] = p.limits.maxComputeWorkGroupCount[i];
   a.maxGroupInvocations = p.limits.maxComputeWorkGroupInvocations;
   // Compute work here needs Vulkan 1.1; descriptors are pushed where the
   // device can, and bound as sets where it cannot.

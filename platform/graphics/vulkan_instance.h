@@ -42,6 +42,7 @@ struct AdapterFacts {
   bool robustBufferAccess = false;
   VkDeviceSize storageAlignment = 256;  // minStorageBufferOffsetAlignment
   uint32_t maxGroupSize[3] = {};
+  uint32_t maxGroupCount[3] = {};
   uint32_t maxGroupInvocations = 0;
   uint32_t apiVersion = 0;
   uint32_t driverVersion = 0;

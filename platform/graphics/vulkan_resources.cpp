@@ -152,16 +152,19 @@ const Pipeline* ComputeShader::PipelineFor(BindingMask unbound) {
     }
     const std::vector<uint32_t> special = SpecializeUnboundBindings(spirv, slots);
     std::vector<ShaderBinding> specialBindings;
-    if (!special.empty() && ReflectComputeShader(special, &specialBindings) &&
-        Build(special, specialBindings, &p)) {
-      result = &(owned[unbound] = std::move(p));
-    } else {
+    if (special.empty() || !ReflectComputeShader(special, &specialBindings)) {
+      // Code that cannot be specialised reads unbound views through the
+      // device's fallback buffers.
       result = PipelineFor(0);
+    } else if (Build(special, specialBindings, &p) || Build(special, specialBindings, &p)) {
+      // Tried twice: a failure may pass (memory, say). The unspecialised
+      // pipeline is no stand-in for it: that would time another kernel.
+      result = &(owned[unbound] = std::move(p));
     }
-  } else if (Build(spirv, bindings, &p)) {
+  } else if (Build(spirv, bindings, &p) || Build(spirv, bindings, &p)) {
     result = &(owned[0] = std::move(p));
   }
-  // A failure may pass (memory, say): it is tried again next time.
+  // Only what was built is remembered.
   if (result != nullptr) resolved[unbound] = result;
   return result;
 }

@@ -12,6 +12,8 @@ StandinControls FindStandin() {
   c.calls = reinterpret_cast<decltype(c.calls)>(dlsym(lib, "tw_standin_calls"));
   c.fired = reinterpret_cast<decltype(c.fired)>(dlsym(lib, "tw_standin_fired"));
   c.fakeDevices = reinterpret_cast<decltype(c.fakeDevices)>(dlsym(lib, "tw_standin_fake_devices"));
+  c.armSticky = reinterpret_cast<decltype(c.armSticky)>(dlsym(lib, "tw_standin_arm_sticky"));
+  c.batches = reinterpret_cast<decltype(c.batches)>(dlsym(lib, "tw_standin_batches"));
   return c;  // the library stays open, as the layer keeps it
 }
 

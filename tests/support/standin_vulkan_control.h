@@ -23,6 +23,11 @@ struct TwFakeDevice {
 // Fails the nth call that can fail from now on (0: none), and forgets any
 // loss made up before.
 void tw_standin_arm(long nth);
+// The same, and every call that can fail after it fails too.
+void tw_standin_arm_sticky(long nth);
+// Batches finish `ms` after their submission (outcome 0), never (1), or
+// lose the device then (2); 0, 0: as the real driver runs them.
+void tw_standin_batches(int ms, int outcome);
 // Calls that could have failed since arming.
 long tw_standin_calls();
 // The entry point that was failed, or null.
@@ -40,7 +45,9 @@ struct StandinControls {
   decltype(&tw_standin_calls) calls = nullptr;
   decltype(&tw_standin_fired) fired = nullptr;
   decltype(&tw_standin_fake_devices) fakeDevices = nullptr;
-  bool Present() const { return arm && calls && fired && fakeDevices; }
+  decltype(&tw_standin_arm_sticky) armSticky = nullptr;
+  decltype(&tw_standin_batches) batches = nullptr;
+  bool Present() const { return arm && calls && fired && fakeDevices && armSticky && batches; }
 };
 StandinControls FindStandin();
 

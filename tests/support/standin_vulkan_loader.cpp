@@ -17,6 +17,10 @@
 #include <string_view>
 #include <mutex>
 #include <string>
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <thread>
 #include <vector>
 
 #include "tests/support/standin_vulkan_control.h"
@@ -28,6 +32,11 @@ long g_armed = 0;     // fail the call with this number; 0: none
 long g_calls = 0;     // calls that can fail, since arming
 const char* g_fired = nullptr;
 bool g_lost = false;  // a loss was made up: submits and waits keep failing
+bool g_sticky = false;  // once one call has failed, every later one fails
+// Batches as a slow, hung or lost adapter would run them.
+int g_batchMs = 0;
+int g_batchOutcome = 0;  // 0: finish after g_batchMs, 1: never, 2: lost after g_batchMs
+std::map<VkFence, std::chrono::steady_clock::time_point> g_submittedAt;
 std::vector<TwFakeDevice> g_fakes;
 VkPhysicalDevice g_realFirst = VK_NULL_HANDLE;
 
@@ -44,11 +53,11 @@ enum class Kind { kCreate, kLoses, kWait };
 // True when this call is the one to fail.
 bool Fire(const char* name, Kind kind) {
   std::lock_guard lock(g_mutex);
-  if (kind != Kind::kCreate && g_lost) return true;
+  if ((kind != Kind::kCreate || g_sticky) && g_lost) return true;
   ++g_calls;
   if (g_armed == 0 || g_calls != g_armed) return false;
   g_fired = name;
-  if (kind != Kind::kCreate) g_lost = true;
+  if (kind != Kind::kCreate || g_sticky) g_lost = true;
   return true;
 }
 
@@ -179,6 +188,64 @@ void VKAPI_CALL GetPhysicalDeviceQueueFamilyProperties(VkPhysicalDevice pd, uint
 
 PFN_vkVoidFunction Hooked(const char* name, PFN_vkVoidFunction real);
 
+// Submits and waits of the made-up slow, hung or lost adapter.
+PFN_vkQueueSubmit g_realSubmit = nullptr;
+VkResult VKAPI_CALL QueueSubmit(VkQueue q, uint32_t n, const VkSubmitInfo* info, VkFence fence) {
+  if (Fire(k_vkQueueSubmit, Kind::kLoses)) return VK_ERROR_DEVICE_LOST;
+  const VkResult r = g_realSubmit(q, n, info, fence);
+  if (r == VK_SUCCESS && fence != VK_NULL_HANDLE) {
+    std::lock_guard lock(g_mutex);
+    g_submittedAt[fence] = std::chrono::steady_clock::now();
+  }
+  return r;
+}
+
+// VK_SUCCESS when the made-up adapter has finished the fence's batch; else
+// VK_TIMEOUT or VK_ERROR_DEVICE_LOST, after waiting up to `timeoutNs`.
+VkResult MadeUp(VkFence fence, uint64_t timeoutNs) {
+  std::chrono::steady_clock::time_point ready;
+  int outcome = 0;
+  {
+    std::lock_guard lock(g_mutex);
+    if (g_batchMs == 0 && g_batchOutcome == 0) return VK_SUCCESS;
+    const auto it = g_submittedAt.find(fence);
+    if (it == g_submittedAt.end()) return VK_SUCCESS;
+    ready = it->second + std::chrono::milliseconds(g_batchMs);
+    outcome = g_batchOutcome;
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(std::min<uint64_t>(timeoutNs, 1'000'000'000'000));
+  if (outcome == 1) {
+    std::this_thread::sleep_until(until);
+    return VK_TIMEOUT;
+  }
+  std::this_thread::sleep_until(std::min(until, ready));
+  if (std::chrono::steady_clock::now() < ready) return VK_TIMEOUT;
+  return outcome == 2 ? VK_ERROR_DEVICE_LOST : VK_SUCCESS;
+}
+
+PFN_vkWaitForFences g_realWait = nullptr;
+VkResult VKAPI_CALL WaitForFences(VkDevice d, uint32_t n, const VkFence* fences, VkBool32 all, uint64_t timeout) {
+  if (Fire(k_vkWaitForFences, Kind::kWait)) {
+    g_realWait(d, n, fences, all, timeout);
+    return VK_ERROR_DEVICE_LOST;
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    if (const VkResult r = MadeUp(fences[i], timeout); r != VK_SUCCESS) return r;
+  }
+  return g_realWait(d, n, fences, all, timeout);
+}
+
+PFN_vkGetFenceStatus g_realStatus = nullptr;
+VkResult VKAPI_CALL GetFenceStatus(VkDevice d, VkFence fence) {
+  if (Fire(k_vkGetFenceStatus, Kind::kWait)) {
+    g_realStatus(d, fence);
+    return VK_ERROR_DEVICE_LOST;
+  }
+  const VkResult r = MadeUp(fence, 0);
+  if (r == VK_TIMEOUT) return VK_NOT_READY;
+  return r == VK_SUCCESS ? g_realStatus(d, fence) : r;
+}
+
 PFN_vkGetDeviceProcAddr g_realGdpa = nullptr;
 PFN_vkVoidFunction VKAPI_CALL GetDeviceProcAddr(VkDevice device, const char* name) {
   return Hooked(name, g_realGdpa(device, name));
@@ -202,6 +269,9 @@ PFN_vkVoidFunction Hooked(const char* name, PFN_vkVoidFunction real) {
 #define TW_HOOK_LOSES(fn) TW_HOOK(fn, Kind::kLoses)
 #define TW_HOOK_WAIT(fn) TW_HOOK(fn, Kind::kWait)
   if (n == "vkEnumeratePhysicalDevices") return Swap(real, g_realEnumerate, &EnumeratePhysicalDevices);
+  if (n == "vkQueueSubmit") return Swap(real, g_realSubmit, &QueueSubmit);
+  if (n == "vkWaitForFences") return Swap(real, g_realWait, &WaitForFences);
+  if (n == "vkGetFenceStatus") return Swap(real, g_realStatus, &GetFenceStatus);
   TW_CREATE(TW_HOOK_CREATE)
   TW_LOSES(TW_HOOK_LOSES)
   TW_WAITS(TW_HOOK_WAIT)
@@ -241,6 +311,20 @@ __attribute__((visibility("default"))) void tw_standin_arm(long nth) {
   g_calls = 0;
   g_fired = nullptr;
   g_lost = false;
+  g_sticky = false;
+}
+
+__attribute__((visibility("default"))) void tw_standin_arm_sticky(long nth) {
+  tw_standin_arm(nth);
+  std::lock_guard lock(g_mutex);
+  g_sticky = true;
+}
+
+__attribute__((visibility("default"))) void tw_standin_batches(int ms, int outcome) {
+  std::lock_guard lock(g_mutex);
+  g_batchMs = ms;
+  g_batchOutcome = outcome;
+  g_submittedAt.clear();
 }
 
 __attribute__((visibility("default"))) long tw_standin_calls() {
