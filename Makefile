@@ -1,5 +1,5 @@
 # Two entry points: `make run` and `make test`. Both install what is missing first.
-.PHONY: run test deps build bench clean
+.PHONY: run test deps build bench package clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -22,6 +22,10 @@ test: deps
 	@cmake --preset tsan >/dev/null
 	@cmake --build --preset tsan --target thread_tests
 	@ctest --preset tsan
+
+# A Debian package under build/release/.
+package: build
+	@cd build/release && cpack -G DEB >/dev/null && ls -1 "$$PWD"/tarnwell_*.deb
 
 bench: build
 	@build/release/bench/tarnwell_bench

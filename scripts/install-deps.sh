@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev libvulkan-dev mesa-vulkan-drivers vulkan-validationlayers
   libshaderc-dev glslang-dev spirv-tools
   fonts-liberation2 fonts-dejavu-core
-  appstream desktop-file-utils
+  appstream desktop-file-utils dpkg-dev lintian
   nlohmann-json3-dev libcli11-dev python3-jsonschema qt6-charts-dev libqt6opengl6-dev
 )
 
