@@ -144,7 +144,16 @@ void CTarnwellDlg::Note(const RunNote& note) {
 }
 
 void CTarnwellDlg::OnResults() {
-  if (!m_resultsWindow) m_resultsWindow = std::make_unique<ResultsWindow>(*this, [this] { OnSaveResults(); });
+  if (!m_resultsWindow) {
+    m_resultsWindow = std::make_unique<ResultsWindow>(
+        *this, [this] { OnSaveResults(); }, [this] { OnSysCommand(IDM_ABOUTBOX, 0); });
+    // The time since the start moves on between slices too.
+    m_resultsWindow->OnTick([this] {
+      if (m_run.running) {
+        m_resultsWindow->UpdateHeadline(ChartDataOf(&m_run, (platform::clock() - m_runStartMs) / 1000, m_lastRun.has_value()).headline);
+      }
+    });
+  }
   m_resultsWindow->Show();
   RefreshResults();
 }

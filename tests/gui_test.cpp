@@ -29,9 +29,13 @@
 #include <nlohmann/json.hpp>
 #include <condition_variable>
 #include <mutex>
+#include <unistd.h>
+#include <cmath>
+#include <cstdio>
 
 #include "adapters/adapter_catalogue.h"
 #include "app/results_document.h"
+#include "platform/dialogs/results_window.h"
 #include "app/tarnwell_dlg.h"
 #include "cpu/cpu_workers.h"
 #include "gpu/gpu_run.h"
@@ -534,7 +538,8 @@ TEST_F(GuiTest, SaveResultsAfterARun) {
       auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
       ASSERT_NE(files, nullptr);
       asked = true;
-      files->selectFile(QString::fromStdString(path));
+      // Typed without its extension: the filter's is added.
+      files->selectFile(QString::fromStdString(path.substr(0, path.size() - 5)));
       QMetaObject::invokeMethod(files, "accept");
     });
     QTest::keyClick(main, Qt::Key_S, Qt::ControlModifier);
@@ -802,6 +807,166 @@ TEST_F(GuiTest, ResultsWindowAndDocumentAgreeWithTheNotes) {
   EXPECT_EQ(doc["cpu"]["workers"].size(), 2u);
   EXPECT_EQ(doc["settings"]["workers"], 2);
   EXPECT_EQ(doc["adapter"]["name"], "Scripted GPU");
+}
+
+// Resident memory in bytes, from /proc.
+long ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+platform::ResultsChartData LiveData(int slicesDone) {
+  platform::ResultsChartData d;
+  d.slices = 50;
+  d.gpuTitle = u"GPU";
+  d.cpuTitle = u"CPU";
+  d.headline = u"GPU N/A    CPU N/A";
+  for (int i = 0; i < 50; ++i) {
+    d.gpuMs.push_back(i < slicesDone ? static_cast<uint32_t>(20 + i % 3) : 0u);
+    d.gpuKept.push_back(i < slicesDone);
+  }
+  d.gpuMean = slicesDone > 0 ? 21.0 : std::nan("");
+  d.bandMean = d.gpuMean;
+  d.bandLimit = slicesDone > 0 ? 3.0 : std::nan("");
+  d.cpuMs.assign(12, std::vector<uint32_t>(50, 0));
+  for (auto& worker : d.cpuMs) {
+    for (int i = 0; i < slicesDone; ++i) worker[static_cast<size_t>(i)] = static_cast<uint32_t>(15 + i % 4);
+  }
+  d.cpuMean = d.gpuMean;
+  return d;
+}
+
+// A chart given data slice by slice looks as one drawn once from the last
+// data: one axis a direction, nothing left from earlier updates; and its
+// memory stays put however often it is updated.
+TEST_F(GuiTest, ResultsChartsUpdateInPlace) {
+  CTarnwellDlg owner({[](BenchmarkWindow&) {}, [](int32_t, BenchmarkWindow&) {}});
+  Run(owner, [&] {
+    platform::ResultsWindow live(owner, [] {}, [] {});
+    platform::ResultsWindow once(owner, [] {}, [] {});
+    live.Show();
+    once.Show();
+    auto* liveWidget = static_cast<QWidget*>(live.NativeWindow());
+    auto* onceWidget = static_cast<QWidget*>(once.NativeWindow());
+    onceWidget->resize(liveWidget->size());
+    for (int done = 0; done <= 30; ++done) {
+      live.Update(LiveData(done));
+      QApplication::processEvents();
+    }
+    once.Update(LiveData(30));
+    QApplication::processEvents();
+    const auto liveViews = liveWidget->findChildren<QChartView*>();
+    const auto onceViews = onceWidget->findChildren<QChartView*>();
+    ASSERT_EQ(liveViews.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(liveViews[i]->chart()->axes(Qt::Horizontal).size(), 1);
+      EXPECT_EQ(liveViews[i]->chart()->axes(Qt::Vertical).size(), 1);
+      const QImage a = liveViews[i]->grab().toImage();
+      const QImage b = onceViews[i]->grab().toImage();
+      EXPECT_EQ(a, b) << "chart " << i;
+      if (a != b) {
+        a.save(QString::fromStdString(::testing::TempDir() + "chart-live-" + std::to_string(i) + ".png"));
+        b.save(QString::fromStdString(::testing::TempDir() + "chart-once-" + std::to_string(i) + ".png"));
+      }
+    }
+    // A run's worth of polls more: the memory they take is given back.
+    const long before = ResidentBytes();
+    for (int round = 0; round < 4; ++round) {
+      for (int done = 0; done <= 50; ++done) {
+        live.Update(LiveData(done));
+        QApplication::processEvents();
+      }
+    }
+    const long grown = ResidentBytes() - before;
+    std::printf("Results window: %ld KiB more after 204 updates\n", grown / 1024);
+    EXPECT_LT(grown, 4L << 20);
+    owner.SendCommand(IDCANCEL, platform::kClicked);
+  });
+}
+
+// Its title, its keys, and Quit taking it down with the dialog.
+TEST_F(GuiTest, ResultsWindowKeysAndQuit) {
+  CTarnwellDlg dlg({[](BenchmarkWindow&) {}, [](int32_t, BenchmarkWindow&) {}});
+  const int result = Run(dlg, [&] {
+    QWidget* main = Widget(dlg, 0);
+    dlg.SendSysCommand(IDM_RESULTS, 0);
+    auto* results = static_cast<QWidget*>(dlg.ResultsWindowForTests()->NativeWindow());
+    EXPECT_EQ(results->windowTitle().toStdString(), "Tarnwell – Results");
+    results->activateWindow();
+    QApplication::setActiveWindow(results);
+    // F1 there opens the About box.
+    bool about = false;
+    WhenModal(main, [&](QWidget* box) { about = box->windowTitle().contains("About"); });
+    QTest::keyClick(results, Qt::Key_F1);
+    EXPECT_TRUE(about);
+    QApplication::setActiveWindow(results);
+    QTest::keyClick(results, Qt::Key_Escape);
+    EXPECT_FALSE(results->isVisible()) << "Esc closes it";
+    // Shift+F10 opens the dialog's context menu.
+    dlg.SendSysCommand(IDM_RESULTS, 0);
+    main->activateWindow();
+    QApplication::setActiveWindow(main);
+    bool menu = false;
+    QTimer::singleShot(20, [&] {
+      if (auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+        menu = true;
+        popup->close();
+      }
+    });
+    QTest::keyClick(main, Qt::Key_F10, Qt::ShiftModifier);
+    EXPECT_TRUE(menu);
+    ASSERT_TRUE(results->isVisible());
+    dlg.SendCommand(IDCANCEL, platform::kClicked);
+    EXPECT_FALSE(results->isVisible()) << "Quit hides every window at once";
+  });
+  EXPECT_EQ(result, IDCANCEL);
+}
+
+// No chart is drawn between the two clock readings of a GPU slice: what a
+// slice changed is drawn at the drain that follows it.
+int g_chartReadings = 0;
+CTarnwellDlg* g_chartDialog = nullptr;
+std::vector<std::pair<uint64_t, uint64_t>> g_chartUpdates;  // at each slice's start and end
+int32_t ChartClock() {
+  const uint64_t drawn = g_chartDialog->ResultsWindowForTests()->ChartUpdates();
+  if (g_chartReadings++ % 2 == 0) {
+    g_chartUpdates.push_back({drawn, 0});
+  } else {
+    g_chartUpdates.back().second = drawn;
+  }
+  return now += 16;
+}
+
+TEST_F(GuiTest, NoChartIsDrawnInsideATimedStretch) {
+  driver.adapters = {{u"Scripted GPU"}};
+  driver.recordContext = false;
+  driver.onDispatch = [] { std::this_thread::sleep_for(std::chrono::microseconds(500)); };
+  g_chartReadings = 0;
+  g_chartUpdates.clear();
+  g_GpuRunCounts = {10, 1, 4, ChartClock};
+  g_CpuRunCounts = {3, 1, 5};
+  CTarnwellDlg dlg;
+  g_chartDialog = &dlg;
+  Run(dlg, [&] {
+    dlg.SendSysCommand(IDM_RESULTS, 0);
+    // Input during the stretch still runs: the window answers.
+    QTimer poke;
+    int pokes = 0;
+    QObject::connect(&poke, &QTimer::timeout, [&] { ++pokes; });
+    poke.start(1);
+    QTest::mouseClick(Widget<QPushButton>(dlg, IDOK), Qt::LeftButton);
+    EXPECT_GT(pokes, 0);
+    dlg.SendCommand(IDCANCEL, platform::kClicked);
+  });
+  ASSERT_EQ(g_chartUpdates.size(), 10u);
+  for (size_t k = 0; k < g_chartUpdates.size(); ++k) {
+    EXPECT_EQ(g_chartUpdates[k].first, g_chartUpdates[k].second) << "a chart drawn inside slice " << k;
+    if (k > 0) {
+      EXPECT_GT(g_chartUpdates[k].first, g_chartUpdates[k - 1].second) << "slice " << k - 1 << " drawn before the next";
+    }
+  }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <QAbstractItemView>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QRegularExpression>
+#include <QScrollBar>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QGroupBox>
@@ -48,7 +50,7 @@ QFont DialogFont(std::u16string_view face, int points) {
 
 QIcon LoadQIcon(int id) {
   QIcon icon;
-  for (const char* type : {"ICON16", "ICON32", "ICON48"}) {
+  for (const char* type : {"ICON16", "ICON32", "ICON48", "ICON64", "ICON128", "ICON256"}) {
     const auto bytes = FindResource(id, type);
     QPixmap pixmap;
     if (!bytes.empty() && pixmap.loadFromData(bytes.data(), static_cast<uint>(bytes.size()), "PNG")) {
@@ -197,6 +199,14 @@ QWidget* MakeComboBox(CDialog* owner, const ControlTemplate& c, QWidget* parent)
     QObject::connect(combo->lineEdit(), &QLineEdit::textEdited, parent,
                      [owner, id] { owner->SendCommand(id, kEditChange); });
   }
+  // A long name shows its start; the whole of it is in the open list and
+  // in the tooltip.
+  combo->view()->setTextElideMode(Qt::ElideNone);
+  QObject::connect(combo, &QComboBox::currentIndexChanged, combo, [combo] {
+    if (combo->lineEdit()) combo->lineEdit()->setCursorPosition(0);
+  });
+  QObject::connect(combo, &QComboBox::currentTextChanged, combo,
+                   [combo](const QString& text) { combo->setToolTip(text); });
   new ComboKeys(combo, owner, id);
   return combo;
 }
@@ -242,6 +252,7 @@ void CDialog::SetWindowText(int id, std::u16string_view text) {
     e->setCursorPosition(0);
   } else if (auto* c = qobject_cast<QComboBox*>(w)) {
     c->setEditText(q);
+    if (c->lineEdit()) c->lineEdit()->setCursorPosition(0);
   } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
     b->setText(q);
   } else if (auto* l = qobject_cast<QLabel*>(w)) {
@@ -342,6 +353,10 @@ int CDialog::ComboAddString(int id, std::u16string_view text) {
   const QString edit = c->currentText();
   const int before = c->currentIndex();
   c->addItem(ToQ(text));
+  c->setItemData(c->count() - 1, ToQ(text), Qt::ToolTipRole);
+  // The open list as wide as its longest entry.
+  const int wide = c->view()->sizeHintForColumn(0) + c->view()->verticalScrollBar()->sizeHint().width() + 8;
+  c->view()->setMinimumWidth(std::max(wide, c->width()));
   if (before < 0) {
     c->setCurrentIndex(-1);
     c->setEditText(edit);
@@ -394,6 +409,8 @@ int CDialog::MessageBox(std::u16string_view text, std::u16string_view caption, u
   box.setText(ToQ(text));
   box.setIcon(QMessageBox::NoIcon);
   box.setStandardButtons(QMessageBox::Ok);
+  // A plain button, as the dialog's own.
+  box.button(QMessageBox::Ok)->setIcon(QIcon());
   // Modal by our own block, so that the owner keeps a close request.
   box.setWindowModality(Qt::NonModal);
   OwnerBlock block(this, impl_->window);
@@ -408,7 +425,17 @@ SystemMenu* CDialog::GetSystemMenu(bool) { return &impl_->menu; }
 
 WString CDialog::AskSaveFileName(std::u16string_view caption, std::u16string_view name,
                                  std::u16string_view filter) {
-  return FromQ(QFileDialog::getSaveFileName(impl_->window, ToQ(caption), ToQ(name), ToQ(filter)));
+  QFileDialog files(impl_->window, ToQ(caption), ToQ(name), ToQ(filter));
+  files.setAcceptMode(QFileDialog::AcceptSave);
+  // "results" under "JSON files (*.json)" is "results.json".
+  const QString pattern = ToQ(filter);
+  const auto star = pattern.indexOf(QStringLiteral("*."));
+  if (star >= 0) {
+    const auto end = pattern.indexOf(QRegularExpression(QStringLiteral("[ );]")), star + 2);
+    files.setDefaultSuffix(pattern.mid(star + 2, end < 0 ? -1 : end - star - 2));
+  }
+  if (files.exec() != QDialog::Accepted || files.selectedFiles().isEmpty()) return {};
+  return FromQ(files.selectedFiles().front());
 }
 
 void CDialog::EraseIconBackground() {

@@ -92,6 +92,13 @@ int CDialog::DoModal() {
       if (impl_->menu.IsEnabled(cmd)) SendSysCommand(cmd, 0);
     });
   }
+  // Shift+F10 opens the context menu, as the Menu key does.
+  auto* menuKey = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), w);
+  QObject::connect(menuKey, &QShortcut::activated, w, [w] {
+    const QPoint at(w->width() / 2, w->height() / 2);
+    QContextMenuEvent event(QContextMenuEvent::Keyboard, at, w->mapToGlobal(at));
+    QCoreApplication::sendEvent(w, &event);
+  });
   if (defaultButton) defaultButton->setDefault(true);
 
   if (!d.ended) {
@@ -157,9 +164,14 @@ bool OwnerBlock::eventFilter(QObject* receiver, QEvent* event) {
 void CDialog::EndDialog(int result) {
   impl_->result = result;
   impl_->ended = true;
-  // Gone from the screen at once; the loop ends once the running handler
-  // has returned to it.
-  if (impl_->window) impl_->window->hide();
+  // Gone from the screen at once, with every window it owns; the loop ends
+  // once the running handler has returned to it.
+  if (impl_->window) {
+    for (QWidget* child : impl_->window->findChildren<QWidget*>()) {
+      if (child->isWindow()) child->hide();
+    }
+    impl_->window->hide();
+  }
   if (impl_->loop) impl_->loop->exit(result);
 }
 

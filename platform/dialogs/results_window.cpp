@@ -4,8 +4,12 @@
 #include <QClipboard>
 #include <QCursor>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
+#include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <QtCharts/QAreaSeries>
@@ -17,6 +21,7 @@
 #include <QtCharts/QValueAxis>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "platform/dialogs/dialog_window.h"
@@ -40,16 +45,6 @@ QValueAxis* Axis(const QString& title) {
   return axis;
 }
 
-// Slices 0 to slices - 1, labelled every fifth.
-QValueAxis* SliceAxis(int slices) {
-  QValueAxis* axis = Axis(QStringLiteral("slice"));
-  axis->setRange(-0.5, slices - 0.5);
-  axis->setTickType(QValueAxis::TicksDynamic);
-  axis->setTickAnchor(0);
-  axis->setTickInterval(5);
-  return axis;
-}
-
 // Shows "slice N: X ms" while the pointer is on a point.
 void AddTooltips(QXYSeries* series) {
   QObject::connect(series, &QXYSeries::hovered, series, [series](const QPointF& p, bool on) {
@@ -64,152 +59,213 @@ void AddTooltips(QXYSeries* series) {
   });
 }
 
-QLineSeries* Level(const QString& name, double y, int slices, const QColor& colour, qreal width) {
-  auto* line = new QLineSeries;
-  line->setName(name);
-  if (std::isfinite(y)) {
-    line->append(-0.5, y);
-    line->append(slices - 0.5, y);
-  }
-  QPen pen(colour);
-  pen.setWidthF(width);
-  line->setPen(pen);
-  return line;
+// A horizontal line across every slice at `y`; none for NaN.
+QList<QPointF> Level(double y, int slices) {
+  if (!std::isfinite(y)) return {};
+  return {QPointF(-0.5, y), QPointF(slices - 0.5, y)};
 }
+
+// One chart: slices across, time up. Its series and axes are made once and
+// given new points on each update, so nothing piles up while a run goes on.
+struct Plot {
+  QChartView* view = nullptr;
+  QChart* chart = nullptr;
+  QValueAxis* x = nullptr;
+  QValueAxis* y = nullptr;
+
+  explicit Plot(QWidget* parent) {
+    chart = new QChart;
+    chart->setTheme(DarkPalette() ? QChart::ChartThemeDark : QChart::ChartThemeLight);
+    chart->legend()->setAlignment(Qt::AlignBottom);
+    x = Axis(QStringLiteral("slice"));
+    x->setTickType(QValueAxis::TicksDynamic);
+    x->setTickAnchor(0);
+    x->setTickInterval(5);
+    y = Axis(QStringLiteral("ms per slice"));
+    chart->addAxis(x, Qt::AlignBottom);
+    chart->addAxis(y, Qt::AlignLeft);
+    view = new QChartView(chart, parent);
+    view->setRenderHint(QPainter::Antialiasing);
+    view->setMinimumHeight(220);
+  }
+
+  template <class S>
+  S* Add(S* series) {
+    chart->addSeries(series);
+    series->attachAxis(x);
+    series->attachAxis(y);
+    return series;
+  }
+
+  void SetRanges(int slices, double top) {
+    x->setRange(-0.5, slices - 0.5);
+    // Nice numbers start from the tick count they left: the same data gives
+    // the same axis only from the same start.
+    y->setTickCount(5);
+    y->setRange(0, std::max(top, 1.0) * 1.1);
+    y->applyNiceNumbers();
+  }
+};
 
 }  // namespace
 
 struct ResultsWindow::Impl {
   QWidget* window = nullptr;
+  QWidget* owner = nullptr;
   QLabel* headline = nullptr;
-  QChartView* gpuView = nullptr;
-  QChartView* cpuView = nullptr;
   QPushButton* save = nullptr;
+  std::unique_ptr<Plot> gpu;
+  std::unique_ptr<Plot> cpu;
+  QAreaSeries* band = nullptr;
+  QLineSeries* bandUpper = nullptr;
+  QLineSeries* bandLower = nullptr;
+  QScatterSeries* kept = nullptr;
+  QScatterSeries* rejected = nullptr;
+  QLineSeries* gpuMean = nullptr;
+  std::vector<QLineSeries*> workers;
+  QLineSeries* cpuMean = nullptr;
   WString summary;
+  bool placed = false;
+  std::atomic<uint64_t> updates{0};
 
-  static QChartView* MakeView(const QString& title) {
-    auto* chart = new QChart;
-    chart->setTitle(title);
-    chart->setTheme(DarkPalette() ? QChart::ChartThemeDark : QChart::ChartThemeLight);
-    chart->legend()->setAlignment(Qt::AlignBottom);
-    auto* view = new QChartView(chart);
-    view->setRenderHint(QPainter::Antialiasing);
-    view->setMinimumHeight(220);
-    return view;
-  }
-
-  struct Plot {
-    QChart* chart;
-    QValueAxis* x;
-    QValueAxis* y;
-  };
-
-  // The chart emptied of its series, with fresh axes: slices across, time up.
-  static Plot Cleared(QChartView* view, int slices) {
-    QChart* chart = view->chart();
-    chart->removeAllSeries();
-    for (QAbstractAxis* axis : chart->axes()) {
-      chart->removeAxis(axis);
-      delete axis;
-    }
-    Plot p{chart, SliceAxis(slices), Axis(QStringLiteral("ms per slice"))};
-    chart->addAxis(p.x, Qt::AlignBottom);
-    chart->addAxis(p.y, Qt::AlignLeft);
-    return p;
-  }
-
-  static void Attach(QChart* chart, QAbstractSeries* series, QValueAxis* x, QValueAxis* y) {
-    chart->addSeries(series);
-    series->attachAxis(x);
-    series->attachAxis(y);
-  }
-
-  void DrawGpu(const ResultsChartData& d) {
-    const auto [chart, x, y] = Cleared(gpuView, d.slices);
-    gpuView->chart()->setTitle(ToQ(d.gpuTitle));
-
-    double top = 1.0;
-    if (std::isfinite(d.bandMean) && std::isfinite(d.bandLimit)) {
-      // The area does not own its edges: they are its children.
-      auto* band = new QAreaSeries;
-      auto* upper = new QLineSeries(band);
-      auto* lower = new QLineSeries(band);
-      upper->append(-0.5, d.bandMean + d.bandLimit);
-      upper->append(d.slices - 0.5, d.bandMean + d.bandLimit);
-      lower->append(-0.5, std::max(0.0, d.bandMean - d.bandLimit));
-      lower->append(d.slices - 0.5, std::max(0.0, d.bandMean - d.bandLimit));
-      band->setUpperSeries(upper);
-      band->setLowerSeries(lower);
-      band->setName(QStringLiteral("±3σ band"));
-      QColor fill = kMean;
-      fill.setAlpha(40);
-      band->setBrush(fill);
-      band->setPen(Qt::NoPen);
-      Attach(chart, band, x, y);
-      top = std::max(top, d.bandMean + d.bandLimit);
-    }
-    auto* kept = new QScatterSeries;
+  void MakeGpuSeries() {
+    band = new QAreaSeries;
+    // The area does not own its edges: they are its children.
+    bandUpper = new QLineSeries(band);
+    bandLower = new QLineSeries(band);
+    band->setUpperSeries(bandUpper);
+    band->setLowerSeries(bandLower);
+    band->setName(QStringLiteral("±3σ band"));
+    QColor fill = kMean;
+    fill.setAlpha(40);
+    band->setBrush(fill);
+    band->setPen(Qt::NoPen);
+    gpu->Add(band);
+    kept = new QScatterSeries;
     kept->setName(QStringLiteral("kept"));
     kept->setColor(kKept);
     kept->setMarkerSize(8);
-    auto* rejected = new QScatterSeries;
+    gpu->Add(kept);
+    rejected = new QScatterSeries;
     rejected->setName(QStringLiteral("rejected"));
     rejected->setColor(kRejected);
     rejected->setMarkerSize(10);
     rejected->setMarkerShape(QScatterSeries::MarkerShapeRectangle);
-    for (size_t i = 0; i < d.gpuMs.size(); ++i) {
-      if (d.gpuMs[i] == 0) continue;
-      const bool isKept = i < d.gpuKept.size() && d.gpuKept[i];
-      (isKept ? kept : rejected)->append(static_cast<double>(i), d.gpuMs[i]);
-      top = std::max(top, static_cast<double>(d.gpuMs[i]));
-    }
-    Attach(chart, kept, x, y);
-    Attach(chart, rejected, x, y);
-    Attach(chart, Level(QStringLiteral("robust mean"), d.gpuMean, d.slices, kMean, 2.0), x, y);
+    gpu->Add(rejected);
+    gpuMean = MeanLine(*gpu);
     AddTooltips(kept);
     AddTooltips(rejected);
-    y->setRange(0, top * 1.1);
-    y->applyNiceNumbers();
   }
 
-  void DrawCpu(const ResultsChartData& d) {
-    const auto [chart, x, y] = Cleared(cpuView, d.slices);
-    cpuView->chart()->setTitle(ToQ(d.cpuTitle));
-    double top = 1.0;
-    // Thin lines, one per worker: twelve colours would say nothing more.
-    for (size_t w = 0; w < d.cpuMs.size(); ++w) {
+  static QLineSeries* MeanLine(Plot& plot) {
+    auto* line = new QLineSeries;
+    line->setName(QStringLiteral("robust mean"));
+    QPen pen(kMean);
+    pen.setWidthF(2.0);
+    line->setPen(pen);
+    return plot.Add(line);
+  }
+
+  // Thin lines, one per worker: twelve colours would say nothing more. The
+  // legend names the first for all of them.
+  QLineSeries* Worker(size_t w) {
+    while (workers.size() <= w) {
       auto* line = new QLineSeries;
-      line->setName(w == 0 ? QStringLiteral("workers") : QStringLiteral("worker %1").arg(w + 1));
+      const size_t n = workers.size();
+      line->setName(n == 0 ? QStringLiteral("workers") : QStringLiteral("worker %1").arg(n + 1));
       QColor colour = kWorker;
       colour.setAlpha(150);
       line->setPen(QPen(colour, 1.0));
       line->setPointsVisible(true);
-      for (size_t i = 0; i < d.cpuMs[w].size(); ++i) {
-        if (d.cpuMs[w][i] == 0) continue;
-        line->append(static_cast<double>(i), d.cpuMs[w][i]);
-        top = std::max(top, static_cast<double>(d.cpuMs[w][i]));
-      }
-      Attach(chart, line, x, y);
+      // Before the mean, so the mean is drawn on top.
+      cpu->chart->removeSeries(cpuMean);
+      cpu->Add(line);
+      cpu->Add(cpuMean);
       AddTooltips(line);
-      if (w > 0) chart->legend()->markers(line).front()->setVisible(false);
+      if (n > 0) cpu->chart->legend()->markers(line).front()->setVisible(false);
+      workers.push_back(line);
     }
-    Attach(chart, Level(QStringLiteral("robust mean"), d.cpuMean, d.slices, kMean, 2.0), x, y);
-    y->setRange(0, top * 1.1);
-    y->applyNiceNumbers();
+    return workers[w];
+  }
+
+  void DrawGpu(const ResultsChartData& d) {
+    gpu->chart->setTitle(ToQ(d.gpuTitle));
+    double top = 1.0;
+    QList<QPointF> keptPoints, rejectedPoints;
+    for (size_t i = 0; i < d.gpuMs.size(); ++i) {
+      if (d.gpuMs[i] == 0) continue;
+      const bool isKept = i < d.gpuKept.size() && d.gpuKept[i];
+      (isKept ? keptPoints : rejectedPoints).append(QPointF(static_cast<double>(i), d.gpuMs[i]));
+      top = std::max(top, static_cast<double>(d.gpuMs[i]));
+    }
+    kept->replace(keptPoints);
+    rejected->replace(rejectedPoints);
+    gpuMean->replace(Level(d.gpuMean, d.slices));
+    const bool hasBand = std::isfinite(d.bandMean) && std::isfinite(d.bandLimit);
+    bandUpper->replace(Level(hasBand ? d.bandMean + d.bandLimit : NAN, d.slices));
+    bandLower->replace(Level(hasBand ? std::max(0.0, d.bandMean - d.bandLimit) : NAN, d.slices));
+    band->setVisible(hasBand);
+    if (hasBand) top = std::max(top, d.bandMean + d.bandLimit);
+    gpu->SetRanges(d.slices, top);
+  }
+
+  void DrawCpu(const ResultsChartData& d) {
+    cpu->chart->setTitle(ToQ(d.cpuTitle));
+    double top = 1.0;
+    for (size_t w = 0; w < std::max(d.cpuMs.size(), workers.size()); ++w) {
+      QList<QPointF> points;
+      if (w < d.cpuMs.size()) {
+        for (size_t i = 0; i < d.cpuMs[w].size(); ++i) {
+          if (d.cpuMs[w][i] == 0) continue;
+          points.append(QPointF(static_cast<double>(i), d.cpuMs[w][i]));
+          top = std::max(top, static_cast<double>(d.cpuMs[w][i]));
+        }
+      }
+      QLineSeries* line = Worker(w);
+      line->replace(points);
+      // Workers a run does not have are left out, the legend's one included.
+      line->setVisible(w < d.cpuMs.size() || w == 0);
+      if (w == 0) cpu->chart->legend()->markers(line).front()->setVisible(true);
+    }
+    cpuMean->replace(Level(d.cpuMean, d.slices));
+    cpu->SetRanges(d.slices, top);
+  }
+
+  // Beside the owner: to its right, else its left, else below, where the
+  // screen has room; else where the window manager puts it.
+  void Place() {
+    placed = true;
+    if (owner == nullptr || owner->screen() == nullptr) return;
+    const QRect screen = owner->screen()->availableGeometry();
+    const QRect o = owner->frameGeometry();
+    const QSize size = window->frameGeometry().size().expandedTo(window->size());
+    const int gap = 8;
+    const QPoint candidates[] = {QPoint(o.right() + 1 + gap, o.top()), QPoint(o.left() - gap - size.width(), o.top()),
+                                 QPoint(o.left(), o.bottom() + 1 + gap)};
+    for (const QPoint& at : candidates) {
+      if (screen.contains(QRect(at, size))) {
+        window->move(at);
+        return;
+      }
+    }
   }
 };
 
-ResultsWindow::ResultsWindow(CDialog& owner, std::function<void()> onSave) : impl_(std::make_unique<Impl>()) {
-  auto* window = new QWidget(static_cast<QWidget*>(owner.NativeControl(0)), Qt::Window);
-  window->setWindowTitle(QStringLiteral("Results"));
+ResultsWindow::ResultsWindow(CDialog& owner, std::function<void()> onSave, std::function<void()> onHelp)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->owner = static_cast<QWidget*>(owner.NativeControl(0));
+  auto* window = new QWidget(impl_->owner, Qt::Window);
+  window->setWindowTitle(QStringLiteral("Tarnwell – Results"));
   window->setAttribute(Qt::WA_DeleteOnClose, false);
   auto* layout = new QVBoxLayout(window);
   impl_->headline = new QLabel(window);
   impl_->headline->setTextFormat(Qt::PlainText);
   impl_->headline->setWordWrap(true);
   impl_->headline->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  impl_->gpuView = Impl::MakeView(QString());
-  impl_->cpuView = Impl::MakeView(QString());
+  impl_->gpu = std::make_unique<Plot>(window);
+  impl_->cpu = std::make_unique<Plot>(window);
+  impl_->MakeGpuSeries();
+  impl_->cpuMean = Impl::MeanLine(*impl_->cpu);
   auto* buttons = new QHBoxLayout;
   auto* save = new QPushButton(QStringLiteral("Save..."), window);
   save->setEnabled(false);
@@ -219,13 +275,19 @@ ResultsWindow::ResultsWindow(CDialog& owner, std::function<void()> onSave) : imp
   buttons->addWidget(save);
   buttons->addWidget(copy);
   layout->addWidget(impl_->headline);
-  layout->addWidget(impl_->gpuView, 1);
-  layout->addWidget(impl_->cpuView, 1);
+  layout->addWidget(impl_->gpu->view, 1);
+  layout->addWidget(impl_->cpu->view, 1);
   layout->addLayout(buttons);
   QObject::connect(save, &QPushButton::clicked, window, [onSave = std::move(onSave)] { onSave(); });
   Impl* impl = impl_.get();
   QObject::connect(copy, &QPushButton::clicked, window,
                    [impl] { QApplication::clipboard()->setText(ToQ(impl->summary)); });
+  auto* close = new QShortcut(QKeySequence(Qt::Key_Escape), window);
+  QObject::connect(close, &QShortcut::activated, window, [window] { window->hide(); });
+  auto* help = new QShortcut(QKeySequence(Qt::Key_F1), window);
+  QObject::connect(help, &QShortcut::activated, window, [onHelp = std::move(onHelp)] {
+    if (onHelp) onHelp();
+  });
   window->resize(820, 680);
   impl_->window = window;
 }
@@ -233,10 +295,13 @@ ResultsWindow::ResultsWindow(CDialog& owner, std::function<void()> onSave) : imp
 ResultsWindow::~ResultsWindow() { delete impl_->window; }
 
 void ResultsWindow::Show() {
+  if (!impl_->placed) impl_->Place();
   impl_->window->show();
   impl_->window->raise();
   impl_->window->activateWindow();
 }
+
+void ResultsWindow::Hide() { impl_->window->hide(); }
 
 bool ResultsWindow::IsVisible() const { return impl_->window->isVisible(); }
 
@@ -246,7 +311,21 @@ void ResultsWindow::Update(const ResultsChartData& data) {
   impl_->save->setEnabled(data.canSave);
   impl_->DrawGpu(data);
   impl_->DrawCpu(data);
-  if (QLayout* layout = impl_->window->layout()) layout->activate();
+  impl_->updates.fetch_add(1, std::memory_order_relaxed);
+}
+
+uint64_t ResultsWindow::ChartUpdates() const { return impl_->updates.load(std::memory_order_relaxed); }
+
+void ResultsWindow::UpdateHeadline(const WString& headline) { impl_->headline->setText(ToQ(headline)); }
+
+void ResultsWindow::OnTick(std::function<void()> tick) {
+  auto* timer = new QTimer(impl_->window);
+  timer->setInterval(1000);
+  QWidget* window = impl_->window;
+  QObject::connect(timer, &QTimer::timeout, window, [window, tick = std::move(tick)] {
+    if (window->isVisible()) tick();
+  });
+  timer->start();
 }
 
 void* ResultsWindow::NativeWindow() const { return impl_->window; }

@@ -32,18 +32,26 @@ struct ResultsChartData {
 
 class ResultsWindow {
  public:
-  // Owned by `owner`'s window; `onSave` runs for the Save button.
-  ResultsWindow(CDialog& owner, std::function<void()> onSave);
+  // Owned by `owner`'s window; `onSave` runs for the Save button, `onHelp`
+  // for F1.
+  ResultsWindow(CDialog& owner, std::function<void()> onSave, std::function<void()> onHelp);
   ~ResultsWindow();
   ResultsWindow(const ResultsWindow&) = delete;
   ResultsWindow& operator=(const ResultsWindow&) = delete;
 
-  // Shows the window, or raises it when it is up.
+  // Shows the window, beside its owner the first time, or raises it.
   void Show();
+  void Hide();
   bool IsVisible() const;
   void Update(const ResultsChartData& data);
+  // Only the headline, as the time since the start moves on.
+  void UpdateHeadline(const WString& headline);
+  // Runs `tick` every second while the window is up.
+  void OnTick(std::function<void()> tick);
   // The widget, for tests.
   void* NativeWindow() const;
+  // How many times the charts were given data, read from any thread.
+  uint64_t ChartUpdates() const;
 
  private:
   struct Impl;
