@@ -92,6 +92,8 @@ int Run(const CommandLine& cl, std::ostream& out, std::ostream& err) {
 
   errno = 0;
   if (!toStdout) out << "GPU " << ScoreLine(record.gpu) << "\n" << "CPU " << ScoreLine(record.cpu) << "\n";
+  out.flush();
+  for (const std::string& warning : record.Warnings()) err << "tarnwell: warning: " << warning << "\n";
   int code = 0;
   if (!record.gpu.failures.empty() || !record.cpu.failures.empty()) code = 1;
   if (g_StopRequested.load() != 0) code = 128 + (platform::StopSignal() != 0 ? platform::StopSignal() : 2);

@@ -15,6 +15,23 @@ json SeriesJson(const ScoreBasis& basis, size_t i) {
   return {{"slicesMs", basis.series[i]}, {"kept", basis.kept[i]}, {"robustMeanMs", Number(basis.robustMeans[i])}};
 }
 
+json Optional(const std::optional<double>& value) { return value ? Number(*value) : json(nullptr); }
+
+json StageJson(const StageConditions& c) {
+  return {{"otherCpuShare", Optional(c.otherCpuShare)}, {"slicesCv", Optional(c.slicesCv)}, {"rejected", c.rejected}};
+}
+
+json ConditionsJson(const RunConditions& c) {
+  return {
+      {"gpu", StageJson(c.gpu)},
+      {"cpu", StageJson(c.cpu)},
+      {"governor", c.governor.empty() ? json(nullptr) : json(c.governor)},
+      {"frequencyMHz", c.maxMHz == 0 ? json(nullptr) : json({{"min", c.minMHz}, {"max", c.maxMHz}})},
+      {"onBattery", c.onBattery},
+      {"throttleEvents", c.throttleEvents ? json(*c.throttleEvents) : json(nullptr)},
+  };
+}
+
 }  // namespace
 
 json ResultsDocument(const RunRecord& r) {
@@ -44,5 +61,7 @@ json ResultsDocument(const RunRecord& r) {
       {"stopped", r.stopped},
       {"gpu", gpu},
       {"cpu", cpu},
+      {"conditions", ConditionsJson(r.conditions)},
+      {"warnings", r.Warnings()},
   };
 }

@@ -5,6 +5,7 @@
 
 #include "app/run_record.h"
 
-constexpr int kResultsSchemaVersion = 1;
+// 2 added the conditions of the run and the warnings made of them.
+constexpr int kResultsSchemaVersion = 2;
 
 nlohmann::ordered_json ResultsDocument(const RunRecord& record);

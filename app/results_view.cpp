@@ -62,9 +62,10 @@ platform::ResultsChartData ChartDataOf(const RunRecord* record, int64_t elapsed,
                 static_cast<long long>(elapsed % 60));
   std::string state = r.running ? "running" : (r.stopped ? "stopped" : "finished");
   if (!r.gpu.failures.empty()) state += "; GPU stage: " + r.gpu.failures.front();
-  const std::string headline = "GPU " + r.gpu.ScoreText() + "    CPU " + r.cpu.ScoreText() + "\n" + adapter + ", " +
-                               workerText + ", " + (r.singleThreaded ? "single-threaded" : "multi-threaded") + "\n" +
-                               clock + " since the start (" + state + ")";
+  std::string headline = "GPU " + r.gpu.ScoreText() + "    CPU " + r.cpu.ScoreText() + "\n" + adapter + ", " +
+                         workerText + ", " + (r.singleThreaded ? "single-threaded" : "multi-threaded") + "\n" +
+                         clock + " since the start (" + state + ")";
+  for (const std::string& warning : r.Warnings()) headline += "\n\u26A0 " + warning;
   d.headline = platform::Widen(headline);
 
   std::string summary = "Tarnwell " + r.time + "\n" + headline + "\n";

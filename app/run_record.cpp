@@ -32,12 +32,19 @@ double StageRecord::ScoreValue() const {
 
 ScoreBasis StageRecord::Basis() const { return score ? score->basis : BasisOf(series); }
 
-RunRecord RunRecord::Begin(bool singleThreaded) {
+RunRecord RunRecord::Begin(bool singleThreaded, const platform::SystemFiles& files) {
   RunRecord r;
   r.time = platform::UtcTimestamp();
   r.machine = platform::ReadMachineFacts();
   r.singleThreaded = singleThreaded;
   r.running = true;
+  r.files_ = &files;
+  const platform::PowerState power = platform::ReadPowerState(files);
+  r.conditions.governor = power.governor;
+  r.conditions.minMHz = power.minMHz;
+  r.conditions.maxMHz = power.maxMHz;
+  r.conditions.onBattery = power.onBattery;
+  r.throttleStart_ = power.throttleEvents;
   return r;
 }
 
@@ -46,6 +53,8 @@ void RunRecord::Take(const RunNote& note) {
                  [this](const StageStarted& n) {
                    StageRecord& s = n.stage == Stage::kGpu ? gpu : cpu;
                    s = StageRecord{};
+                   (n.stage == Stage::kGpu ? conditions.gpu : conditions.cpu) = StageConditions{};
+                   if (files_ != nullptr) stageStart_ = platform::ReadProcessorTimes(*files_);
                    if (n.stage == Stage::kGpu) {
                      s.series.resize(1);
                      const AdapterInfo* a = AdapterAt(n.adapterSlot);
@@ -64,6 +73,12 @@ void RunRecord::Take(const RunNote& note) {
                  },
                  [this](const ScoreMade& n) {
                    StageRecord& s = n.stage == Stage::kGpu ? gpu : cpu;
+                   StageConditions& c = n.stage == Stage::kGpu ? conditions.gpu : conditions.cpu;
+                   // A discarded series leaves the reading of a score shown before.
+                   if (files_ != nullptr && !s.score) {
+                     c.otherCpuShare = platform::OtherProcessorShare(stageStart_, platform::ReadProcessorTimes(*files_));
+                   }
+                   TakeSlices(n.basis, &c);
                    s.score = n;
                    // A score with no basis discards what was timed.
                    if (n.basis.series.empty()) {
@@ -85,7 +100,13 @@ void RunRecord::Take(const RunNote& note) {
              note);
 }
 
-void RunRecord::Finish() { running = false; }
+void RunRecord::Finish() {
+  running = false;
+  if (files_ != nullptr && throttleStart_) {
+    const auto now = platform::ReadPowerState(*files_).throttleEvents;
+    if (now) conditions.throttleEvents = *now - std::min(*now, *throttleStart_);
+  }
+}
 
 json AdapterJson(int32_t slot, const AdapterInfo& record) {
   platform::AdapterDetails details;

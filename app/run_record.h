@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "adapters/adapter_catalogue.h"
+#include "measure/conditions.h"
 #include "measure/run_notes.h"
 #include "platform/system/machine.h"
+#include "platform/system/machine_state.h"
 
 struct StageRecord {
   std::vector<TimingSeries> series;      // by worker; the slices noted so far
@@ -39,13 +41,22 @@ struct RunRecord {
   bool stopped = false;
   StageRecord gpu;
   StageRecord cpu;
+  // Read from the machine as the stages begin and end, never inside a
+  // timed stretch.
+  RunConditions conditions;
 
-  // A new record for a run that starts now.
-  static RunRecord Begin(bool singleThreaded);
+  // A new record for a run that starts now, reading the machine from `files`.
+  static RunRecord Begin(bool singleThreaded, const platform::SystemFiles& files = platform::MachineFiles());
   void Take(const RunNote& note);
   void Finish();
+  std::vector<std::string> Warnings() const { return ::Warnings(conditions); }
 
   const StageRecord& Of(Stage stage) const { return stage == Stage::kGpu ? gpu : cpu; }
+
+ private:
+  const platform::SystemFiles* files_ = nullptr;
+  platform::ProcessorTimes stageStart_;
+  std::optional<uint64_t> throttleStart_;
 };
 
 // The facts of an adapter: slot, name, feature level, compute, ids, type,

@@ -1,5 +1,7 @@
 #include "app/tarnwell_dlg.h"
 
+#include <cmath>
+
 #include "adapters/properties_panel.h"
 #include "app/about_dlg.h"
 #include "app/results_document.h"
@@ -128,8 +130,17 @@ void CTarnwellDlg::OnAdapterEditChange() { ::OnAdapterEditChange(*this); }
 void CTarnwellDlg::OnBenchmark() {
   m_runStartMs = platform::clock();
   m_run = RunRecord::Begin(GetCheck(IDC_SINGLETHREADED) != 0);
+  SetWarningMark(IDC_GPU_SCORE, u"");
+  SetWarningMark(IDC_CPU_SCORE, u"");
   ::OnBenchmark(*this, m_stages);
   m_run.Finish();
+  // A score taken in poor conditions says so beside it.
+  for (const auto& [box, stage] : {std::pair{IDC_GPU_SCORE, Stage::kGpu}, std::pair{IDC_CPU_SCORE, Stage::kCpu}}) {
+    std::string text;
+    for (const std::string& w : WarningsFor(m_run.conditions, stage)) text += (text.empty() ? "" : "\n") + w;
+    if (!m_run.Of(stage).score || std::isnan(m_run.Of(stage).ScoreValue())) text.clear();
+    SetWarningMark(box, Widen(text));
+  }
   m_runEndMs = platform::clock();
   // Until now the previous run was the one to save.
   m_lastRun = m_run;

@@ -156,7 +156,7 @@ TEST_F(ConsoleTest, DocumentHoldsWhatMeasureComputes) {
   KeepSample(path, "complete.json");
   std::ifstream in(path);
   const json doc = json::parse(in);
-  EXPECT_EQ(doc["schemaVersion"], 1);
+  EXPECT_EQ(doc["schemaVersion"], 2);
   EXPECT_EQ(doc["settings"]["workers"], 12);
   EXPECT_EQ(doc["adapter"]["name"], "First GPU");
   EXPECT_FALSE(doc["stopped"].get<bool>());

@@ -8,6 +8,8 @@
 #include <QFileDialog>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QStyle>
+#include <QAction>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QGroupBox>
@@ -422,6 +424,29 @@ int CDialog::MessageBox(std::u16string_view text, std::u16string_view caption, u
 }
 
 SystemMenu* CDialog::GetSystemMenu(bool) { return &impl_->menu; }
+
+void CDialog::SetWarningMark(int id, std::u16string_view text) {
+  auto* edit = qobject_cast<QLineEdit*>(impl_->Control(id));
+  if (edit == nullptr) return;
+  QAction* mark = nullptr;
+  for (QAction* a : edit->actions()) {
+    if (a->objectName() == QStringLiteral("warning-mark")) mark = a;
+  }
+  if (text.empty()) {
+    if (mark != nullptr) {
+      edit->removeAction(mark);
+      delete mark;
+    }
+    edit->setToolTip(QString());
+    return;
+  }
+  if (mark == nullptr) {
+    mark = edit->addAction(edit->style()->standardIcon(QStyle::SP_MessageBoxWarning), QLineEdit::TrailingPosition);
+    mark->setObjectName(QStringLiteral("warning-mark"));
+  }
+  mark->setToolTip(ToQ(text));
+  edit->setToolTip(ToQ(text));
+}
 
 WString CDialog::AskSaveFileName(std::u16string_view caption, std::u16string_view name,
                                  std::u16string_view filter) {

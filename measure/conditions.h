@@ -1,0 +1,37 @@
+// How far to trust a score: the conditions a stage ran in, and the plain
+// sentences that warn when they were poor.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "measure/run_notes.h"
+#include "measure/timing_series.h"
+
+struct StageConditions {
+  std::optional<double> otherCpuShare;  // 0 to 1 of the whole machine; none: not read
+  std::optional<double> slicesCv;       // of the kept slices; none without two of them
+  int32_t rejected = 0;                 // slices timed and not kept
+  int32_t timed = 0;                    // slices timed
+};
+
+struct RunConditions {
+  StageConditions gpu;
+  StageConditions cpu;
+  std::string governor;  // empty: not said
+  uint32_t minMHz = 0;
+  uint32_t maxMHz = 0;
+  bool onBattery = false;
+  std::optional<uint64_t> throttleEvents;  // the rise during the run; none where not counted
+};
+
+// The spread and the rejects of what a score rests on.
+void TakeSlices(const ScoreBasis& basis, StageConditions* stage);
+
+// One sentence for each condition that makes a score doubtful, naming the
+// stage and the likely effect; none when all is well.
+std::vector<std::string> Warnings(const RunConditions& conditions);
+// Those of `Warnings` that concern `stage` (its own and the run's).
+std::vector<std::string> WarningsFor(const RunConditions& conditions, Stage stage);

@@ -1,0 +1,133 @@
+#include "platform/system/machine_state.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+namespace platform {
+
+namespace {
+
+class RealFiles final : public SystemFiles {
+ public:
+  std::optional<std::string> Read(const std::string& path) const override {
+    std::ifstream in(path);
+    if (!in) return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  std::vector<std::string> List(const std::string& folder) const override {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+      while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+      }
+      closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+std::string FirstWord(const std::optional<std::string>& text) {
+  if (!text) return {};
+  std::istringstream in(*text);
+  std::string word;
+  in >> word;
+  return word;
+}
+
+std::optional<uint64_t> Number(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::istringstream in(*text);
+  uint64_t value = 0;
+  if (!(in >> value)) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+const SystemFiles& MachineFiles() {
+  static const RealFiles files;
+  return files;
+}
+
+ProcessorTimes ReadProcessorTimes(const SystemFiles& files) {
+  ProcessorTimes t;
+  const auto stat = files.Read("/proc/stat");
+  const auto self = files.Read("/proc/self/stat");
+  if (!stat || !self) return t;
+  // "cpu  user nice system idle iowait irq softirq steal ..."
+  std::istringstream line(stat->substr(0, stat->find('\n')));
+  std::string label;
+  line >> label;
+  if (label != "cpu") return t;
+  uint64_t value = 0;
+  for (int field = 0; field < 8 && line >> value; ++field) {
+    t.total += value;
+    if (field == 3 || field == 4) t.idle += value;
+  }
+  // Fields 14 and 15 are user and system time; the name in field 2 may
+  // hold spaces, so count from its closing parenthesis.
+  const auto close = self->rfind(')');
+  if (close == std::string::npos) return t;
+  std::istringstream rest(self->substr(close + 1));
+  std::string skip;
+  for (int field = 3; field <= 13; ++field) rest >> skip;
+  uint64_t user = 0, system = 0;
+  if (!(rest >> user >> system)) return t;
+  t.self = user + system;
+  t.valid = t.total > 0;
+  return t;
+}
+
+std::optional<double> OtherProcessorShare(const ProcessorTimes& before, const ProcessorTimes& after) {
+  if (!before.valid || !after.valid || after.total <= before.total) return std::nullopt;
+  const double total = static_cast<double>(after.total - before.total);
+  const double idle = static_cast<double>(after.idle - std::min(after.idle, before.idle));
+  const double self = static_cast<double>(after.self - std::min(after.self, before.self));
+  return std::clamp((total - idle - self) / total, 0.0, 1.0);
+}
+
+PowerState ReadPowerState(const SystemFiles& files) {
+  PowerState p;
+  const std::string cpufreq = "/sys/devices/system/cpu/cpu0/cpufreq/";
+  p.governor = FirstWord(files.Read(cpufreq + "scaling_governor"));
+  p.minMHz = static_cast<uint32_t>(Number(files.Read(cpufreq + "scaling_min_freq")).value_or(0) / 1000);
+  p.maxMHz = static_cast<uint32_t>(Number(files.Read(cpufreq + "scaling_max_freq")).value_or(0) / 1000);
+
+  bool mainsSeen = false, mainsOnline = false, discharging = false;
+  for (const std::string& supply : files.List("/sys/class/power_supply")) {
+    const std::string dir = "/sys/class/power_supply/" + supply + "/";
+    const std::string type = FirstWord(files.Read(dir + "type"));
+    if (type == "Mains") {
+      mainsSeen = true;
+      mainsOnline = mainsOnline || Number(files.Read(dir + "online")).value_or(0) != 0;
+    } else if (type == "Battery" && FirstWord(files.Read(dir + "status")) == "Discharging") {
+      discharging = true;
+    }
+  }
+  p.onBattery = discharging || (mainsSeen && !mainsOnline);
+
+  // Intel's counters, per core and per package.
+  uint64_t events = 0;
+  bool counted = false;
+  for (const std::string& cpu : files.List("/sys/devices/system/cpu")) {
+    if (cpu.rfind("cpu", 0) != 0 || cpu.size() < 4 || !std::isdigit(static_cast<unsigned char>(cpu[3]))) continue;
+    const std::string dir = "/sys/devices/system/cpu/" + cpu + "/thermal_throttle/";
+    for (const char* counter : {"core_throttle_count", "package_throttle_count"}) {
+      if (const auto n = Number(files.Read(dir + counter))) {
+        events += *n;
+        counted = true;
+      }
+    }
+  }
+  if (counted) p.throttleEvents = events;
+  return p;
+}
+
+}  // namespace platform

@@ -1,0 +1,173 @@
+// How far a score can be trusted: machine readings from /proc and /sys,
+// the conditions made of them, and the warnings.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "app/run_record.h"
+#include "gpu/gpu_run.h"
+#include "measure/conditions.h"
+#include "platform/system/machine_state.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/scripted_driver.h"
+#include "tests/support/stage_runs.h"
+
+namespace {
+
+// /proc and /sys as a table.
+class TableFiles final : public platform::SystemFiles {
+ public:
+  std::map<std::string, std::string> files;
+  std::optional<std::string> Read(const std::string& path) const override {
+    const auto it = files.find(path);
+    return it == files.end() ? std::nullopt : std::optional<std::string>(it->second);
+  }
+  std::vector<std::string> List(const std::string& folder) const override {
+    std::vector<std::string> names;
+    const std::string prefix = folder + "/";
+    for (const auto& [path, text] : files) {
+      if (path.rfind(prefix, 0) != 0) continue;
+      const std::string name = path.substr(prefix.size(), path.find('/', prefix.size()) - prefix.size());
+      if (names.empty() || names.back() != name) names.push_back(name);
+    }
+    return names;
+  }
+};
+
+TEST(MachineState, ReadFromTables) {
+  TableFiles t;
+  t.files["/proc/stat"] = "cpu  100 0 50 800 50 0 0 0 0 0\ncpu0 50 0 25 400 25 0 0 0 0 0\n";
+  t.files["/proc/self/stat"] = "4242 (tarn well) R 1 2 3 4 5 6 7 8 9 10 30 10 0 0\n";
+  const platform::ProcessorTimes before = platform::ReadProcessorTimes(t);
+  ASSERT_TRUE(before.valid);
+  EXPECT_EQ(before.total, 1000u);
+  EXPECT_EQ(before.idle, 850u);
+  EXPECT_EQ(before.self, 40u);
+  // 1000 ticks later: 400 idle, 300 ours, so 300 others'.
+  t.files["/proc/stat"] = "cpu  500 0 250 1050 200 0 0 0 0 0\n";
+  t.files["/proc/self/stat"] = "4242 (tarn well) R 1 2 3 4 5 6 7 8 9 10 280 60 0 0\n";
+  EXPECT_DOUBLE_EQ(*platform::OtherProcessorShare(before, platform::ReadProcessorTimes(t)), 0.3);
+  EXPECT_FALSE(platform::OtherProcessorShare(before, platform::ProcessorTimes{}).has_value());
+
+  const std::string freq = "/sys/devices/system/cpu/cpu0/cpufreq/";
+  t.files[freq + "scaling_governor"] = "powersave\n";
+  t.files[freq + "scaling_min_freq"] = "800000\n";
+  t.files[freq + "scaling_max_freq"] = "4200000\n";
+  t.files["/sys/class/power_supply/AC/type"] = "Mains\n";
+  t.files["/sys/class/power_supply/AC/online"] = "0\n";
+  t.files["/sys/devices/system/cpu/cpu0/thermal_throttle/core_throttle_count"] = "3\n";
+  t.files["/sys/devices/system/cpu/cpu1/thermal_throttle/core_throttle_count"] = "4\n";
+  t.files["/sys/devices/system/cpu/cpu0/thermal_throttle/package_throttle_count"] = "1\n";
+  const platform::PowerState p = platform::ReadPowerState(t);
+  EXPECT_EQ(p.governor, "powersave");
+  EXPECT_EQ(p.minMHz, 800u);
+  EXPECT_EQ(p.maxMHz, 4200u);
+  EXPECT_TRUE(p.onBattery);
+  EXPECT_EQ(p.throttleEvents, 8u);
+  // Nothing said: nothing assumed.
+  const platform::PowerState none = platform::ReadPowerState(TableFiles{});
+  EXPECT_EQ(none.governor, "");
+  EXPECT_FALSE(none.onBattery);
+  EXPECT_FALSE(none.throttleEvents.has_value());
+}
+
+struct WarningCase {
+  const char* name;
+  RunConditions conditions;
+  std::vector<std::string> warnings;
+};
+
+StageConditions Quiet() { return {0.02, 0.01, 0, 50}; }
+
+class ConditionWarnings : public ::testing::TestWithParam<WarningCase> {};
+
+TEST_P(ConditionWarnings, OneSentenceForEachDoubt) { EXPECT_EQ(Warnings(GetParam().conditions), GetParam().warnings); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConditionWarnings,
+    ::testing::Values(
+        WarningCase{"quiet", {Quiet(), {0.05, 0.02, 3, 600}, "performance", 800, 4200, false, 0}, {}},
+        WarningCase{"busy during the GPU stage",
+                    {{0.45, 0.01, 0, 50}, Quiet(), "", 0, 0, false, std::nullopt},
+                    {"Other programs used 45% of the processor during the GPU stage; the GPU score is likely low."}},
+        WarningCase{"noisy CPU slices",
+                    {Quiet(), {0.0, 0.14, 0, 600}, "", 0, 0, false, std::nullopt},
+                    {"The CPU stage's kept slices varied by 14%; the CPU score is uncertain."}},
+        WarningCase{"many rejected",
+                    {{0.0, 0.01, 7, 50}, {0.0, 0.01, 60, 600}, "", 0, 0, false, std::nullopt},
+                    {"The GPU stage rejected 7 of 50 slices as outliers; the GPU score is uncertain."}},
+        WarningCase{"powersave",
+                    {Quiet(), Quiet(), "powersave", 400, 1200, false, std::nullopt},
+                    {"The processor's frequency governor was powersave; both scores are likely low."}},
+        WarningCase{"battery",
+                    {Quiet(), Quiet(), "schedutil", 0, 0, true, std::nullopt},
+                    {"The machine ran on battery; both scores are likely low."}},
+        WarningCase{"throttling",
+                    {Quiet(), Quiet(), "", 0, 0, false, 1},
+                    {"The processor was throttled for heat 1 time during the run; both scores are likely low."}}),
+    [](const auto& row) {
+      std::string name = row.param.name;
+      for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      }
+      return name;
+    });
+
+TEST(Conditions, SlicesSpreadAndRejects) {
+  TimingSeries s{};
+  for (size_t i = 0; i < 20; ++i) s[i] = i % 2 == 0 ? 18 : 22;
+  s[5] = 100;  // rejected by the clip
+  StageConditions c;
+  TakeSlices(BasisOf({&s, 1}), &c);
+  EXPECT_EQ(c.timed, 20);
+  EXPECT_EQ(c.rejected, 1);
+  ASSERT_TRUE(c.slicesCv.has_value());
+  EXPECT_NEAR(*c.slicesCv, 2.0 / 19.9, 0.01);
+}
+
+// Another program busy beside a short real stage shows in the share read
+// from the real /proc.
+TEST(Conditions, ABusyProgramBesideTheStage) {
+  platform::ScriptedDriver driver;
+  driver.adapters = {{u"Scripted GPU"}};
+  driver.recordContext = false;
+  driver.onDispatch = [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); };
+  FakeAdapterWindow adapters;
+  BuildAdapterCatalogue(adapters);
+  g_SelectedAdapter = 0;
+  const pid_t busy = fork();
+  ASSERT_GE(busy, 0);
+  if (busy == 0) {
+    std::atomic<uint64_t> spin{0};
+    for (;;) spin.fetch_add(1, std::memory_order_relaxed);
+  }
+  RunRecord record = RunRecord::Begin(false);
+  struct Recording : FakeWindow {
+    RunRecord* record = nullptr;
+    void Note(const RunNote& n) override {
+      FakeWindow::Note(n);
+      record->Take(n);
+    }
+  } w;
+  w.record = &record;
+  RunGpuStage(w, {6, 1, 2, SteppingClock});  // about a second
+  kill(busy, SIGKILL);
+  waitpid(busy, nullptr, 0);
+  record.Finish();
+  ReleaseAdapterCatalogue();
+  ASSERT_TRUE(record.conditions.gpu.otherCpuShare.has_value());
+  std::printf("another program's share beside the stage: %.2f\n", *record.conditions.gpu.otherCpuShare);
+  EXPECT_GT(*record.conditions.gpu.otherCpuShare, 0.2);
+  const auto warnings = record.Warnings();
+  ASSERT_FALSE(warnings.empty());
+  EXPECT_TRUE(warnings[0].starts_with("Other programs used ")) << warnings[0];
+}
+
+}  // namespace
