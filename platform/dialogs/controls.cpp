@@ -216,6 +216,10 @@ QWidget* MakeComboBox(CDialog* owner, const ControlTemplate& c, QWidget* parent)
 QWidget* MakeProgress(QWidget* parent) {
   auto* bar = new QProgressBar(parent);
   bar->setTextVisible(false);
+  // A groove, not the white of a box to type in, while it is empty.
+  QPalette palette = bar->palette();
+  palette.setColor(QPalette::Base, palette.color(QPalette::Window).darker(112));
+  bar->setPalette(palette);
   bar->setRange(0, 100);
   bar->setValue(0);
   return bar;

@@ -231,22 +231,35 @@ struct ResultsWindow::Impl {
     cpu->SetRanges(d.slices, top);
   }
 
-  // Beside the owner: to its right, else its left, else below, where the
-  // screen has room; else where the window manager puts it.
+  // Beside the owner: to its right, else its left, else below, wherever the
+  // screen has room for it, made smaller down to a readable size if need be.
   void Place() {
     placed = true;
     if (owner == nullptr || owner->screen() == nullptr) return;
     const QRect screen = owner->screen()->availableGeometry();
     const QRect o = owner->frameGeometry();
-    const QSize size = window->frameGeometry().size().expandedTo(window->size());
+    const QSize want = window->size();
+    const QSize least(480, 420);
     const int gap = 8;
-    const QPoint candidates[] = {QPoint(o.right() + 1 + gap, o.top()), QPoint(o.left() - gap - size.width(), o.top()),
-                                 QPoint(o.left(), o.bottom() + 1 + gap)};
-    for (const QPoint& at : candidates) {
-      if (screen.contains(QRect(at, size))) {
-        window->move(at);
-        return;
-      }
+    struct Side {
+      QPoint at;
+      QSize room;
+    };
+    const Side sides[] = {
+        {QPoint(o.right() + 1 + gap, screen.top()), QSize(screen.right() - o.right() - gap, screen.height())},
+        {QPoint(screen.left(), screen.top()), QSize(o.left() - screen.left() - gap, screen.height())},
+        {QPoint(screen.left(), o.bottom() + 1 + gap), QSize(screen.width(), screen.bottom() - o.bottom() - gap)},
+    };
+    for (const Side& side : sides) {
+      if (side.room.width() < least.width() || side.room.height() < least.height()) continue;
+      const QSize size = want.boundedTo(side.room - QSize(0, 32));  // the title bar
+      window->resize(size);
+      QPoint at = side.at;
+      // Level with the owner where it fits.
+      if (side.at.y() == screen.top()) at.setY(std::clamp(o.top(), screen.top(), screen.bottom() - size.height() - 32));
+      if (side.at.x() == screen.left() && &side == &sides[1]) at.setX(o.left() - gap - size.width());
+      window->move(at);
+      return;
     }
   }
 };
