@@ -18,12 +18,23 @@ struct Parser {
   CLI::Option* singleOption = nullptr;
   std::string adapter;
   bool single = false;
+  bool keep = false;
+  bool history = false;
+  std::string show;
+  std::vector<std::string> import;
+  std::string forget;
+  std::vector<std::string> compare;
+  CLI::Option* keepOption = nullptr;
+  CLI::Option* historyOption = nullptr;
+  CLI::Option* showOption = nullptr;
+  CLI::Option* importOption = nullptr;
+  CLI::Option* forgetOption = nullptr;
+  CLI::Option* compareOption = nullptr;
 
   Parser() {
     app.set_version_flag("--version", std::string("tarnwell ") + kProgramVersion);
-    auto* listOption = app.add_flag("--list", list, "List the adapters, in catalogue order, and exit");
-    auto* runOption = app.add_flag("--run", run, "Run the benchmark on the console");
-    listOption->excludes(runOption);
+    app.add_flag("--list", list, "List the adapters, in catalogue order, and exit");
+    app.add_flag("--run", run, "Run the benchmark on the console");
     adapterOption = app.add_option("--adapter", adapter, "With --run: the adapter's slot (default 0)")
                         ->type_name("SLOT")
                         ->allow_extra_args(false);
@@ -33,6 +44,17 @@ struct Parser {
                                 "or to standard output for -")
                      ->type_name("[FILE|-]")
                      ->expected(0, 1);
+    keepOption = app.add_flag("--keep", keep, "With --run: keep the results in the run history");
+    historyOption = app.add_flag("--history", history, "List the kept runs, newest first (--json: as JSON)");
+    showOption = app.add_option("--show", show, "Give back a kept run's results document, as it was written")
+                     ->type_name("ID");
+    importOption = app.add_option("--import", import, "Keep results documents from files (other machines')")
+                       ->type_name("FILE...")
+                       ->expected(1, -1);
+    forgetOption = app.add_option("--forget", forget, "Remove a kept run")->type_name("ID");
+    compareOption = app.add_option("--compare", compare, "Compare two kept runs, stage by stage")
+                        ->type_name("ID ID")
+                        ->expected(2);
     app.footer("Ctrl-C stops a run after the slice in progress; the results are still written.");
   }
 };
@@ -64,8 +86,46 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
   } catch (const CLI::ParseError& e) {
     return usageError(e.what());
   }
-  if (!p.list && !p.run) return usageError("say --list or --run (or nothing, for the window).");
   const bool jsonGiven = p.jsonOption->count() > 0;
+  const size_t modes = (p.list ? 1 : 0) + (p.run ? 1 : 0) + (p.history ? 1 : 0) + p.showOption->count() +
+                       (p.importOption->count() > 0 ? 1 : 0) + p.forgetOption->count() +
+                       (p.compareOption->count() > 0 ? 1 : 0);
+  if (modes > 1) {
+    return usageError("--list, --run, --history, --show, --import, --forget and --compare go one at a time.");
+  }
+  const bool historyMode = p.history || p.showOption->count() || p.importOption->count() ||
+                           p.forgetOption->count() || p.compareOption->count();
+  if (!p.list && !p.run && !historyMode) {
+    return usageError("say --list or --run (or nothing, for the window), or one of the run history's options.");
+  }
+  if (p.keep && !p.run) return usageError("--keep goes with --run.");
+  if (historyMode) {
+    if (p.adapterOption->count() > 0 || p.singleOption->count() > 0) {
+      return usageError("--adapter and --single-threaded go with --run.");
+    }
+    if (jsonGiven && !(p.history || p.showOption->count())) return usageError("--json goes with --history or --show.");
+    if (p.history && jsonGiven && !p.json.empty()) return usageError("--history --json takes no file; it lists to standard output.");
+    cl.json = jsonGiven;
+    cl.jsonPath = p.json.empty() ? "-" : p.json;
+    if (p.history) cl.mode = CommandLine::Mode::kHistory;
+    if (p.showOption->count()) {
+      cl.mode = CommandLine::Mode::kShow;
+      cl.ids = {p.show};
+    }
+    if (p.importOption->count()) {
+      cl.mode = CommandLine::Mode::kImport;
+      cl.files = p.import;
+    }
+    if (p.forgetOption->count()) {
+      cl.mode = CommandLine::Mode::kForget;
+      cl.ids = {p.forget};
+    }
+    if (p.compareOption->count()) {
+      cl.mode = CommandLine::Mode::kCompare;
+      cl.ids = p.compare;
+    }
+    return cl;
+  }
   if (p.list) {
     if (p.adapterOption->count() > 0 || p.singleOption->count() > 0) {
       return usageError("--adapter and --single-threaded go with --run.");
@@ -90,6 +150,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     cl.adapter = a.size() > 4 ? 9999 : std::stoi(a);
   }
   cl.mode = CommandLine::Mode::kRun;
+  cl.keep = p.keep;
   cl.json = jsonGiven;
   cl.jsonPath = p.json;
   cl.singleThreaded = p.single;

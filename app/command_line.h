@@ -1,17 +1,21 @@
-// The program's arguments: none opens the dialog; --list and --run work on
-// the console, without a display.
+// The program's arguments: none opens the dialog; --list, --run and the
+// run history's options work on the console, without a display.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct CommandLine {
-  enum class Mode { kDialog, kList, kRun, kExit };
+  enum class Mode { kDialog, kList, kRun, kHistory, kShow, kImport, kForget, kCompare, kExit };
   Mode mode = Mode::kDialog;
   bool json = false;         // --list --json, or --run --json FILE|-
   std::string jsonPath;      // with --run: a file, or "-" for standard output
   int32_t adapter = 0;       // --adapter SLOT
   bool singleThreaded = false;
+  bool keep = false;                // --run --keep: into the run history
+  std::vector<std::string> ids;     // --show, --forget, --compare: runs as typed
+  std::vector<std::string> files;   // --import
   // With kExit: what to print (help, version, or a usage error) and the
   // exit code (0, or 2 for a usage error).
   int exitCode = 0;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -55,8 +56,15 @@ class ConsoleTest : public ::testing::Test {
     driver.recordContext = false;
     g_GpuRunCounts = {50, 1, 1, GpuClock};
     g_CpuRunCounts = {4, 1, 5};
+    // A run history of the test's own.
+    std::string dir = ::testing::TempDir() + "console-data-XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    dataHome_ = dir;
+    setenv("XDG_DATA_HOME", dataHome_.c_str(), 1);
   }
   void TearDown() override {
+    unsetenv("XDG_DATA_HOME");
+    std::filesystem::remove_all(dataHome_);
     g_GpuRunCounts = {};
     g_CpuRunCounts = {};
     g_StopRequested = 0;
@@ -76,6 +84,7 @@ class ConsoleTest : public ::testing::Test {
   std::string TempPath(const char* name) { return ::testing::TempDir() + name; }
 
   platform::ScriptedDriver driver;
+  std::string dataHome_;
 };
 
 struct OptionsCase {
@@ -122,7 +131,10 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{{"--run", "--json", "/nonexistent/folder/results.json"}, 2, nullptr,
                     "the folder /nonexistent/folder does not exist"},
         OptionsCase{{"--run", "--json", "/tmp"}, 2, nullptr, "/tmp: it is a folder"},
-        OptionsCase{{"--list", "--run"}, 2, nullptr, "excludes"},
+        OptionsCase{{"--list", "--run"}, 2, nullptr, "go one at a time"},
+        OptionsCase{{"--history", "--compare", "1", "2"}, 2, nullptr, "go one at a time"},
+        OptionsCase{{"--list", "--keep"}, 2, nullptr, "--keep goes with --run"},
+        OptionsCase{{"--compare", "1"}, 2, nullptr, "--compare"},
         OptionsCase{{"--list", "--adapter", "0"}, 2, nullptr, "go with --run"},
         OptionsCase{{"--adapter", "1"}, 2, nullptr, "say --list or --run"}));
 
@@ -401,6 +413,85 @@ TEST(ConsoleOutputs, TakenAway) {
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("GPU M"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("CPU M"), std::string::npos) << r.out;
+}
+
+// Runs kept on request: nothing is written without --keep; kept, a run's
+// document comes back byte for byte; two runs compare stage by stage.
+TEST_F(ConsoleTest, KeepShowCompareAndForget) {
+  const std::string history = dataHome_ + "/tarnwell/history.sqlite";
+  ASSERT_EQ(Console({"--run"}).code, 0);
+  EXPECT_FALSE(std::filesystem::exists(dataHome_ + "/tarnwell")) << "a plain run keeps nothing";
+
+  const std::string path = TempPath("kept.json");
+  Outcome o = Console({"--run", "--keep", "--json", path});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.err.find("kept as run 1 in " + history), std::string::npos) << o.err;
+  ASSERT_EQ(Console({"--run", "--keep", "--single-threaded"}).code, 0);
+
+  o = Console({"--show", "1"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  std::ifstream in(path);
+  std::stringstream written;
+  written << in.rdbuf();
+  EXPECT_EQ(o.out, written.str()) << "the document exactly as the run wrote it";
+
+  o = Console({"--history"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_LT(o.out.find("   2  "), o.out.find("   1  ")) << "newest first:\n" << o.out;
+  EXPECT_NE(o.out.find("CPU S"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("First GPU, driver Scripted driver"), std::string::npos) << o.out;
+  o = Console({"--history", "--json"});
+  const json list = json::parse(o.out);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["id"], 2);
+  EXPECT_EQ(list[0]["singleThreaded"], true);
+  EXPECT_EQ(list[1]["adapter"], "First GPU");
+
+  o = Console({"--compare", "1", "2"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.out.find("GPU: M"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("CPU: M"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find(" vs S"), std::string::npos) << o.out;
+
+  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+           {"--show", "7"}, {"--show", "x"}, {"--compare", "1", "9"}, {"--forget", "-1"}}) {
+    o = Console(bad);
+    EXPECT_EQ(o.code, 2) << bad[0];
+    EXPECT_NE(o.err.find("in the history; tarnwell --history lists the kept runs."), std::string::npos) << o.err;
+  }
+  o = Console({"--forget", "1"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(Console({"--show", "1"}).code, 2);
+}
+
+TEST_F(ConsoleTest, ImportRefusesWhatIsNoResultsDocument) {
+  const std::string good = TempPath("good.json");
+  ASSERT_EQ(Console({"--run", "--json", good}).code, 0);
+  const std::string bad = TempPath("bad.json");
+  std::ofstream(bad) << "{\"schemaVersion\": 2, \"program\": {\"name\": \"Tarnwell\"}, \"time\": \"x\"}";
+  Outcome o = Console({"--import", good, bad});
+  EXPECT_EQ(o.code, 2);
+  EXPECT_NE(o.err.find(bad + " is not a Tarnwell results document: adapter: is missing; nothing was kept."),
+            std::string::npos)
+      << o.err;
+  EXPECT_FALSE(std::filesystem::exists(dataHome_ + "/tarnwell/history.sqlite")) << "nothing stored";
+  o = Console({"--import", good});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.out.find("kept as run 1"), std::string::npos) << o.out;
+}
+
+// A history that cannot take the run loses nothing else: the document is
+// written, the message said, exit 1.
+TEST_F(ConsoleTest, ACorruptHistoryLosesNoRun) {
+  std::filesystem::create_directories(dataHome_ + "/tarnwell");
+  std::ofstream(dataHome_ + "/tarnwell/history.sqlite") << std::string(8192, 'x');
+  const std::string path = TempPath("corrupt-history.json");
+  std::remove(path.c_str());
+  const Outcome o = Console({"--run", "--keep", "--json", path});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.err.find("cannot be used"), std::string::npos) << o.err;
+  EXPECT_TRUE(std::ifstream(path).good()) << "the document is written all the same";
+  EXPECT_NE(o.out.find("GPU M"), std::string::npos) << o.out;
 }
 
 }  // namespace

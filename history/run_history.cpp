@@ -1,0 +1,188 @@
+#include "history/run_history.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+namespace {
+
+using json = nlohmann::json;
+
+// Each step brings the tables from one version to the next.
+const std::vector<std::function<void(SQLite::Database&)>>& Migrations() {
+  static const std::vector<std::function<void(SQLite::Database&)>> steps = {
+      [](SQLite::Database& db) {
+        db.exec(
+            "CREATE TABLE runs ("
+            " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+            " time TEXT NOT NULL,"
+            " adapter TEXT NOT NULL,"
+            " driver TEXT NOT NULL,"
+            " single_threaded INTEGER NOT NULL,"
+            " workers INTEGER NOT NULL,"
+            " gpu_score REAL,"
+            " cpu_score REAL,"
+            " stopped INTEGER NOT NULL,"
+            " document TEXT NOT NULL)");
+      },
+  };
+  return steps;
+}
+
+std::optional<double> Score(const json& stage) {
+  const auto it = stage.find("score");
+  if (it == stage.end() || !it->is_number()) return std::nullopt;
+  return it->get<double>();
+}
+
+}  // namespace
+
+struct RunHistory::Impl {
+  std::unique_ptr<SQLite::Database> db;
+  bool readOnly = false;
+};
+
+RunHistory::RunHistory(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+RunHistory::~RunHistory() = default;
+
+std::unique_ptr<RunHistory> RunHistory::Open(const std::string& path, bool create, std::string* error,
+                                             std::string* notice) {
+  auto impl = std::make_unique<Impl>();
+  try {
+    if (create) {
+      std::error_code ec;
+      std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    } else if (!std::filesystem::exists(path)) {
+      *error = "no run has been kept yet (" + path + " does not exist)";
+      return nullptr;
+    }
+    impl->db = std::make_unique<SQLite::Database>(
+        path, create ? SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE : SQLite::OPEN_READWRITE);
+    // Two programs may keep a run at the same moment: one waits for the other.
+    impl->db->setBusyTimeout(5000);
+    const int version = impl->db->execAndGet("PRAGMA user_version").getInt();
+    if (version > kSchemaVersion) {
+      impl->db = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READONLY);
+      impl->db->setBusyTimeout(5000);
+      impl->readOnly = true;
+      *notice = "the run history " + path + " was written by a newer Tarnwell (its version " +
+                std::to_string(version) + "); it is open for reading only";
+      return std::unique_ptr<RunHistory>(new RunHistory(std::move(impl)));
+    }
+    impl->db->exec("PRAGMA journal_mode=WAL");
+    if (version < kSchemaVersion) {
+      SQLite::Transaction forward(*impl->db);
+      // Another program may have brought it forward meanwhile.
+      const int now = impl->db->execAndGet("PRAGMA user_version").getInt();
+      for (int v = now; v < kSchemaVersion; ++v) Migrations()[static_cast<size_t>(v)](*impl->db);
+      impl->db->exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
+      forward.commit();
+    }
+    // A file that is not a database, or a damaged one, fails here at the latest.
+    impl->db->execAndGet("SELECT count(*) FROM runs");
+  } catch (const std::exception& e) {
+    *error = "the run history " + path + " cannot be used: " + e.what();
+    return nullptr;
+  }
+  return std::unique_ptr<RunHistory>(new RunHistory(std::move(impl)));
+}
+
+bool RunHistory::ReadOnly() const { return impl_->readOnly; }
+
+std::optional<int64_t> RunHistory::Keep(const std::string& document, std::string* error) {
+  if (impl_->readOnly) {
+    *error = "the run history is open for reading only";
+    return std::nullopt;
+  }
+  try {
+    const json doc = json::parse(document);
+    const json& adapter = doc["adapter"];
+    std::string driver;
+    if (adapter.is_object()) {
+      driver = adapter["driver"]["name"].get<std::string>() + " " + adapter["driver"]["version"].get<std::string>();
+    }
+    SQLite::Statement insert(*impl_->db,
+                             "INSERT INTO runs (time, adapter, driver, single_threaded, workers, gpu_score, cpu_score,"
+                             " stopped, document) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    insert.bind(1, doc["time"].get<std::string>());
+    insert.bind(2, adapter.is_object() ? adapter["name"].get<std::string>() : std::string());
+    insert.bind(3, driver);
+    insert.bind(4, doc["settings"]["singleThreaded"].get<bool>() ? 1 : 0);
+    insert.bind(5, doc["settings"]["workers"].get<int>());
+    if (const auto s = Score(doc["gpu"])) insert.bind(6, *s); else insert.bind(6);
+    if (const auto s = Score(doc["cpu"])) insert.bind(7, *s); else insert.bind(7);
+    insert.bind(8, doc["stopped"].get<bool>() ? 1 : 0);
+    insert.bind(9, document);
+    insert.exec();
+    return impl_->db->getLastInsertRowid();
+  } catch (const std::exception& e) {
+    *error = std::string("the run could not be kept: ") + e.what();
+    return std::nullopt;
+  }
+}
+
+std::vector<HistoryEntry> RunHistory::List(std::string* error) const {
+  std::vector<HistoryEntry> entries;
+  try {
+    SQLite::Statement query(*impl_->db,
+                            "SELECT id, time, adapter, driver, single_threaded, workers, gpu_score, cpu_score, stopped"
+                            " FROM runs ORDER BY time DESC, id DESC");
+    while (query.executeStep()) {
+      HistoryEntry e;
+      e.id = query.getColumn(0).getInt64();
+      e.time = query.getColumn(1).getString();
+      e.adapter = query.getColumn(2).getString();
+      e.driver = query.getColumn(3).getString();
+      e.singleThreaded = query.getColumn(4).getInt() != 0;
+      e.workers = query.getColumn(5).getInt();
+      if (!query.getColumn(6).isNull()) e.gpuScore = query.getColumn(6).getDouble();
+      if (!query.getColumn(7).isNull()) e.cpuScore = query.getColumn(7).getDouble();
+      e.stopped = query.getColumn(8).getInt() != 0;
+      entries.push_back(std::move(e));
+    }
+  } catch (const std::exception& ex) {
+    *error = std::string("the run history cannot be read: ") + ex.what();
+  }
+  return entries;
+}
+
+std::optional<std::string> RunHistory::Document(int64_t id, std::string* error) const {
+  try {
+    SQLite::Statement query(*impl_->db, "SELECT document FROM runs WHERE id = ?");
+    query.bind(1, id);
+    if (query.executeStep()) return query.getColumn(0).getString();
+  } catch (const std::exception& e) {
+    *error = std::string("the run history cannot be read: ") + e.what();
+  }
+  return std::nullopt;
+}
+
+bool RunHistory::Forget(int64_t id, std::string* error) {
+  if (impl_->readOnly) {
+    *error = "the run history is open for reading only";
+    return false;
+  }
+  try {
+    SQLite::Statement remove(*impl_->db, "DELETE FROM runs WHERE id = ?");
+    remove.bind(1, id);
+    return remove.exec() > 0;
+  } catch (const std::exception& e) {
+    *error = std::string("the run could not be forgotten: ") + e.what();
+    return false;
+  }
+}
+
+std::string DefaultHistoryPath() {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  std::string base;
+  if (data != nullptr && data[0] == '/') {
+    base = data;
+  } else {
+    const char* home = std::getenv("HOME");
+    base = std::string(home != nullptr ? home : ".") + "/.local/share";
+  }
+  return base + "/tarnwell/history.sqlite";
+}

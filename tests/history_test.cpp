@@ -1,0 +1,177 @@
+// The run history in SQLite, and the verdict of a comparison.
+#include <gtest/gtest.h>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "history/compare.h"
+#include "history/run_history.h"
+
+namespace {
+
+std::string Document(int n) {
+  std::string slices = "[";
+  std::string kept = "[";
+  for (int i = 0; i < 50; ++i) {
+    slices += std::to_string(20 + (i + n) % 3) + (i < 49 ? "," : "]");
+    kept += std::string("true") + (i < 49 ? "," : "]");
+  }
+  const std::string series = "{\"slicesMs\": " + slices + ", \"kept\": " + kept + ", \"robustMeanMs\": 21}";
+  return "{\"schemaVersion\": 2, \"program\": {\"name\": \"Tarnwell\", \"version\": \"0.1.5.1\"}, \"time\": "
+         "\"2026-12-15T10:00:" + std::to_string(10 + n % 50) + "Z\", \"adapter\": {\"name\": \"GPU " +
+         std::to_string(n) + "\", \"driver\": {\"name\": \"d\", \"version\": \"1\"}}, \"settings\": "
+         "{\"singleThreaded\": false, \"workers\": 12}, \"stopped\": false, \"gpu\": " +
+         series.substr(0, series.size() - 1) + ", \"score\": " + std::to_string(400 + n) +
+         "}, \"cpu\": {\"workers\": [" + series + "], \"robustMeanMs\": 21, \"score\": null}}\n";
+}
+
+class HistoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string dir = ::testing::TempDir() + "history-XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    dir_ = dir;
+    path_ = dir_ + "/tarnwell/history.sqlite";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::unique_ptr<RunHistory> Open(std::string* notice = nullptr) {
+    std::string error, ignored;
+    auto h = RunHistory::Open(path_, true, &error, notice ? notice : &ignored);
+    EXPECT_NE(h, nullptr) << error;
+    return h;
+  }
+
+  std::string dir_, path_;
+};
+
+TEST_F(HistoryTest, KeepsTheDocumentByteForByte) {
+  const auto h = Open();
+  std::string error;
+  const std::string doc = Document(1);
+  ASSERT_TRUE(CheckResultsDocument(doc, &error)) << error;
+  const auto id = h->Keep(doc, &error);
+  ASSERT_TRUE(id) << error;
+  EXPECT_EQ(h->Document(*id, &error), doc);
+  const auto list = h->List(&error);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].adapter, "GPU 1");
+  EXPECT_EQ(list[0].driver, "d 1");
+  EXPECT_EQ(list[0].gpuScore, 401.0);
+  EXPECT_FALSE(list[0].cpuScore.has_value());
+  EXPECT_FALSE(h->Document(*id + 1, &error).has_value());
+}
+
+// Two programs keep runs at the same moment: every run lands.
+TEST_F(HistoryTest, TwoWritersAtOnce) {
+  Open();  // made, and in WAL mode
+  auto writer = [this](int from) {
+    std::string error, notice;
+    const auto h = RunHistory::Open(path_, true, &error, &notice);
+    ASSERT_NE(h, nullptr) << error;
+    for (int i = from; i < from + 40; ++i) ASSERT_TRUE(h->Keep(Document(i), &error)) << error;
+  };
+  std::thread a(writer, 0), b(writer, 100);
+  a.join();
+  b.join();
+  std::string error;
+  EXPECT_EQ(Open()->List(&error).size(), 80u) << error;
+}
+
+TEST_F(HistoryTest, CorruptFileIsSaid) {
+  std::filesystem::create_directories(dir_ + "/tarnwell");
+  std::ofstream(path_) << std::string(4096, '\x5a');
+  std::string error, notice;
+  EXPECT_EQ(RunHistory::Open(path_, true, &error, &notice), nullptr);
+  EXPECT_NE(error.find("cannot be used"), std::string::npos) << error;
+}
+
+// A newer program's file is read, never written; an older one is brought
+// forward.
+TEST_F(HistoryTest, SchemaVersions) {
+  {
+    const auto h = Open();
+    std::string error;
+    ASSERT_TRUE(h->Keep(Document(3), &error)) << error;
+  }
+  {
+    SQLite::Database db(path_, SQLite::OPEN_READWRITE);
+    db.exec("PRAGMA user_version = 99");
+  }
+  std::string notice, error;
+  const auto newer = Open(&notice);
+  ASSERT_NE(newer, nullptr);
+  EXPECT_TRUE(newer->ReadOnly());
+  EXPECT_NE(notice.find("written by a newer Tarnwell"), std::string::npos) << notice;
+  EXPECT_EQ(newer->List(&error).size(), 1u);
+  EXPECT_FALSE(newer->Keep(Document(4), &error));
+  EXPECT_FALSE(newer->Forget(1, &error));
+
+  std::filesystem::remove(path_);
+  { SQLite::Database empty(path_, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE); }
+  const auto older = Open();
+  EXPECT_FALSE(older->ReadOnly());
+  EXPECT_TRUE(older->Keep(Document(5), &error)) << error;
+  SQLite::Database db(path_, SQLite::OPEN_READONLY);
+  EXPECT_EQ(db.execAndGet("PRAGMA user_version").getInt(), RunHistory::kSchemaVersion);
+  EXPECT_EQ(db.execAndGet("PRAGMA journal_mode").getString(), "wal");
+}
+
+// Samples whose answer is known: a fixed sequence of normal deviates.
+std::vector<double> Sample(double mean, double spread, uint32_t seed, size_t n) {
+  std::vector<double> out;
+  uint64_t state = seed;
+  auto uniform = [&state] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return (static_cast<double>(state >> 11) + 0.5) / 9007199254740992.0;
+  };
+  while (out.size() < n) {
+    const double u = uniform(), v = uniform();
+    out.push_back(mean + spread * std::sqrt(-2.0 * std::log(u)) * std::cos(6.283185307179586 * v));
+  }
+  return out;
+}
+
+TEST(Compare, VerdictOnSamplesWithAKnownAnswer) {
+  struct Case {
+    const char* name;
+    std::vector<double> a, b;
+    bool real;
+  };
+  const Case cases[] = {
+      {"equal distributions", Sample(100, 5, 1, 49), Sample(100, 5, 2, 49), false},
+      {"5% shift, little noise", Sample(100, 1, 3, 49), Sample(105, 1, 4, 49), true},
+      {"5% shift, much noise", Sample(100, 30, 5, 49), Sample(105, 30, 6, 49), false},
+      {"identical", std::vector<double>(49, 20.0), std::vector<double>(49, 20.0), false},
+  };
+  for (const Case& c : cases) {
+    const double p = MannWhitneyP(c.a, c.b);
+    EXPECT_EQ(p < kSignificance, c.real) << c.name << ": p = " << p;
+    EXPECT_GE(p, 0.0);
+    EXPECT_LE(p, 1.0);
+  }
+}
+
+TEST(Compare, LineSaysChangeAndVerdict) {
+  StageComparison c;
+  c.textA = "M839";
+  c.textB = "M872";
+  c.change = 3.93;
+  c.p = 0.003;
+  c.real = true;
+  EXPECT_EQ(ComparisonLine("GPU", c), "GPU: M839 vs M872, +3.9% (real difference, p = 0.003)");
+  c.change = -0.2;
+  c.p = 0.41;
+  c.real = false;
+  EXPECT_EQ(ComparisonLine("CPU", c), "CPU: M839 vs M872, -0.2% (within noise, p = 0.410)");
+  c.change.reset();
+  EXPECT_EQ(ComparisonLine("GPU", c), "GPU: M839 vs M872, no comparison (a run has no score)");
+}
+
+}  // namespace
