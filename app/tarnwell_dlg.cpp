@@ -6,6 +6,7 @@
 #include "app/about_dlg.h"
 #include "app/results_document.h"
 #include "app/results_view.h"
+#include "history/compare.h"
 #include "app/tarnwell_app.h"
 #include "cpu/cpu_workers.h"
 #include "gpu/gpu_run.h"
@@ -64,6 +65,7 @@ bool CTarnwellDlg::OnInitDialog() {
     menu->AppendMenu(SystemMenu::kString, IDM_RESULTS, u"Results...", u"Ctrl+R");
     // Offered once a run has ended.
     menu->AppendMenu(SystemMenu::kString | SystemMenu::kGrayed, IDM_SAVERESULTS, u"Save Results...", u"Ctrl+S");
+    menu->AppendMenu(SystemMenu::kString | SystemMenu::kGrayed, IDM_KEEPRUN, u"Keep in History", u"");
   }
   SetIcon(m_icon, true);
   SetIcon(m_icon, false);
@@ -94,6 +96,8 @@ void CTarnwellDlg::OnSysCommand(unsigned id, intptr_t lparam) {
     about.DoModal();
   } else if (id == IDM_SAVERESULTS) {
     OnSaveResults();
+  } else if (id == IDM_KEEPRUN) {
+    OnKeepRun();
   } else if (id == IDM_RESULTS) {
     OnResults();
   } else {
@@ -144,7 +148,9 @@ void CTarnwellDlg::OnBenchmark() {
   m_runEndMs = platform::clock();
   // Until now the previous run was the one to save.
   m_lastRun = m_run;
+  m_lastRunKept = false;
   GetSystemMenu(false)->EnableMenuItem(IDM_SAVERESULTS, true);
+  GetSystemMenu(false)->EnableMenuItem(IDM_KEEPRUN, true);
   RefreshResults();
 }
 
@@ -156,8 +162,12 @@ void CTarnwellDlg::Note(const RunNote& note) {
 
 void CTarnwellDlg::OnResults() {
   if (!m_resultsWindow) {
-    m_resultsWindow = std::make_unique<ResultsWindow>(
-        *this, [this] { OnSaveResults(); }, [this] { OnSysCommand(IDM_ABOUTBOX, 0); });
+    ResultsActions actions;
+    actions.save = [this] { OnSaveResults(); };
+    actions.keep = [this] { OnKeepRun(); };
+    actions.help = [this] { OnSysCommand(IDM_ABOUTBOX, 0); };
+    actions.choosePast = [this](int index) { OnChoosePastRun(index); };
+    m_resultsWindow = std::make_unique<ResultsWindow>(*this, std::move(actions));
     // The time since the start moves on between slices too.
     m_resultsWindow->OnTick([this] {
       if (m_run.running) {
@@ -165,7 +175,74 @@ void CTarnwellDlg::OnResults() {
       }
     });
   }
+  ReadPastRuns();
   m_resultsWindow->Show();
+  RefreshResults();
+}
+
+void CTarnwellDlg::ReadPastRuns() {
+  m_pastRuns.clear();
+  std::string error, notice;
+  // Only read: looking at the window makes no file.
+  if (const auto history = RunHistory::Open(DefaultHistoryPath(), false, &error, &notice)) {
+    m_pastRuns = history->List(&error);
+  }
+  if (m_pastChosen >= static_cast<int>(m_pastRuns.size())) m_pastChosen = -1;
+}
+
+void CTarnwellDlg::OnChoosePastRun(int index) {
+  m_pastChosen = -1;
+  m_pastDocument = nullptr;
+  if (index >= 0 && index < static_cast<int>(m_pastRuns.size())) {
+    std::string error, notice;
+    if (const auto history = RunHistory::Open(DefaultHistoryPath(), false, &error, &notice)) {
+      if (const auto doc = history->Document(m_pastRuns[static_cast<size_t>(index)].id, &error)) {
+        m_pastDocument = nlohmann::json::parse(*doc, nullptr, false);
+        if (!m_pastDocument.is_discarded()) m_pastChosen = index;
+      }
+    }
+  }
+  RefreshResults();
+}
+
+platform::ResultsChartData CTarnwellDlg::WithPastRun(platform::ResultsChartData data, const RunRecord* record) const {
+  data.canKeep = m_lastRun.has_value() && !m_lastRunKept;
+  for (const HistoryEntry& e : m_pastRuns) {
+    std::string label = "run " + std::to_string(e.id) + ", " + e.time + ", " +
+                        (e.adapter.empty() ? std::string("no adapter") : e.adapter) + ", " +
+                        std::to_string(e.workers) + (e.workers == 1 ? " worker" : " workers");
+    data.pastRuns.push_back(Widen(label));
+  }
+  if (m_pastChosen < 0 || !m_pastDocument.is_object()) return data;
+  data.pastChosen = m_pastChosen;
+  data.pastGpuMs = m_pastDocument["gpu"]["slicesMs"].get<std::vector<uint32_t>>();
+  for (const auto& w : m_pastDocument["cpu"]["workers"]) data.pastCpuMs.push_back(w["slicesMs"].get<std::vector<uint32_t>>());
+  if (record != nullptr) {
+    // The chosen run against this one, with the verdict.
+    const nlohmann::json current = nlohmann::json::parse(ResultsDocument(*record).dump());
+    std::string lines = "\nAgainst run " + std::to_string(m_pastRuns[static_cast<size_t>(m_pastChosen)].id) + ":";
+    lines += "\n" + ComparisonLine("GPU", CompareStage(m_pastDocument, current, "gpu"));
+    lines += "\n" + ComparisonLine("CPU", CompareStage(m_pastDocument, current, "cpu"));
+    data.headline += Widen(lines);
+  }
+  return data;
+}
+
+void CTarnwellDlg::OnKeepRun() {
+  if (!m_lastRun || m_lastRunKept) return;
+  std::string error, notice;
+  const auto history = RunHistory::Open(DefaultHistoryPath(), true, &error, &notice);
+  std::optional<int64_t> id;
+  if (history) id = history->Keep(ResultsDocument(*m_lastRun).dump(2) + "\n", &error);
+  if (!id) {
+    // Said once; the run itself is still there to save.
+    MessageBox(Widen("The run could not be kept in the history: " + (notice.empty() ? error : notice) + "."),
+               u"Error", MB_OK);
+    return;
+  }
+  m_lastRunKept = true;
+  GetSystemMenu(false)->EnableMenuItem(IDM_KEEPRUN, false);
+  ReadPastRuns();
   RefreshResults();
 }
 
@@ -173,11 +250,12 @@ void CTarnwellDlg::RefreshResults() {
   m_resultsStale = false;
   if (!m_resultsWindow || !m_resultsWindow->IsVisible()) return;
   if (m_run.running) {
-    m_resultsWindow->Update(ChartDataOf(&m_run, (platform::clock() - m_runStartMs) / 1000, m_lastRun.has_value()));
+    m_resultsWindow->Update(
+        WithPastRun(ChartDataOf(&m_run, (platform::clock() - m_runStartMs) / 1000, m_lastRun.has_value()), &m_run));
   } else if (m_lastRun) {
-    m_resultsWindow->Update(ChartDataOf(&*m_lastRun, (m_runEndMs - m_runStartMs) / 1000, true));
+    m_resultsWindow->Update(WithPastRun(ChartDataOf(&*m_lastRun, (m_runEndMs - m_runStartMs) / 1000, true), &*m_lastRun));
   } else {
-    m_resultsWindow->Update(ChartDataOf(nullptr, 0, false));
+    m_resultsWindow->Update(WithPastRun(ChartDataOf(nullptr, 0, false), nullptr));
   }
 }
 

@@ -5,6 +5,7 @@
 #include "app/benchmark_sequence.h"
 #include "measure/benchmark_window.h"
 #include "app/run_record.h"
+#include "history/run_history.h"
 #include "platform/dialogs/dialog.h"
 #include "platform/dialogs/results_window.h"
 
@@ -30,7 +31,10 @@ class CTarnwellDlg : public platform::CDialog, public BenchmarkWindow, public Ad
   void OnQuit();
   void OnAdapterEditChange();
   void OnSaveResults();
+  void OnKeepRun();
   void OnResults();
+  // A kept run to draw beside this one, by its place in the list; -1: none.
+  void OnChoosePastRun(int index);
   // Redraws the Results window, when it is up, from the run records.
   void RefreshResults();
   platform::ResultsWindow* ResultsWindowForTests() { return m_resultsWindow.get(); }
@@ -85,6 +89,14 @@ class CTarnwellDlg : public platform::CDialog, public BenchmarkWindow, public Ad
   std::optional<RunRecord> m_lastRun;
   std::unique_ptr<platform::ResultsWindow> m_resultsWindow;
   bool m_resultsStale = false;  // notes came since the Results window was drawn
+  bool m_lastRunKept = false;
+  // The kept runs, read when the Results window opens or a run is kept, and
+  // the one chosen to compare with.
+  std::vector<HistoryEntry> m_pastRuns;
+  int m_pastChosen = -1;
+  nlohmann::json m_pastDocument;
+  void ReadPastRuns();
+  platform::ResultsChartData WithPastRun(platform::ResultsChartData data, const RunRecord* record) const;
   int32_t m_runStartMs = 0;
   int32_t m_runEndMs = 0;
 };

@@ -25,6 +25,7 @@
 #include <chrono>
 #include <set>
 #include <thread>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <condition_variable>
@@ -87,8 +88,15 @@ class GuiTest : public ::testing::Test {
   void SetUp() override {
     g_StopRequested = 0;
     g_SelectedAdapter = 0;
+    // A run history of the test's own, never the user's.
+    std::string dir = ::testing::TempDir() + "gui-data-XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    dataHome_ = dir;
+    setenv("XDG_DATA_HOME", dataHome_.c_str(), 1);
   }
   void TearDown() override {
+    unsetenv("XDG_DATA_HOME");
+    std::filesystem::remove_all(dataHome_);
     g_StopRequested = 0;
     g_SelectedAdapter = 0;
     g_GpuRunCounts = {};
@@ -117,6 +125,7 @@ class GuiTest : public ::testing::Test {
 
   static platform::Application* toolkit_;
   ScriptedDriver driver;
+  std::string dataHome_;
 };
 platform::Application* GuiTest::toolkit_ = nullptr;
 
@@ -655,7 +664,7 @@ TEST_F(GuiTest, ResultsWindowChartsTheRunsSamples) {
       }
       // Every worker's finished slices, and their mean.
       const auto workers = results->findChildren<QChartView*>().at(1)->chart()->series();
-      EXPECT_EQ(workers.size(), 13);  // twelve workers and the mean
+      EXPECT_EQ(workers.size(), 14);  // twelve workers, the mean and a kept run's slices
       dlg.SendCommand(IDCANCEL, platform::kClicked);
     });
   }
@@ -844,8 +853,8 @@ platform::ResultsChartData LiveData(int slicesDone) {
 TEST_F(GuiTest, ResultsChartsUpdateInPlace) {
   CTarnwellDlg owner({[](BenchmarkWindow&) {}, [](int32_t, BenchmarkWindow&) {}});
   Run(owner, [&] {
-    platform::ResultsWindow live(owner, [] {}, [] {});
-    platform::ResultsWindow once(owner, [] {}, [] {});
+    platform::ResultsWindow live(owner, {});
+    platform::ResultsWindow once(owner, {});
     live.Show();
     once.Show();
     auto* liveWidget = static_cast<QWidget*>(live.NativeWindow());
@@ -967,6 +976,46 @@ TEST_F(GuiTest, NoChartIsDrawnInsideATimedStretch) {
       EXPECT_GT(g_chartUpdates[k].first, g_chartUpdates[k - 1].second) << "slice " << k - 1 << " drawn before the next";
     }
   }
+}
+
+// Keep in History, from the Results window, only when asked; a kept run is
+// then drawn beside the next and compared with it.
+TEST_F(GuiTest, KeepARunAndCompareTheNextWithIt) {
+  driver.adapters = {{u"Scripted GPU"}};
+  driver.recordContext = false;
+  g_GpuRunCounts = {5, 1, 1, SteppingClock};
+  g_CpuRunCounts = {3, 1, 5};
+  const std::string history = dataHome_ + "/tarnwell/history.sqlite";
+  CTarnwellDlg dlg;
+  Run(dlg, [&] {
+    dlg.SendSysCommand(IDM_RESULTS, 0);
+    auto* results = static_cast<QWidget*>(dlg.ResultsWindowForTests()->NativeWindow());
+    QPushButton* keep = ButtonNamed(results, "Keep in History");
+    ASSERT_NE(keep, nullptr);
+    EXPECT_FALSE(keep->isEnabled()) << "no run to keep yet";
+    EXPECT_FALSE(dlg.GetSystemMenu(false)->IsEnabled(IDM_KEEPRUN));
+    QTest::mouseClick(Widget<QPushButton>(dlg, IDOK), Qt::LeftButton);
+    EXPECT_FALSE(std::filesystem::exists(history)) << "nothing kept unasked";
+    ASSERT_TRUE(keep->isEnabled());
+    QTest::mouseClick(keep, Qt::LeftButton);
+    EXPECT_TRUE(std::filesystem::exists(history));
+    EXPECT_FALSE(keep->isEnabled()) << "kept once";
+    auto* past = results->findChild<QComboBox*>();
+    ASSERT_NE(past, nullptr);
+    ASSERT_EQ(past->count(), 2);
+    EXPECT_TRUE(past->itemText(1).startsWith("run 1, ")) << past->itemText(1).toStdString();
+
+    // A second run, then the kept one chosen beside it.
+    QTest::mouseClick(Widget<QPushButton>(dlg, IDOK), Qt::LeftButton);
+    past->setCurrentIndex(1);
+    emit past->activated(1);
+    EXPECT_EQ(Points(results, 0, "kept run").size(), 5u);
+    EXPECT_FALSE(Points(results, 1, "kept run").empty());
+    const QString headline = results->findChild<QLabel*>()->text();
+    EXPECT_TRUE(headline.contains("Against run 1:")) << headline.toStdString();
+    EXPECT_TRUE(headline.contains("GPU: M625000 vs M625000, +0.0% (within noise")) << headline.toStdString();
+    dlg.SendCommand(IDCANCEL, platform::kClicked);
+  });
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QCursor>
 #include <QHBoxLayout>
 #include <QKeySequence>
@@ -35,6 +36,7 @@ const QColor kKept(0x2f, 0x80, 0xc8);
 const QColor kRejected(0xe0, 0x5a, 0x1e);
 const QColor kMean(0x2b, 0x9a, 0x48);
 const QColor kWorker(0x86, 0x8e, 0x96);
+const QColor kPast(0x9b, 0x59, 0xb6);  // a kept run drawn beside this one
 
 bool DarkPalette() { return QApplication::palette().color(QPalette::Window).lightness() < 128; }
 
@@ -114,6 +116,10 @@ struct ResultsWindow::Impl {
   QWidget* owner = nullptr;
   QLabel* headline = nullptr;
   QPushButton* save = nullptr;
+  QPushButton* keep = nullptr;
+  QComboBox* past = nullptr;
+  QScatterSeries* pastGpu = nullptr;
+  QScatterSeries* pastCpu = nullptr;
   std::unique_ptr<Plot> gpu;
   std::unique_ptr<Plot> cpu;
   QAreaSeries* band = nullptr;
@@ -155,6 +161,17 @@ struct ResultsWindow::Impl {
     gpuMean = MeanLine(*gpu);
     AddTooltips(kept);
     AddTooltips(rejected);
+    pastGpu = PastSeries(*gpu);
+  }
+
+  static QScatterSeries* PastSeries(Plot& plot) {
+    auto* past = new QScatterSeries;
+    past->setName(QStringLiteral("kept run"));
+    past->setColor(kPast);
+    past->setMarkerSize(7);
+    past->setMarkerShape(QScatterSeries::MarkerShapeRectangle);
+    AddTooltips(past);
+    return plot.Add(past);
   }
 
   static QLineSeries* MeanLine(Plot& plot) {
@@ -206,6 +223,14 @@ struct ResultsWindow::Impl {
     bandLower->replace(Level(hasBand ? std::max(0.0, d.bandMean - d.bandLimit) : NAN, d.slices));
     band->setVisible(hasBand);
     if (hasBand) top = std::max(top, d.bandMean + d.bandLimit);
+    QList<QPointF> pastPoints;
+    for (size_t i = 0; i < d.pastGpuMs.size(); ++i) {
+      if (d.pastGpuMs[i] == 0) continue;
+      pastPoints.append(QPointF(static_cast<double>(i), d.pastGpuMs[i]));
+      top = std::max(top, static_cast<double>(d.pastGpuMs[i]));
+    }
+    pastGpu->replace(pastPoints);
+    pastGpu->setVisible(d.pastChosen >= 0);
     gpu->SetRanges(d.slices, top);
   }
 
@@ -228,6 +253,17 @@ struct ResultsWindow::Impl {
       if (w == 0) cpu->chart->legend()->markers(line).front()->setVisible(true);
     }
     cpuMean->replace(Level(d.cpuMean, d.slices));
+    QList<QPointF> pastPoints;
+    for (const auto& worker : d.pastCpuMs) {
+      for (size_t i = 0; i < worker.size(); ++i) {
+        if (worker[i] == 0) continue;
+        pastPoints.append(QPointF(static_cast<double>(i), worker[i]));
+        top = std::max(top, static_cast<double>(worker[i]));
+      }
+    }
+    if (pastCpu == nullptr) pastCpu = PastSeries(*cpu);
+    pastCpu->replace(pastPoints);
+    pastCpu->setVisible(d.pastChosen >= 0);
     cpu->SetRanges(d.slices, top);
   }
 
@@ -264,8 +300,7 @@ struct ResultsWindow::Impl {
   }
 };
 
-ResultsWindow::ResultsWindow(CDialog& owner, std::function<void()> onSave, std::function<void()> onHelp)
-    : impl_(std::make_unique<Impl>()) {
+ResultsWindow::ResultsWindow(CDialog& owner, ResultsActions actions) : impl_(std::make_unique<Impl>()) {
   impl_->owner = static_cast<QWidget*>(owner.NativeControl(0));
   auto* window = new QWidget(impl_->owner, Qt::Window);
   window->setWindowTitle(QStringLiteral("Tarnwell – Results"));
@@ -280,26 +315,44 @@ ResultsWindow::ResultsWindow(CDialog& owner, std::function<void()> onSave, std::
   impl_->MakeGpuSeries();
   impl_->cpuMean = Impl::MeanLine(*impl_->cpu);
   auto* buttons = new QHBoxLayout;
+  auto* pastLabel = new QLabel(QStringLiteral("Compare with:"), window);
+  impl_->past = new QComboBox(window);
+  impl_->past->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  pastLabel->setBuddy(impl_->past);
   auto* save = new QPushButton(QStringLiteral("Save..."), window);
   save->setEnabled(false);
   impl_->save = save;
+  auto* keep = new QPushButton(QStringLiteral("Keep in History"), window);
+  keep->setEnabled(false);
+  impl_->keep = keep;
   auto* copy = new QPushButton(QStringLiteral("Copy"), window);
+  buttons->addWidget(pastLabel);
+  buttons->addWidget(impl_->past);
   buttons->addStretch();
+  buttons->addWidget(keep);
   buttons->addWidget(save);
   buttons->addWidget(copy);
   layout->addWidget(impl_->headline);
   layout->addWidget(impl_->gpu->view, 1);
   layout->addWidget(impl_->cpu->view, 1);
   layout->addLayout(buttons);
-  QObject::connect(save, &QPushButton::clicked, window, [onSave = std::move(onSave)] { onSave(); });
+  QObject::connect(save, &QPushButton::clicked, window, [f = actions.save] {
+    if (f) f();
+  });
+  QObject::connect(keep, &QPushButton::clicked, window, [f = actions.keep] {
+    if (f) f();
+  });
+  QObject::connect(impl_->past, &QComboBox::activated, window, [f = actions.choosePast](int index) {
+    if (f) f(index - 1);  // the first entry is "none"
+  });
   Impl* impl = impl_.get();
   QObject::connect(copy, &QPushButton::clicked, window,
                    [impl] { QApplication::clipboard()->setText(ToQ(impl->summary)); });
   auto* close = new QShortcut(QKeySequence(Qt::Key_Escape), window);
   QObject::connect(close, &QShortcut::activated, window, [window] { window->hide(); });
   auto* help = new QShortcut(QKeySequence(Qt::Key_F1), window);
-  QObject::connect(help, &QShortcut::activated, window, [onHelp = std::move(onHelp)] {
-    if (onHelp) onHelp();
+  QObject::connect(help, &QShortcut::activated, window, [f = actions.help] {
+    if (f) f();
   });
   window->resize(820, 680);
   impl_->window = window;
@@ -322,6 +375,18 @@ void ResultsWindow::Update(const ResultsChartData& data) {
   impl_->headline->setText(ToQ(data.headline));
   impl_->summary = data.summary;
   impl_->save->setEnabled(data.canSave);
+  impl_->keep->setEnabled(data.canKeep);
+  // The list of kept runs, refilled only when it changed.
+  QStringList entries{QStringLiteral("no kept run")};
+  for (const WString& run : data.pastRuns) entries.append(ToQ(run));
+  QStringList shown;
+  for (int i = 0; i < impl_->past->count(); ++i) shown.append(impl_->past->itemText(i));
+  if (shown != entries) {
+    impl_->past->clear();
+    impl_->past->addItems(entries);
+  }
+  impl_->past->setCurrentIndex(data.pastChosen + 1);
+  impl_->past->setEnabled(!data.pastRuns.empty());
   impl_->DrawGpu(data);
   impl_->DrawCpu(data);
   impl_->updates.fetch_add(1, std::memory_order_relaxed);

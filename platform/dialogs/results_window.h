@@ -19,6 +19,11 @@ struct ResultsChartData {
   WString gpuTitle;
   WString cpuTitle;
   bool canSave = false;             // Save... has a run to write
+  bool canKeep = false;             // Keep in History has a run to keep
+  std::vector<WString> pastRuns;    // kept runs to compare with, newest first
+  int pastChosen = -1;              // the one drawn beside this run; -1: none
+  std::vector<uint32_t> pastGpuMs;  // its slices, in a second colour
+  std::vector<std::vector<uint32_t>> pastCpuMs;
   WString headline;                 // scores, adapter, settings, time
   std::vector<uint32_t> gpuMs;      // by slice; 0: not run
   std::vector<bool> gpuKept;        // by slice
@@ -30,11 +35,18 @@ struct ResultsChartData {
   WString summary;                  // what Copy puts on the clipboard
 };
 
+// What the window's buttons and keys do; empty ones do nothing.
+struct ResultsActions {
+  std::function<void()> save;              // Save...
+  std::function<void()> keep;              // Keep in History
+  std::function<void()> help;              // F1
+  std::function<void(int)> choosePast;     // a kept run chosen, -1 for none
+};
+
 class ResultsWindow {
  public:
-  // Owned by `owner`'s window; `onSave` runs for the Save button, `onHelp`
-  // for F1.
-  ResultsWindow(CDialog& owner, std::function<void()> onSave, std::function<void()> onHelp);
+  // Owned by `owner`'s window.
+  ResultsWindow(CDialog& owner, ResultsActions actions);
   ~ResultsWindow();
   ResultsWindow(const ResultsWindow&) = delete;
   ResultsWindow& operator=(const ResultsWindow&) = delete;
