@@ -29,6 +29,7 @@ package: build
 
 bench: build
 	@build/release/bench/tarnwell_bench
+	@build/release/bench/history_bench
 
 clean:
 	rm -rf build

@@ -27,6 +27,8 @@ const std::vector<std::function<void(SQLite::Database&)>>& Migrations() {
             " cpu_score REAL,"
             " stopped INTEGER NOT NULL,"
             " document TEXT NOT NULL)");
+        // Lists go newest first.
+        db.exec("CREATE INDEX runs_by_time ON runs (time DESC, id DESC)");
       },
   };
   return steps;
