@@ -310,4 +310,20 @@ TEST_F(StandinTest, StickyFailuresEndCleanly) {
   EXPECT_GT(points, 50);
 }
 
+// Memory the host writes that is not coherent is flushed before the device
+// reads it: the input buffers and the zeros of unbound views.
+TEST_F(StandinTest, NonCoherentMemoryIsFlushed) {
+  standin.nonCoherent(1);
+  platform::SetVulkanTestOptions({.noNullDescriptor = true});
+  FakeAdapterWindow adapters;
+  BuildAdapterCatalogue(adapters);
+  FakeWindow w;
+  RunGpuStage(w, {2, 1, 2, SteppingClock});
+  ReleaseGpuObjects();
+  const long flushes = standin.nonCoherent(0);
+  EXPECT_TRUE(w.Text(IDC_GPU_SCORE).starts_with("M")) << w.Text(IDC_GPU_SCORE);
+  EXPECT_GE(flushes, 2) << "both input buffers";
+  std::printf("non-coherent memory: %ld flushes in a short stage\n", flushes);
+}
+
 }  // namespace

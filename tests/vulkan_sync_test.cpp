@@ -4,6 +4,8 @@
 // null descriptors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -45,6 +47,18 @@ RWStructuredBuffer<uint> counter : register(u1);
   uint before;
   InterlockedAdd(counter[0], 1u, before);
   dst[id.x] = scale + (float)count + 3.0f;
+}
+)";
+
+// u1 stays unbound and its atomic cannot be folded: each dispatch must find
+// it at zero, whatever the dispatch before left there.
+const char kUnboundCounter[] = R"(
+RWStructuredBuffer<float> dst : register(u0);
+RWStructuredBuffer<uint> counter : register(u1);
+[numthreads(64, 1, 1)] void main(uint3 id : SV_DispatchThreadID) {
+  uint before;
+  InterlockedAdd(counter[0], 1u, before);
+  dst[id.x] = (float)before;
 }
 )";
 
@@ -180,6 +194,22 @@ TEST_P(VulkanSyncTest, UnspecialisedModuleReadsZerosForUnboundSlots) {
   uint32_t landed = 0;
   std::memcpy(&landed, raw.data(), 4);
   EXPECT_EQ(landed, kElements);
+}
+
+TEST_P(VulkanSyncTest, AnUnboundUavStartsEachDispatchAtZero) {
+  ID3D11ComputeShader* shader = Shader(kUnboundCounter);
+  ASSERT_NE(shader, nullptr);
+  context_->CSSetShader(shader, nullptr, 0);
+  for (int round = 0; round < 3; ++round) {
+    ID3D11Buffer* dst = Filled(-1);
+    ID3D11UnorderedAccessView* out = Uav(dst, kElements);
+    context_->CSSetUnorderedAccessViews(0, 1, &out, nullptr);
+    context_->Dispatch(kElements / 64, 1, 1);
+    const std::vector<float> values = ReadBack(dst);
+    // However the invocations were ordered, one of them saw nothing before it.
+    EXPECT_EQ(*std::min_element(values.begin(), values.end()), 0.0f) << "round " << round;
+    EXPECT_LT(*std::max_element(values.begin(), values.end()), static_cast<float>(kElements)) << "round " << round;
+  }
 }
 
 TEST_P(VulkanSyncTest, ViewOffsetsOffTheDeviceAlignmentAreRefused) {

@@ -151,6 +151,14 @@ class Context final : public ComObject<ID3D11DeviceContext> {
       }
       bindDescriptors_ = false;
     }
+    if (usesScratch_) {
+      // Each dispatch finds the scratch standing in for unbound UAVs at
+      // zero, whatever the one before wrote there; the barriers order the
+      // clearing after earlier use and before this one.
+      dev_->Barrier();
+      dev_->fn.vkCmdFillBuffer(cmd, dev_->scratchBuffer, 0, DeviceState::kZeroSize, 0);
+      dev_->Barrier();
+    }
     dev_->fn.vkCmdDispatch(cmd, x, y, z);
     if (!repeat) {
       trackerIsOwn_ = trackerIsOwn_ || hazards_.Empty();
@@ -368,6 +376,7 @@ class Context final : public ComObject<ID3D11DeviceContext> {
   // device's zero and scratch buffers.
   bool FillDescriptors(const Pipeline& p) {
     const bool nullDescriptor = dev_->caps.nullDescriptor;
+    usesScratch_ = false;
     std::vector<VkDescriptorBufferInfo>& infos = scratch_;  // kept: no allocation per dispatch
     infos.resize(p.bindings.size());
     for (size_t i = 0; i < p.bindings.size(); ++i) {
@@ -397,6 +406,7 @@ class Context final : public ComObject<ID3D11DeviceContext> {
           } else {
             info = nullDescriptor ? VkDescriptorBufferInfo{VK_NULL_HANDLE, 0, VK_WHOLE_SIZE}
                                   : VkDescriptorBufferInfo{dev_->scratchBuffer, 0, DeviceState::kZeroSize};
+            usesScratch_ = usesScratch_ || !nullDescriptor;
           }
           break;
       }
@@ -448,6 +458,7 @@ class Context final : public ComObject<ID3D11DeviceContext> {
   HazardTracker hazards_;
   bool trackerIsOwn_ = false;  // the tracker holds exactly the current state's accesses
   bool selfHazard_ = false;    // that state must wait for itself
+  bool usesScratch_ = false;   // an unbound UAV reads and writes the device's scratch buffer
   bool hostPending_ = false;  // written since the host last looked
   uint64_t recordedIn_ = 0;
 };

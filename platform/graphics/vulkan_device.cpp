@@ -228,23 +228,33 @@ bool DeviceState::MakeBuffer(VkDeviceSize size, VkBufferUsageFlags usage, bool s
   return true;
 }
 
-bool DeviceState::Upload(VkBuffer target, VkDeviceMemory targetMemory, bool hostVisible, const void* data,
-                         VkDeviceSize size) {
+bool DeviceState::Upload(VkBuffer target, VkDeviceMemory targetMemory, bool hostVisible, bool coherent,
+                         const void* data, VkDeviceSize size) {
   if (hostVisible) {
     void* p = nullptr;
     if (fn.vkMapMemory(device, targetMemory, 0, VK_WHOLE_SIZE, 0, &p) != VK_SUCCESS) return false;
     if (data) std::memcpy(p, data, size); else std::memset(p, 0, size);
+    bool flushed = true;
+    if (!coherent) {
+      // The device sees host writes to such memory only once flushed; the
+      // whole mapping from 0 meets any atom size.
+      VkMappedMemoryRange range{VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE};
+      range.memory = targetMemory;
+      range.offset = 0;
+      range.size = VK_WHOLE_SIZE;
+      flushed = fn.vkFlushMappedMemoryRanges(device, 1, &range) == VK_SUCCESS;
+    }
     fn.vkUnmapMemory(device, targetMemory);
-    return true;
+    return flushed;
   }
   VkBuffer temp = VK_NULL_HANDLE;
   VkDeviceMemory tempMemory = VK_NULL_HANDLE;
-  bool visible = false, coherent = false;
-  if (!MakeBuffer(size, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true, &temp, &tempMemory, &visible, &coherent)) {
+  bool tempVisible = false, tempCoherent = false;
+  if (!MakeBuffer(size, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true, &temp, &tempMemory, &tempVisible, &tempCoherent)) {
     return false;
   }
   VkCommandBuffer cmd = VK_NULL_HANDLE;
-  if (!Upload(temp, tempMemory, true, data, size) || (cmd = Commands()) == VK_NULL_HANDLE) {
+  if (!Upload(temp, tempMemory, tempVisible, tempCoherent, data, size) || (cmd = Commands()) == VK_NULL_HANDLE) {
     DestroyBuffer(temp, tempMemory);
     return false;
   }
@@ -262,7 +272,7 @@ bool DeviceState::EnsureFallbackBuffers() {
                                    VK_BUFFER_USAGE_TRANSFER_DST_BIT;
   bool visible = false, coherent = false;
   if (!MakeBuffer(kZeroSize, usage, false, &zeroBuffer, &zeroMemory, &visible, &coherent)) return false;
-  if (!Upload(zeroBuffer, zeroMemory, visible, nullptr, kZeroSize)) {
+  if (!Upload(zeroBuffer, zeroMemory, visible, coherent, nullptr, kZeroSize)) {
     DestroyBuffer(zeroBuffer, zeroMemory);
     return false;
   }

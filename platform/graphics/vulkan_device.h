@@ -135,7 +135,7 @@ struct DeviceState {
   bool MakeBuffer(VkDeviceSize size, VkBufferUsageFlags usage, bool staging, VkBuffer* buffer,
                   VkDeviceMemory* mem, bool* hostVisible, bool* coherent);
   // Fills a new buffer; work recorded later sees the data.
-  bool Upload(VkBuffer target, VkDeviceMemory targetMemory, bool hostVisible, const void* data,
+  bool Upload(VkBuffer target, VkDeviceMemory targetMemory, bool hostVisible, bool coherent, const void* data,
               VkDeviceSize size);
   bool EnsureFallbackBuffers();
 

@@ -36,6 +36,8 @@
   X(vkMapMemory)                      \
   X(vkUnmapMemory)                    \
   X(vkInvalidateMappedMemoryRanges)   \
+  X(vkFlushMappedMemoryRanges)        \
+  X(vkCmdFillBuffer)                  \
   X(vkCreateShaderModule)             \
   X(vkDestroyShaderModule)            \
   X(vkCreateDescriptorSetLayout)      \

@@ -247,7 +247,7 @@ class Device final : public ComObject<ID3D11Device> {
     const void* data = initial ? initial->pSysMem : nullptr;
     if (!staging || data != nullptr) {
       // Default buffers start zeroed, as Direct3D's do.
-      if (!dev_->Upload(b->buffer, b->memory, b->hostVisible, data, desc->ByteWidth)) {
+      if (!dev_->Upload(b->buffer, b->memory, b->hostVisible, b->coherent, data, desc->ByteWidth)) {
         b->Release();
         return dev_->Lost() ? dev_->removed.load() : E_OUTOFMEMORY;
       }

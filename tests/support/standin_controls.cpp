@@ -14,6 +14,7 @@ StandinControls FindStandin() {
   c.fakeDevices = reinterpret_cast<decltype(c.fakeDevices)>(dlsym(lib, "tw_standin_fake_devices"));
   c.armSticky = reinterpret_cast<decltype(c.armSticky)>(dlsym(lib, "tw_standin_arm_sticky"));
   c.batches = reinterpret_cast<decltype(c.batches)>(dlsym(lib, "tw_standin_batches"));
+  c.nonCoherent = reinterpret_cast<decltype(c.nonCoherent)>(dlsym(lib, "tw_standin_non_coherent"));
   return c;  // the library stays open, as the layer keeps it
 }
 

@@ -28,6 +28,9 @@ void tw_standin_arm_sticky(long nth);
 // Batches finish `ms` after their submission (outcome 0), never (1), or
 // lose the device then (2); 0, 0: as the real driver runs them.
 void tw_standin_batches(int ms, int outcome);
+// Host-visible memory said not to be coherent (on), or as it is; returns
+// the vkFlushMappedMemoryRanges calls made since the last call.
+long tw_standin_non_coherent(int on);
 // Calls that could have failed since arming.
 long tw_standin_calls();
 // The entry point that was failed, or null.
@@ -47,7 +50,8 @@ struct StandinControls {
   decltype(&tw_standin_fake_devices) fakeDevices = nullptr;
   decltype(&tw_standin_arm_sticky) armSticky = nullptr;
   decltype(&tw_standin_batches) batches = nullptr;
-  bool Present() const { return arm && calls && fired && fakeDevices && armSticky && batches; }
+  decltype(&tw_standin_non_coherent) nonCoherent = nullptr;
+  bool Present() const { return arm && calls && fired && fakeDevices && armSticky && batches && nonCoherent; }
 };
 StandinControls FindStandin();
 

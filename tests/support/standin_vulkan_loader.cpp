@@ -37,6 +37,8 @@ bool g_sticky = false;  // once one call has failed, every later one fails
 int g_batchMs = 0;
 int g_batchOutcome = 0;  // 0: finish after g_batchMs, 1: never, 2: lost after g_batchMs
 std::map<VkFence, std::chrono::steady_clock::time_point> g_submittedAt;
+bool g_nonCoherent = false;  // host-visible memory said not to be coherent
+long g_flushes = 0;          // vkFlushMappedMemoryRanges calls
 std::vector<TwFakeDevice> g_fakes;
 VkPhysicalDevice g_realFirst = VK_NULL_HANDLE;
 
@@ -179,6 +181,20 @@ void VKAPI_CALL GetPhysicalDeviceFeatures2(VkPhysicalDevice pd, VkPhysicalDevice
 PFN_vkGetPhysicalDeviceMemoryProperties g_realMemory = nullptr;
 void VKAPI_CALL GetPhysicalDeviceMemoryProperties(VkPhysicalDevice pd, VkPhysicalDeviceMemoryProperties* m) {
   g_realMemory(RealDevice(pd), m);
+  if (!g_nonCoherent) return;
+  // Still coherent underneath: only the flushes the layer makes are counted.
+  for (uint32_t i = 0; i < m->memoryTypeCount; ++i) {
+    m->memoryTypes[i].propertyFlags &= ~static_cast<VkMemoryPropertyFlags>(VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+  }
+}
+
+PFN_vkFlushMappedMemoryRanges g_realFlush = nullptr;
+VkResult VKAPI_CALL FlushMappedMemoryRanges(VkDevice d, uint32_t n, const VkMappedMemoryRange* ranges) {
+  {
+    std::lock_guard lock(g_mutex);
+    ++g_flushes;
+  }
+  return g_realFlush(d, n, ranges);
 }
 PFN_vkGetPhysicalDeviceQueueFamilyProperties g_realFamilies = nullptr;
 void VKAPI_CALL GetPhysicalDeviceQueueFamilyProperties(VkPhysicalDevice pd, uint32_t* count,
@@ -270,6 +286,7 @@ PFN_vkVoidFunction Hooked(const char* name, PFN_vkVoidFunction real) {
 #define TW_HOOK_WAIT(fn) TW_HOOK(fn, Kind::kWait)
   if (n == "vkEnumeratePhysicalDevices") return Swap(real, g_realEnumerate, &EnumeratePhysicalDevices);
   if (n == "vkQueueSubmit") return Swap(real, g_realSubmit, &QueueSubmit);
+  if (n == "vkFlushMappedMemoryRanges") return Swap(real, g_realFlush, &FlushMappedMemoryRanges);
   if (n == "vkWaitForFences") return Swap(real, g_realWait, &WaitForFences);
   if (n == "vkGetFenceStatus") return Swap(real, g_realStatus, &GetFenceStatus);
   TW_CREATE(TW_HOOK_CREATE)
@@ -318,6 +335,14 @@ __attribute__((visibility("default"))) void tw_standin_arm_sticky(long nth) {
   tw_standin_arm(nth);
   std::lock_guard lock(g_mutex);
   g_sticky = true;
+}
+
+__attribute__((visibility("default"))) long tw_standin_non_coherent(int on) {
+  std::lock_guard lock(g_mutex);
+  g_nonCoherent = on != 0;
+  const long flushes = g_flushes;
+  g_flushes = 0;
+  return flushes;
 }
 
 __attribute__((visibility("default"))) void tw_standin_batches(int ms, int outcome) {
