@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 
+#include "platform/graphics/context_state.h"
 #include "platform/graphics/hazard_tracker.h"
 #include "platform/graphics/vulkan_resources.h"
 #include "platform/system/debug_output.h"
@@ -20,71 +21,6 @@ constexpr uint32_t kMaxGroupsPerDimension = 65535;
 
 uint64_t Key(VkBuffer b) { return reinterpret_cast<uint64_t>(b); }
 
-// A bound object is held by one reference. An object unbound keeps it until
-// the slot takes another object or the batch is sent, so binding the same
-// views again and again costs no reference counting. `generation` counts
-// changes of what is held, so a pointer compared later is never a new
-// object at an old address.
-template <class T>
-struct Slot {
-  T* bound = nullptr;
-  T* held = nullptr;
-  // True when the bound object changed.
-  bool Set(T* value, uint64_t& generation) {
-    if (value == bound) return false;
-    bound = value;
-    if (value != nullptr && value != held) {
-      value->AddRef();
-      if (held) held->Release();
-      held = value;
-      ++generation;
-    }
-    return true;
-  }
-  void DropUnbound(uint64_t& generation) {
-    if (bound == nullptr && held != nullptr) {
-      held->Release();
-      held = nullptr;
-      ++generation;
-    }
-  }
-  void Clear(uint64_t& generation) {
-    bound = nullptr;
-    DropUnbound(generation);
-  }
-};
-
-// The compute stage's slots.
-struct BoundState {
-  Slot<ComputeShader> shader;
-  std::array<Slot<Buffer>, D3D11_COMMONSHADER_CONSTANT_BUFFER_API_SLOT_COUNT> constants{};
-  std::array<Slot<ShaderResourceView>, D3D11_COMMONSHADER_INPUT_RESOURCE_SLOT_COUNT> srvs{};
-  std::array<Slot<UnorderedAccessView>, D3D11_PS_CS_UAV_REGISTER_COUNT> uavs{};
-  uint64_t generation = 0;
-
-  void DropUnbound() {
-    shader.DropUnbound(generation);
-    for (auto& b : constants) b.DropUnbound(generation);
-    for (auto& v : srvs) v.DropUnbound(generation);
-    for (auto& v : uavs) v.DropUnbound(generation);
-  }
-  void Clear() {
-    shader.Clear(generation);
-    for (auto& b : constants) b.Clear(generation);
-    for (auto& v : srvs) v.Clear(generation);
-    for (auto& v : uavs) v.Clear(generation);
-  }
-  // The object bound where a declared binding points; null when none.
-  const void* At(const ShaderBinding& b) const {
-    switch (b.kind) {
-      case ShaderBinding::Kind::kConstantBuffer: return constants[b.slot].bound;
-      case ShaderBinding::Kind::kShaderResource: return srvs[b.slot].bound;
-      case ShaderBinding::Kind::kUnorderedAccess: return uavs[b.slot].bound;
-    }
-    return nullptr;
-  }
-};
-
 class Context final : public ComObject<ID3D11DeviceContext> {
  public:
   explicit Context(std::shared_ptr<DeviceState> dev) : dev_(std::move(dev)) {}
@@ -97,7 +33,7 @@ class Context final : public ComObject<ID3D11DeviceContext> {
   void CSSetShader(ID3D11ComputeShader* shader, ID3D11ClassInstance* const*, uint32_t) override {
     auto lock = dev_->Lock();
     // Objects passed in are this driver's own, as with any Direct3D runtime.
-    dirty_ |= state_.shader.Set(static_cast<ComputeShader*>(shader), state_.generation);
+    flags_.Raise(ContextFlag::kDirty, state_.shader.Set(static_cast<ComputeShader*>(shader), state_.generation));
   }
   void CSSetConstantBuffers(uint32_t start, uint32_t count, ID3D11Buffer* const* buffers) override {
     auto lock = dev_->Lock();
@@ -117,7 +53,7 @@ class Context final : public ComObject<ID3D11DeviceContext> {
     auto lock = dev_->Lock();
     if (state_.shader.bound == nullptr || x == 0 || y == 0 || z == 0) return;
     if (!WithinGroupLimits(x, y, z)) return;
-    if (dirty_ && !Apply()) {
+    if (flags_.Test(ContextFlag::kDirty) && !Apply()) {
       // Work that cannot be recorded must not pass for fast work: the
       // device is out of order from here on.
       dev_->MarkRemoved(E_OUTOFMEMORY);
@@ -127,18 +63,18 @@ class Context final : public ComObject<ID3D11DeviceContext> {
     if (cmd == VK_NULL_HANDLE) return;
     // The tracker holding exactly this state's accesses, the answer is
     // known and recording them again changes nothing.
-    const bool repeat = trackerIsOwn_;
+    const bool repeat = flags_.Test(ContextFlag::kTrackerIsOwn);
     if (repeat) {
-      if (selfHazard_) dev_->Barrier();
+      if (flags_.Test(ContextFlag::kSelfHazard)) dev_->Barrier();
     } else if (hazards_.NeedsBarrier(reads_, writes_)) {
       dev_->Barrier();
       hazards_.Clear();
     }
-    if (bindPipeline_) {
+    if (flags_.Test(ContextFlag::kBindPipeline)) {
       dev_->fn.vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline_->pipeline);
-      bindPipeline_ = false;
+      flags_.Set(ContextFlag::kBindPipeline, false);
     }
-    if (bindDescriptors_) {
+    if (flags_.Test(ContextFlag::kBindDescriptors)) {
       if (!writes_descriptors_.empty()) {
         if (dev_->caps.pushDescriptor) {
           dev_->fn.vkCmdPushDescriptorSetKHR(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline_->layout, 0,
@@ -149,9 +85,9 @@ class Context final : public ComObject<ID3D11DeviceContext> {
                                            &set_, 0, nullptr);
         }
       }
-      bindDescriptors_ = false;
+      flags_.Set(ContextFlag::kBindDescriptors, false);
     }
-    if (usesScratch_) {
+    if (flags_.Test(ContextFlag::kUsesScratch)) {
       // Each dispatch finds the scratch standing in for unbound UAVs at
       // zero, whatever the one before wrote there; the barriers order the
       // clearing after earlier use and before this one.
@@ -161,10 +97,10 @@ class Context final : public ComObject<ID3D11DeviceContext> {
     }
     dev_->fn.vkCmdDispatch(cmd, x, y, z);
     if (!repeat) {
-      trackerIsOwn_ = trackerIsOwn_ || hazards_.Empty();
+      flags_.Raise(ContextFlag::kTrackerIsOwn, hazards_.Empty());
       hazards_.Record(reads_, writes_);
     }
-    hostPending_ |= !writes_.empty();
+    flags_.Raise(ContextFlag::kHostPending, !writes_.empty());
     CountCommand();
   }
 
@@ -200,11 +136,11 @@ class Context final : public ComObject<ID3D11DeviceContext> {
       dev_->Barrier();
       hazards_.Clear();
     }
-    trackerIsOwn_ = false;
+    flags_.Set(ContextFlag::kTrackerIsOwn, false);
     VkBufferCopy region{0, 0, std::min(dst->desc.ByteWidth, src->desc.ByteWidth)};
     dev_->fn.vkCmdCopyBuffer(cmd, src->buffer, dst->buffer, 1, &region);
     hazards_.Record(reads, writes);
-    hostPending_ = true;
+    flags_.Set(ContextFlag::kHostPending, true);
     CountCommand();
   }
 
@@ -217,7 +153,7 @@ class Context final : public ComObject<ID3D11DeviceContext> {
         !b->hostVisible) {
       return E_INVALIDARG;
     }
-    if (hostPending_) {
+    if (flags_.Test(ContextFlag::kHostPending)) {
       // Make transfer and shader writes visible to the host.
       if (VkCommandBuffer cmd = dev_->Commands()) {
         VkMemoryBarrier barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
@@ -226,7 +162,7 @@ class Context final : public ComObject<ID3D11DeviceContext> {
         dev_->fn.vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT,
                                       VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &barrier, 0, nullptr, 0, nullptr);
       }
-      hostPending_ = false;
+      flags_.Set(ContextFlag::kHostPending, false);
     }
     const bool finished = dev_->Finish();
     state_.DropUnbound();
@@ -271,7 +207,7 @@ class Context final : public ComObject<ID3D11DeviceContext> {
       // Objects passed in are this driver's own, as with any Direct3D runtime.
       changed |= slots[start + i].Set(objects ? static_cast<T*>(objects[i]) : nullptr, state_.generation);
     }
-    dirty_ |= changed;
+    flags_.Raise(ContextFlag::kDirty, changed);
   }
 
   // Objects unbound during a batch are given back once it is sent.
@@ -289,11 +225,12 @@ class Context final : public ComObject<ID3D11DeviceContext> {
       if (cmd == VK_NULL_HANDLE) return VK_NULL_HANDLE;
       if (recordedIn_ != dev_->beginCount) {
         recordedIn_ = dev_->beginCount;
-        bindPipeline_ = true;
-        bindDescriptors_ = true;
+        flags_.Set(ContextFlag::kBindPipeline, true);
+        flags_.Set(ContextFlag::kBindDescriptors, true);
         set_ = VK_NULL_HANDLE;
       }
-      if (!bindDescriptors_ || dev_->caps.pushDescriptor || writes_descriptors_.empty() || set_ != VK_NULL_HANDLE) {
+      if (!flags_.Test(ContextFlag::kBindDescriptors) || dev_->caps.pushDescriptor || writes_descriptors_.empty() ||
+          set_ != VK_NULL_HANDLE) {
         return cmd;
       }
       set_ = dev_->AllocateSet(pipeline_->setLayout);
@@ -319,7 +256,7 @@ class Context final : public ComObject<ID3D11DeviceContext> {
       bool same = true;
       for (size_t i = 0; i < declared.size() && same; ++i) same = state_.At(declared[i]) == applied_[i];
       if (same) {
-        dirty_ = false;
+        flags_.Set(ContextFlag::kDirty, false);
         return true;
       }
     }
@@ -348,8 +285,8 @@ class Context final : public ComObject<ID3D11DeviceContext> {
     }
     // A dispatch of this state after itself: a write meets itself, or a
     // read meets a write.
-    selfHazard_ = !writes_.empty();
-    trackerIsOwn_ = false;
+    flags_.Set(ContextFlag::kSelfHazard, !writes_.empty());
+    flags_.Set(ContextFlag::kTrackerIsOwn, false);
     const Pipeline* p = shader->PipelineFor(unbound);
     if (p == nullptr) return false;
     if (!FillDescriptors(*p)) return false;
@@ -357,17 +294,17 @@ class Context final : public ComObject<ID3D11DeviceContext> {
     // Handles, not pointers: the pipeline last recorded may belong to a
     // shader released since, whose memory a new one can reuse.
     if (p->pipeline != recordedPipeline_) {
-      bindPipeline_ = true;
+      flags_.Set(ContextFlag::kBindPipeline, true);
       recordedPipeline_ = p->pipeline;
     }
     if (p->layout != recordedLayout_) {
-      bindDescriptors_ = true;
+      flags_.Set(ContextFlag::kBindDescriptors, true);
       recordedLayout_ = p->layout;
     }
     pipeline_ = p;
     appliedShader_ = shader;
     appliedGeneration_ = state_.generation;
-    dirty_ = false;
+    flags_.Set(ContextFlag::kDirty, false);
     return true;
   }
 
@@ -376,7 +313,7 @@ class Context final : public ComObject<ID3D11DeviceContext> {
   // device's zero and scratch buffers.
   bool FillDescriptors(const Pipeline& p) {
     const bool nullDescriptor = dev_->caps.nullDescriptor;
-    usesScratch_ = false;
+    flags_.Set(ContextFlag::kUsesScratch, false);
     std::vector<VkDescriptorBufferInfo>& infos = scratch_;  // kept: no allocation per dispatch
     infos.resize(p.bindings.size());
     for (size_t i = 0; i < p.bindings.size(); ++i) {
@@ -406,12 +343,12 @@ class Context final : public ComObject<ID3D11DeviceContext> {
           } else {
             info = nullDescriptor ? VkDescriptorBufferInfo{VK_NULL_HANDLE, 0, VK_WHOLE_SIZE}
                                   : VkDescriptorBufferInfo{dev_->scratchBuffer, 0, DeviceState::kZeroSize};
-            usesScratch_ = usesScratch_ || !nullDescriptor;
+            flags_.Raise(ContextFlag::kUsesScratch, !nullDescriptor);
           }
           break;
       }
     }
-    const bool same = infos.size() == infos_.size() && !bindDescriptors_ &&
+    const bool same = infos.size() == infos_.size() && !flags_.Test(ContextFlag::kBindDescriptors) &&
                       std::equal(infos.begin(), infos.end(), infos_.begin(), [](const auto& a, const auto& c) {
                         return a.buffer == c.buffer && a.offset == c.offset && a.range == c.range;
                       });
@@ -428,7 +365,7 @@ class Context final : public ComObject<ID3D11DeviceContext> {
                              : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
       w.pBufferInfo = &infos_[i];
     }
-    bindDescriptors_ = true;
+    flags_.Set(ContextFlag::kBindDescriptors, true);
     set_ = VK_NULL_HANDLE;
     return true;
   }
@@ -436,7 +373,6 @@ class Context final : public ComObject<ID3D11DeviceContext> {
   std::shared_ptr<DeviceState> dev_;
   BoundState state_;
 
-  bool dirty_ = true;
   // What the last Apply saw: the shader, the generation of held objects and
   // the object at each declared binding.
   const ComputeShader* appliedShader_ = nullptr;
@@ -446,20 +382,15 @@ class Context final : public ComObject<ID3D11DeviceContext> {
   const Pipeline* pipeline_ = nullptr;  // for the bound shader and unbound slots
   VkPipeline recordedPipeline_ = VK_NULL_HANDLE;  // last bound in the command buffer
   VkPipelineLayout recordedLayout_ = VK_NULL_HANDLE;
-  bool bindPipeline_ = false;
-  bool bindDescriptors_ = false;
   VkDescriptorSet set_ = VK_NULL_HANDLE;  // without push descriptors
   std::vector<VkDescriptorBufferInfo> infos_;
   std::vector<VkDescriptorBufferInfo> scratch_;
   std::vector<VkWriteDescriptorSet> writes_descriptors_;
 
+  ContextFlags flags_{ContextFlag::kDirty};
   std::vector<uint64_t> reads_;   // what the bound state reads, by declaration
   std::vector<uint64_t> writes_;  // what it may write
   HazardTracker hazards_;
-  bool trackerIsOwn_ = false;  // the tracker holds exactly the current state's accesses
-  bool selfHazard_ = false;    // that state must wait for itself
-  bool usesScratch_ = false;   // an unbound UAV reads and writes the device's scratch buffer
-  bool hostPending_ = false;  // written since the host last looked
   uint64_t recordedIn_ = 0;
 };
 

@@ -1,0 +1,104 @@
+// The immediate context's bound state: one slot per binding point, each
+// holding its object by one reference; and the named flags that say what
+// the next dispatch must do again.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "platform/graphics/vulkan_resources.h"
+
+namespace platform::vulkan {
+
+// A bound object is held by one reference. An object unbound keeps it until
+// the slot takes another object or the batch is sent, so binding the same
+// views again and again costs no reference counting. `generation` counts
+// changes of what is held, so a pointer compared later is never a new
+// object at an old address.
+template <class T>
+struct Slot {
+  T* bound = nullptr;
+  T* held = nullptr;
+  // True when the bound object changed.
+  bool Set(T* value, uint64_t& generation) {
+    if (value == bound) return false;
+    bound = value;
+    if (value != nullptr && value != held) {
+      value->AddRef();
+      if (held) held->Release();
+      held = value;
+      ++generation;
+    }
+    return true;
+  }
+  void DropUnbound(uint64_t& generation) {
+    if (bound == nullptr && held != nullptr) {
+      held->Release();
+      held = nullptr;
+      ++generation;
+    }
+  }
+  void Clear(uint64_t& generation) {
+    bound = nullptr;
+    DropUnbound(generation);
+  }
+};
+
+// The compute stage's slots.
+struct BoundState {
+  Slot<ComputeShader> shader;
+  std::array<Slot<Buffer>, D3D11_COMMONSHADER_CONSTANT_BUFFER_API_SLOT_COUNT> constants{};
+  std::array<Slot<ShaderResourceView>, D3D11_COMMONSHADER_INPUT_RESOURCE_SLOT_COUNT> srvs{};
+  std::array<Slot<UnorderedAccessView>, D3D11_PS_CS_UAV_REGISTER_COUNT> uavs{};
+  uint64_t generation = 0;
+
+  void DropUnbound() {
+    shader.DropUnbound(generation);
+    for (auto& b : constants) b.DropUnbound(generation);
+    for (auto& v : srvs) v.DropUnbound(generation);
+    for (auto& v : uavs) v.DropUnbound(generation);
+  }
+  void Clear() {
+    shader.Clear(generation);
+    for (auto& b : constants) b.Clear(generation);
+    for (auto& v : srvs) v.Clear(generation);
+    for (auto& v : uavs) v.Clear(generation);
+  }
+  // The object bound where a declared binding points; null when none.
+  const void* At(const ShaderBinding& b) const {
+    switch (b.kind) {
+      case ShaderBinding::Kind::kConstantBuffer: return constants[b.slot].bound;
+      case ShaderBinding::Kind::kShaderResource: return srvs[b.slot].bound;
+      case ShaderBinding::Kind::kUnorderedAccess: return uavs[b.slot].bound;
+    }
+    return nullptr;
+  }
+};
+
+enum class ContextFlag : uint32_t {
+  kDirty = 1u << 0,            // bound state changed since it was last applied
+  kBindPipeline = 1u << 1,     // the pipeline must be bound in the command buffer
+  kBindDescriptors = 1u << 2,  // the descriptors must be pushed or bound
+  kTrackerIsOwn = 1u << 3,     // the hazard tracker holds exactly the current state's accesses
+  kSelfHazard = 1u << 4,       // that state must wait for itself
+  kUsesScratch = 1u << 5,      // an unbound UAV reads and writes the device's scratch buffer
+  kHostPending = 1u << 6,      // written since the host last looked
+};
+
+class ContextFlags {
+ public:
+  explicit ContextFlags(ContextFlag initial) : bits_(static_cast<uint32_t>(initial)) {}
+  bool Test(ContextFlag f) const { return (bits_ & static_cast<uint32_t>(f)) != 0; }
+  void Set(ContextFlag f, bool on) {
+    bits_ = on ? bits_ | static_cast<uint32_t>(f) : bits_ & ~static_cast<uint32_t>(f);
+  }
+  // Sets `f` when `on`; leaves it as it was otherwise.
+  void Raise(ContextFlag f, bool on) {
+    if (on) bits_ |= static_cast<uint32_t>(f);
+  }
+
+ private:
+  uint32_t bits_;
+};
+
+}  // namespace platform::vulkan
