@@ -19,6 +19,8 @@
 #include "tests/support/scripted_driver.h"
 #include "tests/support/stage_runs.h"
 
+#include "tests/support/param_names.h"
+
 namespace {
 
 // /proc and /sys as a table.
@@ -112,13 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
         WarningCase{"throttling",
                     {Quiet(), Quiet(), "", 0, 0, false, 1},
                     {"The processor was throttled for heat 1 time during the run; both scores are likely low."}}),
-    [](const auto& row) {
-      std::string name = row.param.name;
-      for (char& c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-      }
-      return name;
-    });
+    [](const auto& row) { return ParamName(row.param.name); });
 
 TEST(Conditions, SlicesSpreadAndRejects) {
   TimingSeries s{};

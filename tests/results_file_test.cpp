@@ -16,6 +16,8 @@
 
 #include "platform/system/machine.h"
 
+#include "tests/support/param_names.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -151,13 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const std::string&) { EXPECT_TRUE(fs::is_character_file("/dev/full")); }},
         FileCase{"the null device", [](const std::string&) { return std::string("/dev/null"); }, true, nullptr,
                  [](const std::string&) { EXPECT_TRUE(fs::is_character_file("/dev/null")); }}),
-    [](const auto& row) {
-      std::string name = row.param.name;
-      for (char& c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-      }
-      return name;
-    });
+    [](const auto& row) { return ParamName(row.param.name); });
 
 // A pipe gets the text and stays a pipe; its reader is not left waiting.
 TEST(ResultsFilePipe, FifoIsWrittenNotReplaced) {

@@ -206,20 +206,27 @@ struct AdapterCase {
 
 class AdapterPace : public StandinTest, public ::testing::WithParamInterface<AdapterCase> {};
 
+// A short stage on adapter 0 whose batches go as tw_standin_batches says,
+// with a limit of a second without progress; how long it took in all.
+double TimedStage(const platform::StandinControls& standin, int batchMs, int outcome, FakeWindow& w) {
+  platform::SetVulkanTestOptions({.commandsPerSubmission = 4, .hungAfterMs = 1000});
+  standin.batches(batchMs, outcome);
+  FakeAdapterWindow adapters;
+  BuildAdapterCatalogue(adapters);
+  const auto start = std::chrono::steady_clock::now();
+  RunGpuStage(w, {3, 1, 1, SteppingClock});
+  ReleaseGpuObjects();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 // A slow adapter is slow, not lost; a lost one is reported as soon as it is
 // known; neither shows a score it cannot stand behind.
 TEST_P(AdapterPace, ReportsWhatTheAdapterDid) {
   const AdapterCase& c = GetParam();
-  // Batches take longer in all than the limit, each well within it.
-  platform::SetVulkanTestOptions({.commandsPerSubmission = 4, .hungAfterMs = 1000});
-  standin.batches(c.batchMs, c.outcome);
-  FakeAdapterWindow adapters;
-  BuildAdapterCatalogue(adapters);
+  // A slow adapter's batches take longer in all than the limit, each well
+  // within it.
   FakeWindow w;
-  const auto start = std::chrono::steady_clock::now();
-  RunGpuStage(w, {3, 1, 1, SteppingClock});
-  ReleaseGpuObjects();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds = TimedStage(standin, c.batchMs, c.outcome, w);
   standin.batches(0, 0);
   std::string texts;
   for (const auto& t : ScoreTexts(w)) texts += t + " ";
@@ -249,15 +256,8 @@ TEST_F(StandinTest, HungAdapterIsReportedAndNotWaitedFor) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        platform::SetVulkanTestOptions({.commandsPerSubmission = 4, .hungAfterMs = 1000});
-        standin.batches(0, 1);
-        FakeAdapterWindow adapters;
-        BuildAdapterCatalogue(adapters);
         FakeWindow w;
-        const auto start = std::chrono::steady_clock::now();
-        RunGpuStage(w, {3, 1, 1, SteppingClock});
-        ReleaseGpuObjects();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds = TimedStage(standin, 0, 1, w);
         const auto shown = ScoreTexts(w);
         std::fprintf(stderr, "hung: %.1f s to report; score box: %s\n", seconds,
                      shown.empty() ? "" : shown.back().c_str());
