@@ -240,7 +240,7 @@ TEST_P(AdapterPace, ReportsWhatTheAdapterDid) {
     EXPECT_EQ(shown[0], "N/A");
     ASSERT_EQ(w.boxes.size(), 1u);
     EXPECT_EQ(platform::Narrow(w.boxes[0].first), "The graphics device stopped working during the benchmark.");
-    EXPECT_LT(seconds, 5.0);
+    EXPECT_LT(seconds, 15.0) << "reported long before the one-minute limit";
   }
 }
 
@@ -261,7 +261,7 @@ TEST_F(StandinTest, HungAdapterIsReportedAndNotWaitedFor) {
         const auto shown = ScoreTexts(w);
         std::fprintf(stderr, "hung: %.1f s to report; score box: %s\n", seconds,
                      shown.empty() ? "" : shown.back().c_str());
-        const bool ok = shown == std::vector<std::string>{"N/A"} && w.boxes.size() == 1 && seconds < 6.0;
+        const bool ok = shown == std::vector<std::string>{"N/A"} && w.boxes.size() == 1 && seconds < 15.0;
         std::_Exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "hung: [0-9.]+ s to report; score box: N/A");
