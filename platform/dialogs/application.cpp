@@ -1,5 +1,8 @@
 // The toolkit's application object, and whether a display can be reached.
 #include <QApplication>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QStyleOption>
 #include <QStyle>
 
 #include <unistd.h>
@@ -11,6 +14,29 @@
 
 namespace platform {
 
+namespace {
+
+// The desktop's style, with a focused push button marked by a dotted frame
+// inside it, so that it reads apart from the default button's outline.
+class FocusMarkStyle final : public QProxyStyle {
+ public:
+  using QProxyStyle::QProxyStyle;
+  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                   const QWidget* widget) const override {
+    QProxyStyle::drawControl(element, option, painter, widget);
+    if (element != CE_PushButton || !(option->state & State_HasFocus)) return;
+    painter->save();
+    QPen pen(option->palette.color(QPalette::Highlight));
+    pen.setStyle(Qt::DotLine);
+    painter->setPen(pen);
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRect(option->rect.adjusted(3, 3, -4, -4));
+    painter->restore();
+  }
+};
+
+}  // namespace
+
 Application::Application(int& argc, char** argv) {
   if (QApplication::instance() == nullptr) {
     // The toolkit sees the program's name alone: no argument of its own
@@ -21,6 +47,7 @@ Application::Application(int& argc, char** argv) {
     auto* app = new QApplication(toolkitArgc, toolkitArgv);
     app->setApplicationName(QStringLiteral("Tarnwell"));
     app->setDesktopFileName(QStringLiteral("org.tarnwell.tarnwell"));
+    QApplication::setStyle(new FocusMarkStyle(QApplication::style()->name()));
   }
 }
 
