@@ -208,9 +208,15 @@ void CTarnwellDlg::OnChoosePastRun(int index) {
 platform::ResultsChartData CTarnwellDlg::WithPastRun(platform::ResultsChartData data, const RunRecord* record) const {
   data.canKeep = m_lastRun.has_value() && !m_lastRunKept;
   for (const HistoryEntry& e : m_pastRuns) {
-    std::string label = "run " + std::to_string(e.id) + ", " + e.time + ", " +
-                        (e.adapter.empty() ? std::string("no adapter") : e.adapter) + ", " +
-                        std::to_string(e.workers) + (e.workers == 1 ? " worker" : " workers");
+    const char letter = e.singleThreaded ? 'S' : 'M';
+    auto score = [letter](const std::optional<double>& s) {
+      return s ? letter + std::to_string(static_cast<long long>(*s)) : std::string("N/A");
+    };
+    std::string label = "run " + std::to_string(e.id) + ", " + e.time + ": GPU " + score(e.gpuScore) + ", CPU " +
+                        score(e.cpuScore) + ", " + std::to_string(e.workers) +
+                        (e.workers == 1 ? " worker, " : " workers, ") +
+                        (e.adapter.empty() ? std::string("no adapter") : e.adapter) +
+                        (e.driver.empty() ? "" : ", driver " + e.driver) + (e.stopped ? " (stopped)" : "");
     data.pastRuns.push_back(Widen(label));
   }
   if (m_pastChosen < 0 || !m_pastDocument.is_object()) return data;

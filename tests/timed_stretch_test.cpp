@@ -13,6 +13,8 @@
 #include "cpu/cpu_workers.h"
 #include "gpu/gpu_run.h"
 #include "res/resource.h"
+#include "app/run_record.h"
+#include "platform/system/machine_state.h"
 #include "tests/support/scripted_driver.h"
 #include "tests/support/stage_runs.h"
 
@@ -21,6 +23,31 @@ namespace {
 struct Reading {
   uint64_t issued;      // launches or kernel calls so far, on the reading thread
   size_t windowCalls;   // calls on the window so far
+  size_t machineReads = 0;  // files of /proc and /sys read so far
+};
+
+// The machine's files, counted as the run record reads them.
+class CountingFiles final : public platform::SystemFiles {
+ public:
+  std::optional<std::string> Read(const std::string& path) const override {
+    ++reads;
+    return platform::MachineFiles().Read(path);
+  }
+  std::vector<std::string> List(const std::string& folder) const override {
+    ++reads;
+    return platform::MachineFiles().List(folder);
+  }
+  mutable std::atomic<size_t> reads{0};
+};
+CountingFiles g_files;
+
+// A window whose notes go to a run record, as the dialog's and the console's do.
+struct RecordingWindow : FakeWindow {
+  RunRecord record = RunRecord::Begin(false, g_files);
+  void Note(const RunNote& n) override {
+    FakeWindow::Note(n);
+    record.Take(n);
+  }
 };
 
 // The GPU stage's clock, with what it sees at each reading.
@@ -29,7 +56,7 @@ FakeWindow* g_window = nullptr;
 std::vector<Reading> g_gpuReadings;
 int32_t g_gpuNow = 0;
 int32_t GpuClock() {
-  g_gpuReadings.push_back({g_driver->dispatches, g_window->log.size() + g_window->notes.size()});
+  g_gpuReadings.push_back({g_driver->dispatches, g_window->log.size() + g_window->notes.size(), g_files.reads.load()});
   return g_gpuNow += 16;
 }
 
@@ -41,7 +68,7 @@ TEST(TimedStretch, GpuSliceHoldsExactlyItsTimedLaunches) {
   BuildAdapterCatalogue(adapters);
   g_SelectedAdapter = 0;
   g_StopRequested = 0;
-  FakeWindow w;
+  RecordingWindow w;
   g_driver = &driver;
   g_window = &w;
   g_gpuReadings.clear();
@@ -60,11 +87,14 @@ TEST(TimedStretch, GpuSliceHoldsExactlyItsTimedLaunches) {
     EXPECT_EQ(start.issued, k * 80010 + 10) << "ten untimed launches before the first reading";
     EXPECT_EQ(end.issued - start.issued, 80000u);
     EXPECT_EQ(end.windowCalls, start.windowCalls) << "a window call inside the timed stretch";
+    EXPECT_EQ(end.machineReads, start.machineReads) << "the machine read inside the timed stretch";
     EXPECT_EQ(series[k], 16u);
   }
   EXPECT_EQ(driver.dispatches, 50u * 80010u);
   // Each slice on the timing thread, and the final wait.
   EXPECT_EQ(std::count(w.log.begin(), w.log.end(), "offthread"), 51);
+  EXPECT_GT(g_files.reads.load(), 0u) << "the conditions were read, between the slices";
+  EXPECT_TRUE(w.record.conditions.gpu.otherCpuShare.has_value());
   ReleaseAdapterCatalogue();
 }
 
