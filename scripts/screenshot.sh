@@ -50,7 +50,7 @@ done
 sleep 1
 import -window "$window" "$out"
 xdotool key --window "$window" ctrl+r
-results=$(xdotool search --sync --name '^Results$')
+results=$(xdotool search --sync --name '^Tarnwell – Results$')
 sleep 2
 import -window "$results" "$results_out"
 kill "$app"
