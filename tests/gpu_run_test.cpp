@@ -8,6 +8,7 @@
 #include "gpu/gpu_run.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/scripted_driver.h"
+#include "tests/support/param_names.h"
 #include "tests/support/stage_runs.h"
 #include "res/resource.h"
 
@@ -186,55 +187,56 @@ TEST_F(GpuRunTest, FullLengthRunEndsAt98Percent) {
   EXPECT_EQ(w.drains, 50);
 }
 
-TEST_F(GpuRunTest, FailuresBeforeTheFirstSlice) {
-  struct Case {
-    const char* name;
-    std::function<void(ScriptedDriver&)> setup;
-    const char* text;
-    const char* caption;
-    std::vector<std::string> status;
-  };
-  const Case cases[] = {
-      {"no adapter", [](ScriptedDriver& d) { d.adapters.clear(); }, "Could not locate adapter!", "Error", {}},
-      {"selection out of range", [](ScriptedDriver&) { g_SelectedAdapter = -1; }, "Could not locate adapter!",
-       "Error", {}},
-      {"no compute", [](ScriptedDriver& d) { d.adapters[0].compute = false; }, "No DirectCompute support!",
-       "No DirectCompute", {}},
-      {"device", [](ScriptedDriver& d) { d.Fail(ScriptedOp::kCreateDevice, E_FAIL, 2); },
-       "Could not create DX11 device! [adapter=0]", "Error", {}},
-      {"compile", [](ScriptedDriver& d) { d.Fail(ScriptedOp::kCompile, E_FAIL); }, "Could not create shader!",
-       "Error", {"GPU: init..."}},
-      {"shader object", [](ScriptedDriver& d) { d.Fail(ScriptedOp::kCreateComputeShader, E_FAIL); },
-       "Could not create shader!", "Error", {"GPU: init..."}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TearDown();
-    driver.Reset();
-    SetUp();
-    w = FakeWindow();
-    w.text[IDC_GPU_SCORE] = u"M1";
-    c.setup(driver);
-    Build();
-    const int devicesBefore = driver.Count("CreateDevice");
-    RunGpuStage(w, kSmall);
-    ASSERT_EQ(w.boxes.size(), 1u);
-    EXPECT_EQ(platform::Narrow(w.boxes[0].first), c.text);
-    EXPECT_EQ(platform::Narrow(w.boxes[0].second), c.caption);
-    const auto failures = w.NotesOf<StageFailed>();
-    ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures[0].message, w.boxes[0].first);
-    EXPECT_EQ(failures[0].caption, w.boxes[0].second);
-    EXPECT_TRUE(w.NotesOf<ScoreMade>().empty());
-    std::vector<std::string> status;
-    for (const auto& t : w.statusTexts) status.push_back(platform::Narrow(t));
-    EXPECT_EQ(status, c.status);
-    EXPECT_EQ(w.Text(IDC_GPU_SCORE), "M1");
-    EXPECT_TRUE(w.positions.empty());
-    const bool reachedDevice = std::string(c.text).starts_with("Could not create");
-    EXPECT_EQ(driver.Count("CreateDevice") - devicesBefore, reachedDevice ? 1 : 0);
-  }
+struct EarlyFailure {
+  const char* name;
+  std::function<void(ScriptedDriver&)> setup;
+  const char* text;
+  const char* caption;
+  std::vector<std::string> status;
+};
+
+class GpuEarlyFailure : public GpuRunTest, public ::testing::WithParamInterface<EarlyFailure> {};
+
+TEST_P(GpuEarlyFailure, ShowsItsMessageAndNoScore) {
+  const EarlyFailure& c = GetParam();
+  w.text[IDC_GPU_SCORE] = u"M1";
+  c.setup(driver);
+  Build();
+  const int devicesBefore = driver.Count("CreateDevice");
+  RunGpuStage(w, kSmall);
+  ASSERT_EQ(w.boxes.size(), 1u);
+  EXPECT_EQ(platform::Narrow(w.boxes[0].first), c.text);
+  EXPECT_EQ(platform::Narrow(w.boxes[0].second), c.caption);
+  const auto failures = w.NotesOf<StageFailed>();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].message, w.boxes[0].first);
+  EXPECT_EQ(failures[0].caption, w.boxes[0].second);
+  EXPECT_TRUE(w.NotesOf<ScoreMade>().empty());
+  std::vector<std::string> status;
+  for (const auto& t : w.statusTexts) status.push_back(platform::Narrow(t));
+  EXPECT_EQ(status, c.status);
+  EXPECT_EQ(w.Text(IDC_GPU_SCORE), "M1");
+  EXPECT_TRUE(w.positions.empty());
+  const bool reachedDevice = std::string(c.text).starts_with("Could not create");
+  EXPECT_EQ(driver.Count("CreateDevice") - devicesBefore, reachedDevice ? 1 : 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    BeforeTheFirstSlice, GpuEarlyFailure,
+    ::testing::Values(
+        EarlyFailure{"no adapter", [](ScriptedDriver& d) { d.adapters.clear(); }, "Could not locate adapter!",
+                     "Error", {}},
+        EarlyFailure{"selection out of range", [](ScriptedDriver&) { g_SelectedAdapter = -1; },
+                     "Could not locate adapter!", "Error", {}},
+        EarlyFailure{"no compute", [](ScriptedDriver& d) { d.adapters[0].compute = false; },
+                     "No DirectCompute support!", "No DirectCompute", {}},
+        EarlyFailure{"device", [](ScriptedDriver& d) { d.Fail(ScriptedOp::kCreateDevice, E_FAIL, 2); },
+                     "Could not create DX11 device! [adapter=0]", "Error", {}},
+        EarlyFailure{"compile", [](ScriptedDriver& d) { d.Fail(ScriptedOp::kCompile, E_FAIL); },
+                     "Could not create shader!", "Error", {"GPU: init..."}},
+        EarlyFailure{"shader object", [](ScriptedDriver& d) { d.Fail(ScriptedOp::kCreateComputeShader, E_FAIL); },
+                     "Could not create shader!", "Error", {"GPU: init..."}}),
+    [](const auto& row) { return ParamName(row.param.name); });
 
 TEST_F(GpuRunTest, ShaderFailureReleasesTheDevice) {
   Build();
@@ -271,37 +273,37 @@ TEST_F(GpuRunTest, TwoRunsEachMakeAndReleaseTheirOwnDevice) {
   EXPECT_EQ(driver.Live(), 1);  // the adapter
 }
 
-TEST_F(GpuRunTest, MissingBuffersViewsOrStagingStillScoreAndTearDown) {
-  struct Case {
-    ScriptedOp op;
-    int nth;
-    int maps;
-  };
-  const Case cases[] = {
-      {ScriptedOp::kCreateBuffer, 1, 1},              // g_Buf0
-      {ScriptedOp::kCreateBuffer, 3, 0},              // the result buffer: no staging either
-      {ScriptedOp::kCreateBuffer, 4, 0},              // the staging buffer
-      {ScriptedOp::kCreateShaderResourceView, 2, 1},  // g_Buf1SRV
-      {ScriptedOp::kCreateUnorderedAccessView, 1, 1},
-      {ScriptedOp::kMap, 1, 1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.op) * 10 + c.nth);
-    TearDown();
-    driver.Reset();
-    SetUp();
-    w = FakeWindow();
-    Build();
-    driver.Fail(c.op, E_OUTOFMEMORY, c.nth);
-    RunGpuStage(w, kSmall);
-    EXPECT_EQ(w.Text(IDC_GPU_SCORE), "M625000");
-    EXPECT_EQ(driver.Count("Map "), c.maps);
-    EXPECT_EQ(driver.Count("Unmap "), c.op == ScriptedOp::kMap ? 0 : c.maps);
-    EXPECT_TRUE(AllSlotsEmpty());
-    EXPECT_EQ(driver.Live(), 1);
-    driver.Fail(c.op, S_OK);
-  }
+struct MissingObject {
+  const char* name;
+  ScriptedOp op;
+  int nth;
+  int maps;
+};
+
+class GpuMissingObject : public GpuRunTest, public ::testing::WithParamInterface<MissingObject> {};
+
+TEST_P(GpuMissingObject, StillScoresAndTearsDown) {
+  const MissingObject& c = GetParam();
+  Build();
+  driver.Fail(c.op, E_OUTOFMEMORY, c.nth);
+  RunGpuStage(w, kSmall);
+  EXPECT_EQ(w.Text(IDC_GPU_SCORE), "M625000");
+  EXPECT_EQ(driver.Count("Map "), c.maps);
+  EXPECT_EQ(driver.Count("Unmap "), c.op == ScriptedOp::kMap ? 0 : c.maps);
+  EXPECT_TRUE(AllSlotsEmpty());
+  EXPECT_EQ(driver.Live(), 1);
+  driver.Fail(c.op, S_OK);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    BuffersViewsOrStaging, GpuMissingObject,
+    ::testing::Values(MissingObject{"first input buffer", ScriptedOp::kCreateBuffer, 1, 1},
+                      MissingObject{"result buffer and so no staging", ScriptedOp::kCreateBuffer, 3, 0},
+                      MissingObject{"staging buffer", ScriptedOp::kCreateBuffer, 4, 0},
+                      MissingObject{"second input view", ScriptedOp::kCreateShaderResourceView, 2, 1},
+                      MissingObject{"result view", ScriptedOp::kCreateUnorderedAccessView, 1, 1},
+                      MissingObject{"the wait's map", ScriptedOp::kMap, 1, 1}),
+    [](const auto& row) { return ParamName(row.param.name); });
 
 }  // namespace
 
