@@ -177,9 +177,9 @@ int History(const CommandLine& cl, std::ostream& out, std::ostream& err) {
   if (entries.empty()) err << "No run has been kept yet: tarnwell --run --keep keeps one.\n";
   for (const HistoryEntry& e : entries) {
     char line[160];
-    std::snprintf(line, sizeof line, "%4lld  %s  GPU %-9s CPU %-9s %2d %-8s%s", static_cast<long long>(e.id),
+    std::snprintf(line, sizeof line, "%4lld  %s  GPU %-9s CPU %-9s %2d %s%s", static_cast<long long>(e.id),
                   e.time.c_str(), Score(e.gpuScore, e.singleThreaded).c_str(), Score(e.cpuScore, e.singleThreaded).c_str(),
-                  e.workers, e.workers == 1 ? "worker" : "workers", e.stopped ? "  stopped" : "");
+                  e.workers, e.workers == 1 ? "worker " : "workers", e.stopped ? "   stopped" : "");
     out << line << "\n      " << (e.adapter.empty() ? std::string("no adapter") : e.adapter)
         << (e.driver.empty() ? "" : ", driver " + e.driver) << "\n";
   }
