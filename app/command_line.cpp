@@ -103,8 +103,12 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     if (p.adapterOption->count() > 0 || p.singleOption->count() > 0) {
       return usageError("--adapter and --single-threaded go with --run.");
     }
-    if (jsonGiven && !(p.history || p.showOption->count())) return usageError("--json goes with --history or --show.");
-    if (p.history && jsonGiven && !p.json.empty()) return usageError("--history --json takes no file; it lists to standard output.");
+    if (jsonGiven && !(p.history || p.showOption->count())) {
+      return usageError("--json goes with --history or --show.");
+    }
+    if (p.history && jsonGiven && !p.json.empty()) {
+      return usageError("--history --json takes no file; it lists to standard output.");
+    }
     cl.json = jsonGiven;
     cl.jsonPath = p.json.empty() ? "-" : p.json;
     if (p.history) cl.mode = CommandLine::Mode::kHistory;

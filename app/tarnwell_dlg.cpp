@@ -171,7 +171,8 @@ void CTarnwellDlg::OnResults() {
     // The time since the start moves on between slices too.
     m_resultsWindow->OnTick([this] {
       if (m_run.running) {
-        m_resultsWindow->UpdateHeadline(ChartDataOf(&m_run, (platform::clock() - m_runStartMs) / 1000, m_lastRun.has_value()).headline);
+        const int64_t elapsed = (platform::clock() - m_runStartMs) / 1000;
+        m_resultsWindow->UpdateHeadline(ChartDataOf(&m_run, elapsed, m_lastRun.has_value()).headline);
       }
     });
   }
