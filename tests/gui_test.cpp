@@ -61,15 +61,29 @@ QWidget* OwnedDialog(QWidget* except) {
 
 // Runs `check` once a dialog other than `except` is up (the About box, a
 // message box), then closes it with Esc.
-void WhenModal(QWidget* except, std::function<void(QWidget*)> check) {
-  QTimer::singleShot(10, [except, check] {
+// Gives up after ten seconds, so that a dialog that never came cannot be
+// taken for one of a later test.
+void WhenModal(QWidget* except, std::function<void(QWidget*)> check, int triesLeft = 1000) {
+  QTimer::singleShot(10, [except, check, triesLeft] {
     QWidget* modal = OwnedDialog(except);
     if (modal == nullptr) {
-      WhenModal(except, check);
+      if (triesLeft > 0) {
+        WhenModal(except, check, triesLeft - 1);
+      } else {
+        ADD_FAILURE() << "no dialog came up";
+      }
       return;
     }
     check(modal);
+    // Its keys reach it once it is the active window, as a window manager
+    // makes a new dialog; a slow build may not have got there yet.
+    modal->activateWindow();
+    QApplication::setActiveWindow(modal);
     QTest::keyClick(modal, Qt::Key_Escape);
+    // Closed all the same if the key went astray: a test never hangs on it.
+    if (auto* dialog = qobject_cast<QDialog*>(modal); dialog != nullptr && dialog->isVisible()) {
+      dialog->reject();
+    }
   });
 }
 
@@ -532,7 +546,7 @@ TEST_F(GuiTest, ClearDeletesOnlySelectedText) {
 TEST_F(GuiTest, SaveResultsAfterARun) {
   driver.adapters = {{u"Scripted GPU"}};
   driver.recordContext = false;
-  const std::string path = ::testing::TempDir() + "saved-results.json";
+  const std::string path = ::testing::TempDir() + "saved-results-" + std::to_string(getpid()) + ".json";
   std::remove(path.c_str());
   g_GpuRunCounts = {3, 1, 1, SteppingClock};
   g_CpuRunCounts = {3, 1, 5};
@@ -710,7 +724,7 @@ QPushButton* ButtonNamed(QWidget* window, const QString& text) {
 TEST_F(GuiTest, SaveDuringASecondRunWritesTheFirstRun) {
   driver.adapters = {{u"Scripted GPU"}};
   driver.recordContext = false;
-  const std::string path = ::testing::TempDir() + "first-run.json";
+  const std::string path = ::testing::TempDir() + "first-run-" + std::to_string(getpid()) + ".json";
   std::remove(path.c_str());
   g_GpuRunCounts = {3, 1, 1, SteppingClock};
   g_CpuRunCounts = {3, 1, 5};
@@ -890,7 +904,10 @@ TEST_F(GuiTest, ResultsChartsUpdateInPlace) {
     }
     const long grown = ResidentBytes() - before;
     std::printf("Results window: %ld KiB more after 204 updates\n", grown / 1024);
+#ifndef __SANITIZE_ADDRESS__
+    // AddressSanitizer keeps freed memory aside, so only other builds tell.
     EXPECT_LT(grown, 4L << 20);
+#endif
     owner.SendCommand(IDCANCEL, platform::kClicked);
   });
 }
