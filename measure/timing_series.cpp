@@ -90,7 +90,11 @@ ScoreBasis BasisOf(std::span<const TimingSeries> series) {
     basis.robustMeans.push_back(RobustMean(s, &kept));
     basis.kept.push_back(kept);
   }
-  basis.robustMean = MeanOfRobustMeans(series);
+  // The means just taken, added in MeanOfRobustMeans' order: the same bits.
+  double total = 0.0;
+  for (double mean : basis.robustMeans) total = mean + total;
+  basis.robustMean = series.empty() ? std::numeric_limits<double>::quiet_NaN()
+                                    : total / static_cast<double>(series.size());
   return basis;
 }
 
