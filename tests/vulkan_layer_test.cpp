@@ -19,6 +19,7 @@
 #include "platform/system/resources.h"
 #include "platform/system/text.h"
 #include "platform/graphics/vulkan_driver.h"
+#include "platform/graphics/vulkan_handle.h"
 #include "tests/support/vulkan_device_names.h"
 #include "tests/support/vulkan_fixture.h"
 #include "res/resource.h"
@@ -170,6 +171,41 @@ TEST_F(VulkanLayerTest, DeviceAndContextServeSeveralThreads) {
   // Everything issued has finished when a map returns.
   ID3D11Buffer* b = Buffer(ones.data(), 8192, D3D11_BIND_SHADER_RESOURCE, 8);
   EXPECT_EQ(ReadBack(b), ones);
+}
+
+// Holders are tried on plain pointers standing in for handles, with a
+// deleter that notes what it destroyed.
+TEST(HeldHandle, DestroysEachObjectOnceAndCountsWhatLives) {
+  struct Note {
+    std::vector<int>* destroyed;
+    void operator()(int* h) const noexcept { destroyed->push_back(*h); }
+  };
+  using HeldInt = platform::vulkan::Held<int*, Note>;
+  std::vector<int> destroyed;
+  int one = 1, two = 2;
+  const int64_t before = platform::LiveVulkanObjects();
+  {
+    HeldInt a(&one, {&destroyed});
+    HeldInt b(&two, {&destroyed});
+    EXPECT_EQ(platform::LiveVulkanObjects(), before + 2);
+    HeldInt moved(std::move(a));
+    EXPECT_FALSE(a);
+    EXPECT_EQ(moved.get(), &one);
+    auto& alias = moved;
+    moved = std::move(alias);  // itself: nothing happens
+    EXPECT_EQ(moved.get(), &one);
+    EXPECT_TRUE(destroyed.empty());
+    moved = std::move(b);  // what it held goes first
+    EXPECT_EQ(destroyed, std::vector<int>({1}));
+    EXPECT_EQ(platform::LiveVulkanObjects(), before + 1);
+    moved.reset();
+    moved.reset();
+    EXPECT_EQ(destroyed, std::vector<int>({1, 2}));
+    HeldInt none(nullptr, {&destroyed});
+    EXPECT_EQ(platform::LiveVulkanObjects(), before);
+  }
+  EXPECT_EQ(destroyed, std::vector<int>({1, 2}));
+  EXPECT_EQ(platform::LiveVulkanObjects(), before);
 }
 
 TEST(HlslCompiler, ErrorsComeBackAsText) {

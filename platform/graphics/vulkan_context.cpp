@@ -71,17 +71,17 @@ class Context final : public ComObject<ID3D11DeviceContext> {
       hazards_.Clear();
     }
     if (flags_.Test(ContextFlag::kBindPipeline)) {
-      dev_->fn.vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline_->pipeline);
+      dev_->fn.vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline_->pipeline.get());
       flags_.Set(ContextFlag::kBindPipeline, false);
     }
     if (flags_.Test(ContextFlag::kBindDescriptors)) {
       if (!writes_descriptors_.empty()) {
         if (dev_->caps.pushDescriptor) {
-          dev_->fn.vkCmdPushDescriptorSetKHR(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline_->layout, 0,
+          dev_->fn.vkCmdPushDescriptorSetKHR(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline_->layout.get(), 0,
                                              static_cast<uint32_t>(writes_descriptors_.size()),
                                              writes_descriptors_.data());
         } else {
-          dev_->fn.vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline_->layout, 0, 1,
+          dev_->fn.vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline_->layout.get(), 0, 1,
                                            &set_, 0, nullptr);
         }
       }
@@ -92,7 +92,7 @@ class Context final : public ComObject<ID3D11DeviceContext> {
       // zero, whatever the one before wrote there; the barriers order the
       // clearing after earlier use and before this one.
       dev_->Barrier();
-      dev_->fn.vkCmdFillBuffer(cmd, dev_->scratchBuffer, 0, DeviceState::kZeroSize, 0);
+      dev_->fn.vkCmdFillBuffer(cmd, dev_->scratch.buffer.get(), 0, DeviceState::kZeroSize, 0);
       dev_->Barrier();
     }
     dev_->fn.vkCmdDispatch(cmd, x, y, z);
@@ -130,15 +130,15 @@ class Context final : public ComObject<ID3D11DeviceContext> {
     if (dst == nullptr || src == nullptr || dst == src) return;
     VkCommandBuffer cmd = dev_->Commands();
     if (cmd == VK_NULL_HANDLE) return;
-    const uint64_t reads[1] = {Key(src->buffer)};
-    const uint64_t writes[1] = {Key(dst->buffer)};
+    const uint64_t reads[1] = {Key(src->buffer.get())};
+    const uint64_t writes[1] = {Key(dst->buffer.get())};
     if (hazards_.NeedsBarrier(reads, writes)) {
       dev_->Barrier();
       hazards_.Clear();
     }
     flags_.Set(ContextFlag::kTrackerIsOwn, false);
     VkBufferCopy region{0, 0, std::min(dst->desc.ByteWidth, src->desc.ByteWidth)};
-    dev_->fn.vkCmdCopyBuffer(cmd, src->buffer, dst->buffer, 1, &region);
+    dev_->fn.vkCmdCopyBuffer(cmd, src->buffer.get(), dst->buffer.get(), 1, &region);
     hazards_.Record(reads, writes);
     flags_.Set(ContextFlag::kHostPending, true);
     CountCommand();
@@ -168,16 +168,16 @@ class Context final : public ComObject<ID3D11DeviceContext> {
     state_.DropUnbound();
     if (!finished) return dev_->removed.load();
     if (b->mapped == nullptr &&
-        dev_->fn.vkMapMemory(dev_->device, b->memory, 0, VK_WHOLE_SIZE, 0, &b->mapped) != VK_SUCCESS) {
+        dev_->fn.vkMapMemory(dev_->device.get(), b->memory.get(), 0, VK_WHOLE_SIZE, 0, &b->mapped) != VK_SUCCESS) {
       b->mapped = nullptr;
       return E_OUTOFMEMORY;
     }
     if (!b->coherent) {
       VkMappedMemoryRange range{VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE};
-      range.memory = b->memory;
+      range.memory = b->memory.get();
       range.size = VK_WHOLE_SIZE;
-      if (dev_->fn.vkInvalidateMappedMemoryRanges(dev_->device, 1, &range) != VK_SUCCESS) {
-        dev_->fn.vkUnmapMemory(dev_->device, b->memory);
+      if (dev_->fn.vkInvalidateMappedMemoryRanges(dev_->device.get(), 1, &range) != VK_SUCCESS) {
+        dev_->fn.vkUnmapMemory(dev_->device.get(), b->memory.get());
         b->mapped = nullptr;
         return E_OUTOFMEMORY;
       }
@@ -192,7 +192,7 @@ class Context final : public ComObject<ID3D11DeviceContext> {
     auto lock = dev_->Lock();
     Buffer* b = AsBuffer(resource);
     if (b != nullptr && b->mapped != nullptr) {
-      dev_->fn.vkUnmapMemory(dev_->device, b->memory);
+      dev_->fn.vkUnmapMemory(dev_->device.get(), b->memory.get());
       b->mapped = nullptr;
     }
   }
@@ -233,10 +233,10 @@ class Context final : public ComObject<ID3D11DeviceContext> {
           set_ != VK_NULL_HANDLE) {
         return cmd;
       }
-      set_ = dev_->AllocateSet(pipeline_->setLayout);
+      set_ = dev_->AllocateSet(pipeline_->setLayout.get());
       if (set_ != VK_NULL_HANDLE) {
         for (auto& w : writes_descriptors_) w.dstSet = set_;
-        dev_->fn.vkUpdateDescriptorSets(dev_->device, static_cast<uint32_t>(writes_descriptors_.size()),
+        dev_->fn.vkUpdateDescriptorSets(dev_->device.get(), static_cast<uint32_t>(writes_descriptors_.size()),
                                         writes_descriptors_.data(), 0, nullptr);
         return cmd;
       }
@@ -273,13 +273,13 @@ class Context final : public ComObject<ID3D11DeviceContext> {
       applied_[i] = state_.At(b);
       switch (b.kind) {
         case ShaderBinding::Kind::kConstantBuffer:
-          if (Buffer* cb = state_.constants[b.slot].bound) reads_.push_back(Key(cb->buffer)); else unbound |= MaskOf(b);
+          if (Buffer* cb = state_.constants[b.slot].bound) reads_.push_back(Key(cb->buffer.get())); else unbound |= MaskOf(b);
           break;
         case ShaderBinding::Kind::kShaderResource:
-          if (auto* v = state_.srvs[b.slot].bound) reads_.push_back(Key(v->buffer->buffer)); else unbound |= MaskOf(b);
+          if (auto* v = state_.srvs[b.slot].bound) reads_.push_back(Key(v->buffer->buffer.get())); else unbound |= MaskOf(b);
           break;
         case ShaderBinding::Kind::kUnorderedAccess:
-          if (auto* v = state_.uavs[b.slot].bound) writes_.push_back(Key(v->buffer->buffer)); else unbound |= MaskOf(b);
+          if (auto* v = state_.uavs[b.slot].bound) writes_.push_back(Key(v->buffer->buffer.get())); else unbound |= MaskOf(b);
           break;
       }
     }
@@ -293,13 +293,13 @@ class Context final : public ComObject<ID3D11DeviceContext> {
 
     // Handles, not pointers: the pipeline last recorded may belong to a
     // shader released since, whose memory a new one can reuse.
-    if (p->pipeline != recordedPipeline_) {
+    if (p->pipeline.get() != recordedPipeline_) {
       flags_.Set(ContextFlag::kBindPipeline, true);
-      recordedPipeline_ = p->pipeline;
+      recordedPipeline_ = p->pipeline.get();
     }
-    if (p->layout != recordedLayout_) {
+    if (p->layout.get() != recordedLayout_) {
       flags_.Set(ContextFlag::kBindDescriptors, true);
-      recordedLayout_ = p->layout;
+      recordedLayout_ = p->layout.get();
     }
     pipeline_ = p;
     appliedShader_ = shader;
@@ -324,25 +324,25 @@ class Context final : public ComObject<ID3D11DeviceContext> {
       switch (b.kind) {
         case ShaderBinding::Kind::kConstantBuffer:
           if (Buffer* cb = state_.constants[b.slot].bound) {
-            info = {cb->buffer, 0, cb->desc.ByteWidth};
+            info = {cb->buffer.get(), 0, cb->desc.ByteWidth};
           } else {
-            info = {dev_->zeroBuffer, 0, DeviceState::kZeroSize};
+            info = {dev_->zero.buffer.get(), 0, DeviceState::kZeroSize};
           }
           break;
         case ShaderBinding::Kind::kShaderResource:
           if (auto* v = state_.srvs[b.slot].bound) {
-            info = {v->buffer->buffer, v->offset, v->range};
+            info = {v->buffer->buffer.get(), v->offset, v->range};
           } else {
             info = nullDescriptor ? VkDescriptorBufferInfo{VK_NULL_HANDLE, 0, VK_WHOLE_SIZE}
-                                  : VkDescriptorBufferInfo{dev_->zeroBuffer, 0, DeviceState::kZeroSize};
+                                  : VkDescriptorBufferInfo{dev_->zero.buffer.get(), 0, DeviceState::kZeroSize};
           }
           break;
         case ShaderBinding::Kind::kUnorderedAccess:
           if (auto* v = state_.uavs[b.slot].bound) {
-            info = {v->buffer->buffer, v->offset, v->range};
+            info = {v->buffer->buffer.get(), v->offset, v->range};
           } else {
             info = nullDescriptor ? VkDescriptorBufferInfo{VK_NULL_HANDLE, 0, VK_WHOLE_SIZE}
-                                  : VkDescriptorBufferInfo{dev_->scratchBuffer, 0, DeviceState::kZeroSize};
+                                  : VkDescriptorBufferInfo{dev_->scratch.buffer.get(), 0, DeviceState::kZeroSize};
             flags_.Raise(ContextFlag::kUsesScratch, !nullDescriptor);
           }
           break;

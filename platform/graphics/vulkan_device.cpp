@@ -69,7 +69,7 @@ bool DeviceState::Idle() {
   };
   auto shared = std::make_shared<Shared>();
   try {
-    std::thread([shared, wait = fn.vkDeviceWaitIdle, handle = device] {
+    std::thread([shared, wait = fn.vkDeviceWaitIdle, handle = device.get()] {
       const VkResult r = wait(handle);
       std::lock_guard lock(shared->mutex);
       shared->result = r;
@@ -85,30 +85,37 @@ bool DeviceState::Idle() {
 }
 
 DeviceState::~DeviceState() {
-  if (device == VK_NULL_HANDLE) return;
+  if (!device) return;
   // Nothing is destroyed under work that may still run: then it is left to
   // the process's end.
-  if (!Idle()) return;
+  if (!Idle()) {
+    Abandon();
+    return;
+  }
+  // The members go in reverse order of declaration, which is the order
+  // that Vulkan needs; the garbage first, as its serials say.
   completedSerial = nextSerial;
   Collect();
-  DestroyBuffer(zeroBuffer, zeroMemory);
-  DestroyBuffer(scratchBuffer, scratchMemory);
-  for (auto& b : ring) {
-    if (b.fence != VK_NULL_HANDLE) {
-      fn.vkDestroyFence(device, b.fence, nullptr);
-      Destroyed();
-    }
-    if (b.pool != VK_NULL_HANDLE) {
-      fn.vkDestroyDescriptorPool(device, b.pool, nullptr);
-      Destroyed();
-    }
+}
+
+void DeviceState::Abandon() {
+  for (Garbage& g : garbage) {
+    g.buffer.abandon();
+    g.memory.abandon();
+    g.pipeline.abandon();
+    g.layout.abandon();
+    g.setLayout.abandon();
   }
-  if (commandPool != VK_NULL_HANDLE) {
-    fn.vkDestroyCommandPool(device, commandPool, nullptr);
-    Destroyed();
+  for (BufferMemory* b : {&zero, &scratch}) {
+    b->buffer.abandon();
+    b->memory.abandon();
   }
-  fn.vkDestroyDevice(device, nullptr);
-  Destroyed();
+  for (Batch& b : ring) {
+    b.fence.abandon();
+    b.pool.abandon();
+  }
+  commandPool.abandon();
+  device.abandon();
 }
 
 void DeviceState::MarkLost(VkResult result) {
@@ -118,32 +125,19 @@ void DeviceState::MarkLost(VkResult result) {
 }
 
 HRESULT DeviceState::RemovedReason() {
-  if (device != VK_NULL_HANDLE && !Lost()) {
+  if (device && !Lost()) {
     for (const Batch& b : ring) {
       if (!b.submitted) continue;
-      const VkResult r = fn.vkGetFenceStatus(device, b.fence);
+      const VkResult r = fn.vkGetFenceStatus(device.get(), b.fence.get());
       if (r != VK_SUCCESS && r != VK_NOT_READY) MarkLost(r);
     }
   }
   return removed.load(std::memory_order_relaxed);
 }
 
-void DeviceState::DestroyBuffer(VkBuffer& b, VkDeviceMemory& m) {
-  if (b != VK_NULL_HANDLE) {
-    fn.vkDestroyBuffer(device, b, nullptr);
-    Destroyed();
-    b = VK_NULL_HANDLE;
-  }
-  if (m != VK_NULL_HANDLE) {
-    fn.vkFreeMemory(device, m, nullptr);
-    Destroyed();
-    m = VK_NULL_HANDLE;
-  }
-}
-
 void DeviceState::Defer(Garbage g) {
   g.serial = nextSerial;
-  garbage.push_back(g);
+  garbage.push_back(std::move(g));
   if (!recording && commandsInBatch == 0) {
     // Nothing is being recorded: only submitted work can use it.
     garbage.back().serial = nextSerial - 1;
@@ -152,27 +146,7 @@ void DeviceState::Defer(Garbage g) {
 }
 
 void DeviceState::Collect() {
-  auto keep = garbage.begin();
-  for (auto& g : garbage) {
-    if (g.serial > completedSerial) {
-      *keep++ = g;
-      continue;
-    }
-    DestroyBuffer(g.buffer, g.memory);
-    if (g.pipeline != VK_NULL_HANDLE) {
-      fn.vkDestroyPipeline(device, g.pipeline, nullptr);
-      Destroyed();
-    }
-    if (g.layout != VK_NULL_HANDLE) {
-      fn.vkDestroyPipelineLayout(device, g.layout, nullptr);
-      Destroyed();
-    }
-    if (g.setLayout != VK_NULL_HANDLE) {
-      fn.vkDestroyDescriptorSetLayout(device, g.setLayout, nullptr);
-      Destroyed();
-    }
-  }
-  garbage.erase(keep, garbage.end());
+  std::erase_if(garbage, [this](const Garbage& g) { return g.serial <= completedSerial; });
 }
 
 int32_t DeviceState::FindMemoryType(uint32_t bits,
@@ -187,21 +161,16 @@ int32_t DeviceState::FindMemoryType(uint32_t bits,
   return -1;
 }
 
-bool DeviceState::MakeBuffer(VkDeviceSize size, VkBufferUsageFlags usage, bool staging, VkBuffer* buffer,
-                             VkDeviceMemory* mem, bool* hostVisible, bool* coherent) {
-  *buffer = VK_NULL_HANDLE;
-  *mem = VK_NULL_HANDLE;
+bool DeviceState::MakeBuffer(VkDeviceSize size, VkBufferUsageFlags usage, bool staging, BufferMemory* out) {
+  out->reset();
   VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
   info.size = size;
   info.usage = usage;
   info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-  if (fn.vkCreateBuffer(device, &info, nullptr, buffer) != VK_SUCCESS) {
-    *buffer = VK_NULL_HANDLE;
-    return false;
-  }
-  Created();
+  BufferMemory made;
+  if (MakeChild(fn, device.get(), fn.vkCreateBuffer, info, &made.buffer) != VK_SUCCESS) return false;
   VkMemoryRequirements req;
-  fn.vkGetBufferMemoryRequirements(device, *buffer, &req);
+  fn.vkGetBufferMemoryRequirements(device.get(), made.buffer.get(), &req);
   constexpr VkMemoryPropertyFlags kLocal = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
   constexpr VkMemoryPropertyFlags kHost =
       VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
@@ -209,83 +178,69 @@ bool DeviceState::MakeBuffer(VkDeviceSize size, VkBufferUsageFlags usage, bool s
       staging ? FindMemoryType(req.memoryTypeBits, {kHost | VK_MEMORY_PROPERTY_HOST_CACHED_BIT, kHost,
                                                     VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT})
               : FindMemoryType(req.memoryTypeBits, {kLocal | kHost, kLocal, 0});
+  if (type < 0) return false;
   VkMemoryAllocateInfo alloc{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
   alloc.allocationSize = req.size;
   alloc.memoryTypeIndex = static_cast<uint32_t>(type);
-  if (type < 0 || fn.vkAllocateMemory(device, &alloc, nullptr, mem) != VK_SUCCESS) {
-    *mem = VK_NULL_HANDLE;
-    DestroyBuffer(*buffer, *mem);
-    return false;
-  }
-  Created();
-  if (fn.vkBindBufferMemory(device, *buffer, *mem, 0) != VK_SUCCESS) {
-    DestroyBuffer(*buffer, *mem);
+  if (MakeChild(fn, device.get(), fn.vkAllocateMemory, alloc, &made.memory) != VK_SUCCESS ||
+      fn.vkBindBufferMemory(device.get(), made.buffer.get(), made.memory.get(), 0) != VK_SUCCESS) {
     return false;
   }
   const auto flags = memory.memoryTypes[type].propertyFlags;
-  *hostVisible = flags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT;
-  *coherent = flags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+  made.hostVisible = flags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT;
+  made.coherent = flags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+  *out = std::move(made);
   return true;
 }
 
-bool DeviceState::Upload(VkBuffer target, VkDeviceMemory targetMemory, bool hostVisible, bool coherent,
-                         const void* data, VkDeviceSize size) {
-  if (hostVisible) {
+bool DeviceState::Upload(const BufferMemory& target, const void* data, VkDeviceSize size) {
+  if (target.hostVisible) {
     void* p = nullptr;
-    if (fn.vkMapMemory(device, targetMemory, 0, VK_WHOLE_SIZE, 0, &p) != VK_SUCCESS) return false;
+    if (fn.vkMapMemory(device.get(), target.memory.get(), 0, VK_WHOLE_SIZE, 0, &p) != VK_SUCCESS) return false;
     if (data) std::memcpy(p, data, size); else std::memset(p, 0, size);
     bool flushed = true;
-    if (!coherent) {
+    if (!target.coherent) {
       // The device sees host writes to such memory only once flushed; the
       // whole mapping from 0 meets any atom size.
       VkMappedMemoryRange range{VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE};
-      range.memory = targetMemory;
+      range.memory = target.memory.get();
       range.offset = 0;
       range.size = VK_WHOLE_SIZE;
-      flushed = fn.vkFlushMappedMemoryRanges(device, 1, &range) == VK_SUCCESS;
+      flushed = fn.vkFlushMappedMemoryRanges(device.get(), 1, &range) == VK_SUCCESS;
     }
-    fn.vkUnmapMemory(device, targetMemory);
+    fn.vkUnmapMemory(device.get(), target.memory.get());
     return flushed;
   }
-  VkBuffer temp = VK_NULL_HANDLE;
-  VkDeviceMemory tempMemory = VK_NULL_HANDLE;
-  bool tempVisible = false, tempCoherent = false;
-  if (!MakeBuffer(size, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true, &temp, &tempMemory, &tempVisible, &tempCoherent)) {
-    return false;
-  }
+  BufferMemory temp;
+  if (!MakeBuffer(size, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true, &temp)) return false;
   VkCommandBuffer cmd = VK_NULL_HANDLE;
-  if (!Upload(temp, tempMemory, tempVisible, tempCoherent, data, size) || (cmd = Commands()) == VK_NULL_HANDLE) {
-    DestroyBuffer(temp, tempMemory);
-    return false;
-  }
+  if (!Upload(temp, data, size) || (cmd = Commands()) == VK_NULL_HANDLE) return false;
   VkBufferCopy region{0, 0, size};
-  fn.vkCmdCopyBuffer(cmd, temp, target, 1, &region);
+  fn.vkCmdCopyBuffer(cmd, temp.buffer.get(), target.buffer.get(), 1, &region);
   Barrier();
-  Defer({0, temp, tempMemory});
+  Defer({.buffer = std::move(temp.buffer), .memory = std::move(temp.memory)});
   CountCommand();
   return true;
 }
 
 bool DeviceState::EnsureFallbackBuffers() {
-  if (zeroBuffer != VK_NULL_HANDLE) return true;
+  if (zero.buffer) return true;
   const VkBufferUsageFlags usage = VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT |
                                    VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-  bool visible = false, coherent = false;
-  if (!MakeBuffer(kZeroSize, usage, false, &zeroBuffer, &zeroMemory, &visible, &coherent)) return false;
-  if (!Upload(zeroBuffer, zeroMemory, visible, coherent, nullptr, kZeroSize)) {
-    DestroyBuffer(zeroBuffer, zeroMemory);
+  BufferMemory zeros;
+  const bool made = MakeBuffer(kZeroSize, usage, false, &zeros) && Upload(zeros, nullptr, kZeroSize) &&
+                    (caps.nullDescriptor || MakeBuffer(kZeroSize, usage, false, &scratch));
+  if (!made) {
+    // A copy into the zeros may be recorded already.
+    Defer({.buffer = std::move(zeros.buffer), .memory = std::move(zeros.memory)});
     return false;
   }
-  if (!caps.nullDescriptor &&
-      !MakeBuffer(kZeroSize, usage, false, &scratchBuffer, &scratchMemory, &visible, &coherent)) {
-    DestroyBuffer(zeroBuffer, zeroMemory);
-    return false;
-  }
+  zero = std::move(zeros);
   return true;
 }
 
 VkCommandBuffer DeviceState::BeginCommands() {
-  if (device == VK_NULL_HANDLE || Lost()) return VK_NULL_HANDLE;
+  if (!device || Lost()) return VK_NULL_HANDLE;
   Batch& b = ring[current];
   if (!recording) {
     VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
@@ -307,7 +262,7 @@ bool DeviceState::Wait(Batch& b) {
   // batch stays submitted, so that nothing it uses is freed early.
   if (Lost()) return false;
   for (;;) {
-    const VkResult r = fn.vkWaitForFences(device, 1, &b.fence, VK_TRUE, kWaitStepNs);
+    const VkResult r = fn.vkWaitForFences(device.get(), 1, b.fence.address(), VK_TRUE, kWaitStepNs);
     if (r == VK_SUCCESS) break;
     if (r != VK_TIMEOUT || std::chrono::steady_clock::now() - lastProgress > HungAfter()) {
       MarkLost(r);
@@ -328,12 +283,12 @@ void DeviceState::Submit() {
   Batch& b = ring[current];
   VkResult r = fn.vkEndCommandBuffer(b.commands);
   // The fence is unsignalled before the batch goes, or the batch does not go.
-  if (r == VK_SUCCESS) r = fn.vkResetFences(device, 1, &b.fence);
+  if (r == VK_SUCCESS) r = fn.vkResetFences(device.get(), 1, b.fence.address());
   if (r == VK_SUCCESS) {
     VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
     submit.commandBufferCount = 1;
     submit.pCommandBuffers = &b.commands;
-    r = fn.vkQueueSubmit(queue, 1, &submit, b.fence);
+    r = fn.vkQueueSubmit(queue, 1, &submit, b.fence.get());
   }
   if (r != VK_SUCCESS) {
     MarkLost(r);
@@ -349,7 +304,7 @@ void DeviceState::Submit() {
   Batch& next = ring[current];
   if (!Wait(next)) return;
   r = fn.vkResetCommandBuffer(next.commands, 0);
-  if (r == VK_SUCCESS && next.pool != VK_NULL_HANDLE) r = fn.vkResetDescriptorPool(device, next.pool, 0);
+  if (r == VK_SUCCESS && next.pool) r = fn.vkResetDescriptorPool(device.get(), next.pool.get(), 0);
   if (r != VK_SUCCESS) {
     MarkLost(r);
     return;
@@ -384,11 +339,11 @@ VkDescriptorSet DeviceState::AllocateSet(VkDescriptorSetLayout layout) {
   if (Commands() == VK_NULL_HANDLE) return VK_NULL_HANDLE;
   Batch& b = ring[current];
   VkDescriptorSetAllocateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
-  info.descriptorPool = b.pool;
+  info.descriptorPool = b.pool.get();
   info.descriptorSetCount = 1;
   info.pSetLayouts = &layout;
   VkDescriptorSet set = VK_NULL_HANDLE;
-  const VkResult r = fn.vkAllocateDescriptorSets(device, &info, &set);
+  const VkResult r = fn.vkAllocateDescriptorSets(device.get(), &info, &set);
   if (r == VK_SUCCESS) return set;
   if (r != VK_ERROR_OUT_OF_POOL_MEMORY && r != VK_ERROR_FRAGMENTED_POOL) MarkLost(r);
   return VK_NULL_HANDLE;
@@ -398,26 +353,18 @@ bool DeviceState::MakeRing() {
   VkCommandPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
   poolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
   poolInfo.queueFamilyIndex = adapter.queueFamily;
-  if (fn.vkCreateCommandPool(device, &poolInfo, nullptr, &commandPool) != VK_SUCCESS) {
-    commandPool = VK_NULL_HANDLE;
-    return false;
-  }
-  Created();
+  if (MakeChild(fn, device.get(), fn.vkCreateCommandPool, poolInfo, &commandPool) != VK_SUCCESS) return false;
   for (auto& b : ring) {
     VkCommandBufferAllocateInfo alloc{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
-    alloc.commandPool = commandPool;
+    alloc.commandPool = commandPool.get();
     alloc.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
     alloc.commandBufferCount = 1;
-    if (fn.vkAllocateCommandBuffers(device, &alloc, &b.commands) != VK_SUCCESS) {
+    if (fn.vkAllocateCommandBuffers(device.get(), &alloc, &b.commands) != VK_SUCCESS) {
       b.commands = VK_NULL_HANDLE;
       return false;
     }
     VkFenceCreateInfo fenceInfo{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
-    if (fn.vkCreateFence(device, &fenceInfo, nullptr, &b.fence) != VK_SUCCESS) {
-      b.fence = VK_NULL_HANDLE;
-      return false;
-    }
-    Created();
+    if (MakeChild(fn, device.get(), fn.vkCreateFence, fenceInfo, &b.fence) != VK_SUCCESS) return false;
     if (caps.pushDescriptor) continue;
     const VkDescriptorPoolSize sizes[] = {
         {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, kSetsPerPool * 2},
@@ -427,11 +374,7 @@ bool DeviceState::MakeRing() {
     info.maxSets = kSetsPerPool;
     info.poolSizeCount = 2;
     info.pPoolSizes = sizes;
-    if (fn.vkCreateDescriptorPool(device, &info, nullptr, &b.pool) != VK_SUCCESS) {
-      b.pool = VK_NULL_HANDLE;
-      return false;
-    }
-    Created();
+    if (MakeChild(fn, device.get(), fn.vkCreateDescriptorPool, info, &b.pool) != VK_SUCCESS) return false;
   }
   return true;
 }
@@ -477,24 +420,17 @@ HRESULT CreateVulkanDevice(const std::shared_ptr<Instance>& instance, const Adap
   info.pQueueCreateInfos = &queueInfo;
   info.enabledExtensionCount = static_cast<uint32_t>(extensions.size());
   info.ppEnabledExtensionNames = extensions.data();
-  const VkResult created = fn.vkCreateDevice(facts.physical, &info, nullptr, &state->device);
+  VkDevice device = VK_NULL_HANDLE;
+  const VkResult created = fn.vkCreateDevice(facts.physical, &info, nullptr, &device);
   if (created != VK_SUCCESS) {
-    state->device = VK_NULL_HANDLE;
     return created == VK_ERROR_OUT_OF_HOST_MEMORY || created == VK_ERROR_OUT_OF_DEVICE_MEMORY
                ? E_OUTOFMEMORY
                : E_FAIL;
   }
-  Created();
-  if (!vk::LoadDeviceFunctions(fn, state->device, caps.pushDescriptor, &state->fn)) {
-    // Without its functions the device cannot even be destroyed through the
-    // table; destroy it through the instance's entry point.
-    auto destroy = reinterpret_cast<PFN_vkDestroyDevice>(fn.vkGetDeviceProcAddr(state->device, "vkDestroyDevice"));
-    if (destroy) destroy(state->device, nullptr);
-    Destroyed();
-    state->device = VK_NULL_HANDLE;
-    return E_FAIL;
-  }
-  state->fn.vkGetDeviceQueue(state->device, facts.queueFamily, 0, &state->queue);
+  state->device = HeldDevice(
+      device, {reinterpret_cast<PFN_vkDestroyDevice>(fn.vkGetDeviceProcAddr(device, "vkDestroyDevice"))});
+  if (!vk::LoadDeviceFunctions(fn, device, caps.pushDescriptor, &state->fn)) return E_FAIL;
+  state->fn.vkGetDeviceQueue(device, facts.queueFamily, 0, &state->queue);
   fn.vkGetPhysicalDeviceMemoryProperties(facts.physical, &state->memory);
   if (!state->MakeRing()) return E_OUTOFMEMORY;
   *out = std::move(state);

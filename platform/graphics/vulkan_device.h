@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/graphics/vulkan_driver.h"
+#include "platform/graphics/vulkan_handle.h"
 #include "platform/graphics/vulkan_instance.h"
 
 namespace platform::vulkan {
@@ -46,6 +47,19 @@ class RecursiveLock {
   uint32_t depth_ = 0;
 };
 
+// A buffer and the memory bound to it.
+struct BufferMemory {
+  HeldBuffer buffer;
+  HeldMemory memory;
+  bool hostVisible = false;  // can be mapped
+  bool coherent = false;     // host writes need no flush, reads no invalidation
+
+  void reset() {
+    buffer.reset();
+    memory.reset();
+  }
+};
+
 // What the test switches leave of the adapter's capabilities.
 struct DeviceCaps {
   bool pushDescriptor = false;
@@ -59,20 +73,22 @@ struct DeviceState {
   AdapterFacts adapter;
   DeviceCaps caps;
   vk::DeviceFunctions fn;
-  VkDevice device = VK_NULL_HANDLE;  // none on an adapter without compute
+  HeldDevice device;  // none on an adapter without compute
   VkQueue queue = VK_NULL_HANDLE;
   VkPhysicalDeviceMemoryProperties memory{};
   bool locking = true;
   RecursiveLock mutex;
 
+  // Declared in the order they are made: members are destroyed the other
+  // way round, the device last.
+  HeldCommandPool commandPool;
   struct Batch {
-    VkCommandBuffer commands = VK_NULL_HANDLE;
-    VkFence fence = VK_NULL_HANDLE;
-    VkDescriptorPool pool = VK_NULL_HANDLE;  // without push descriptors
+    VkCommandBuffer commands = VK_NULL_HANDLE;  // freed with the pool
+    HeldFence fence;
+    HeldDescriptorPool pool;  // without push descriptors
     uint64_t serial = 0;
     bool submitted = false;
   };
-  VkCommandPool commandPool = VK_NULL_HANDLE;
   std::array<Batch, kMaxSubmissionsInFlight + 1> ring{};
   size_t current = 0;
   bool recording = false;
@@ -83,23 +99,22 @@ struct DeviceState {
   // When a batch last finished, or work began after none was pending.
   std::chrono::steady_clock::time_point lastProgress = std::chrono::steady_clock::now();
 
+  // Destroyed in the order declared.
   struct Garbage {
-    uint64_t serial;
-    VkBuffer buffer = VK_NULL_HANDLE;
-    VkDeviceMemory memory = VK_NULL_HANDLE;
-    VkPipeline pipeline = VK_NULL_HANDLE;
-    VkPipelineLayout layout = VK_NULL_HANDLE;
-    VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+    uint64_t serial = 0;
+    HeldBuffer buffer;
+    HeldMemory memory;
+    HeldPipeline pipeline;
+    HeldPipelineLayout layout;
+    HeldSetLayout setLayout;
   };
   std::vector<Garbage> garbage;
 
   // 64 KiB of zeros for unbound constant buffers and, where a module cannot
   // be specialised and null descriptors are missing, unbound views; a
   // scratch buffer takes unbound UAV writes in that last case.
-  VkBuffer zeroBuffer = VK_NULL_HANDLE;
-  VkDeviceMemory zeroMemory = VK_NULL_HANDLE;
-  VkBuffer scratchBuffer = VK_NULL_HANDLE;
-  VkDeviceMemory scratchMemory = VK_NULL_HANDLE;
+  BufferMemory zero;
+  BufferMemory scratch;
   static constexpr VkDeviceSize kZeroSize = 65536;
 
   // S_OK, or why the device stopped working; once set it stays.
@@ -125,18 +140,22 @@ struct DeviceState {
   // Looks, without waiting, whether submitted work has lost the device.
   HRESULT RemovedReason();
 
-  void DestroyBuffer(VkBuffer& b, VkDeviceMemory& m);
   // Objects are destroyed once the work that may use them has finished.
   void Defer(Garbage g);
   void Collect();
 
+  // An object of this device, held.
+  template <class H>
+  H Adopt(typename H::handle_type handle) {
+    return H(handle, {&fn, device.get()});
+  }
+
   int32_t FindMemoryType(uint32_t bits, std::initializer_list<VkMemoryPropertyFlags> preferences) const;
-  // A buffer with its own memory; `hostVisible` tells whether it can be mapped.
-  bool MakeBuffer(VkDeviceSize size, VkBufferUsageFlags usage, bool staging, VkBuffer* buffer,
-                  VkDeviceMemory* mem, bool* hostVisible, bool* coherent);
-  // Fills a new buffer; work recorded later sees the data.
-  bool Upload(VkBuffer target, VkDeviceMemory targetMemory, bool hostVisible, bool coherent, const void* data,
-              VkDeviceSize size);
+  // A buffer with its own memory; holds nothing when it fails.
+  bool MakeBuffer(VkDeviceSize size, VkBufferUsageFlags usage, bool staging, BufferMemory* out);
+  // Fills a new buffer (with zeros when `data` is null); work recorded later
+  // sees the data.
+  bool Upload(const BufferMemory& target, const void* data, VkDeviceSize size);
   bool EnsureFallbackBuffers();
 
   // The command buffer being recorded, begun if need be; null once the
@@ -166,6 +185,8 @@ struct DeviceState {
   // Whether nothing submitted can still run, so that everything may be
   // destroyed. Bounded; false when that cannot be known.
   bool Idle();
+  // Lets every object go undestroyed, for work that may still run on them.
+  void Abandon();
   std::chrono::steady_clock::duration HungAfter() const;
   bool MakeRing();
   friend HRESULT CreateVulkanDevice(const std::shared_ptr<Instance>&, const AdapterFacts&, uint32_t,

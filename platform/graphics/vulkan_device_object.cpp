@@ -113,15 +113,14 @@ class Device final : public ComObject<ID3D11Device> {
     auto* b = new Buffer();
     b->dev = dev_;
     b->desc = *desc;
-    if (!dev_->MakeBuffer(desc->ByteWidth, usage, staging, &b->buffer, &b->memory, &b->hostVisible,
-                          &b->coherent)) {
+    if (!dev_->MakeBuffer(desc->ByteWidth, usage, staging, b)) {
       b->Release();
       return dev_->Lost() ? dev_->removed.load() : E_OUTOFMEMORY;
     }
     const void* data = initial ? initial->pSysMem : nullptr;
     if (!staging || data != nullptr) {
       // Default buffers start zeroed, as Direct3D's do.
-      if (!dev_->Upload(b->buffer, b->memory, b->hostVisible, b->coherent, data, desc->ByteWidth)) {
+      if (!dev_->Upload(*b, data, desc->ByteWidth)) {
         b->Release();
         return dev_->Lost() ? dev_->removed.load() : E_OUTOFMEMORY;
       }
@@ -176,7 +175,7 @@ class Device final : public ComObject<ID3D11Device> {
 
   // Creation needs a device that runs compute and still works.
   HRESULT Usable() const {
-    if (dev_->device == VK_NULL_HANDLE) return E_FAIL;
+    if (!dev_->device) return E_FAIL;
     return dev_->removed.load();
   }
 

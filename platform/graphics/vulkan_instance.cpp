@@ -27,8 +27,8 @@ int64_t LiveVulkanObjects() { return g_live.load(); }
 
 namespace vulkan {
 
-void Created() { g_live.fetch_add(1, std::memory_order_relaxed); }
-void Destroyed() { g_live.fetch_sub(1, std::memory_order_relaxed); }
+void live::Add() { g_live.fetch_add(1, std::memory_order_relaxed); }
+void live::Remove() { g_live.fetch_sub(1, std::memory_order_relaxed); }
 
 namespace {
 
@@ -279,25 +279,17 @@ class VulkanDriver final : public GraphicsDriver {
     info.pApplicationInfo = &app;
     auto instance = std::make_shared<Instance>();
     instance->global = g;
-    if (g->vkCreateInstance(&info, nullptr, &instance->handle) != VK_SUCCESS) {
-      instance->handle = VK_NULL_HANDLE;
-      return DXGI_ERROR_UNSUPPORTED;
-    }
-    Created();
-    if (!vk::LoadInstanceFunctions(*g, instance->handle, &instance->fn)) {
-      auto destroy = reinterpret_cast<PFN_vkDestroyInstance>(
-          g->vkGetInstanceProcAddr(instance->handle, "vkDestroyInstance"));
-      if (destroy) destroy(instance->handle, nullptr);
-      Destroyed();
-      instance->handle = VK_NULL_HANDLE;
-      return DXGI_ERROR_UNSUPPORTED;
-    }
+    VkInstance handle = VK_NULL_HANDLE;
+    if (g->vkCreateInstance(&info, nullptr, &handle) != VK_SUCCESS) return DXGI_ERROR_UNSUPPORTED;
+    instance->handle = HeldInstance(
+        handle, {reinterpret_cast<PFN_vkDestroyInstance>(g->vkGetInstanceProcAddr(handle, "vkDestroyInstance"))});
+    if (!vk::LoadInstanceFunctions(*g, handle, &instance->fn)) return DXGI_ERROR_UNSUPPORTED;
     uint32_t count = 0;
-    if (instance->fn.vkEnumeratePhysicalDevices(instance->handle, &count, nullptr) != VK_SUCCESS) {
+    if (instance->fn.vkEnumeratePhysicalDevices(handle, &count, nullptr) != VK_SUCCESS) {
       return DXGI_ERROR_UNSUPPORTED;
     }
     std::vector<VkPhysicalDevice> devices(count);
-    const VkResult listed = instance->fn.vkEnumeratePhysicalDevices(instance->handle, &count, devices.data());
+    const VkResult listed = instance->fn.vkEnumeratePhysicalDevices(handle, &count, devices.data());
     if (listed != VK_SUCCESS && listed != VK_INCOMPLETE) return DXGI_ERROR_UNSUPPORTED;
     devices.resize(std::min<size_t>(count, devices.size()));
     std::vector<AdapterFacts> adapters;

@@ -8,24 +8,14 @@
 #include "platform/graphics/com_object.h"
 #include "platform/graphics/d3d11.h"
 #include "platform/graphics/vulkan_functions.h"
+#include "platform/graphics/vulkan_handle.h"
 
 namespace platform::vulkan {
-
-// Every Vulkan object the layer creates is counted, for tests.
-void Created();
-void Destroyed();
 
 struct Instance {
   const vk::GlobalFunctions* global = nullptr;
   vk::InstanceFunctions fn;
-  VkInstance handle = VK_NULL_HANDLE;
-
-  ~Instance() {
-    if (handle != VK_NULL_HANDLE) {
-      fn.vkDestroyInstance(handle, nullptr);
-      Destroyed();
-    }
-  }
+  HeldInstance handle;
 };
 
 struct AdapterFacts {

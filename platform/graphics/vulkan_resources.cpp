@@ -35,7 +35,7 @@ std::string EntryPointName(std::span<const uint32_t> spirv) {
 ComputeShader::~ComputeShader() {
   auto lock = dev->Lock();
   for (auto& [mask, p] : owned) {
-    dev->Defer({0, VK_NULL_HANDLE, VK_NULL_HANDLE, p.pipeline, p.layout, p.setLayout});
+    dev->Defer({.pipeline = std::move(p.pipeline), .layout = std::move(p.layout), .setLayout = std::move(p.setLayout)});
   }
 }
 
@@ -57,45 +57,28 @@ bool ComputeShader::Build(std::span<const uint32_t> code, const std::vector<Shad
   setInfo.pBindings = layoutBindings.data();
   Pipeline p;
   p.bindings = slots;
-  if (d.fn.vkCreateDescriptorSetLayout(d.device, &setInfo, nullptr, &p.setLayout) != VK_SUCCESS) return false;
-  Created();
+  const VkDevice device = d.device.get();
+  if (MakeChild(d.fn, device, d.fn.vkCreateDescriptorSetLayout, setInfo, &p.setLayout) != VK_SUCCESS) return false;
   VkPipelineLayoutCreateInfo layoutInfo{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
   layoutInfo.setLayoutCount = 1;
-  layoutInfo.pSetLayouts = &p.setLayout;
+  layoutInfo.pSetLayouts = p.setLayout.address();
+  if (MakeChild(d.fn, device, d.fn.vkCreatePipelineLayout, layoutInfo, &p.layout) != VK_SUCCESS) return false;
   VkShaderModuleCreateInfo moduleInfo{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
   moduleInfo.codeSize = code.size() * 4;
   moduleInfo.pCode = code.data();
-  VkShaderModule module = VK_NULL_HANDLE;
-  bool ok = d.fn.vkCreatePipelineLayout(d.device, &layoutInfo, nullptr, &p.layout) == VK_SUCCESS;
-  if (ok) {
-    Created();
-  } else {
-    p.layout = VK_NULL_HANDLE;
-  }
-  ok = ok && d.fn.vkCreateShaderModule(d.device, &moduleInfo, nullptr, &module) == VK_SUCCESS;
-  if (ok) {
-    Created();
-    VkComputePipelineCreateInfo info{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
-    info.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-    info.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-    info.stage.module = module;
-    info.stage.pName = entryPoint.c_str();
-    info.layout = p.layout;
-    ok = d.fn.vkCreateComputePipelines(d.device, VK_NULL_HANDLE, 1, &info, nullptr, &p.pipeline) == VK_SUCCESS &&
-         p.pipeline != VK_NULL_HANDLE;
-    if (ok) Created();
-    d.fn.vkDestroyShaderModule(d.device, module, nullptr);
-    Destroyed();
-  }
-  if (!ok) {
-    if (p.layout != VK_NULL_HANDLE) {
-      d.fn.vkDestroyPipelineLayout(d.device, p.layout, nullptr);
-      Destroyed();
-    }
-    d.fn.vkDestroyDescriptorSetLayout(d.device, p.setLayout, nullptr);
-    Destroyed();
-    return false;
-  }
+  HeldShaderModule module;  // needed only until the pipeline is built
+  if (MakeChild(d.fn, device, d.fn.vkCreateShaderModule, moduleInfo, &module) != VK_SUCCESS) return false;
+  VkComputePipelineCreateInfo info{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
+  info.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+  info.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+  info.stage.module = module.get();
+  info.stage.pName = entryPoint.c_str();
+  info.layout = p.layout.get();
+  VkPipeline pipeline = VK_NULL_HANDLE;
+  const VkResult built = d.fn.vkCreateComputePipelines(device, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline);
+  if (built != VK_SUCCESS) return false;
+  p.pipeline = d.Adopt<HeldPipeline>(pipeline);
+  if (!p.pipeline) return false;
   *out = std::move(p);
   return true;
 }

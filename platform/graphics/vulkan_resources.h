@@ -13,19 +13,15 @@
 namespace platform::vulkan {
 
 
-struct Buffer final : ComObject<ID3D11Buffer> {
+struct Buffer final : ComObject<ID3D11Buffer>, BufferMemory {
   std::shared_ptr<DeviceState> dev;
   D3D11_BUFFER_DESC desc{};
-  VkBuffer buffer = VK_NULL_HANDLE;
-  VkDeviceMemory memory = VK_NULL_HANDLE;
-  bool hostVisible = false;
-  bool coherent = false;
   void* mapped = nullptr;
 
   ~Buffer() override {
     auto lock = dev->Lock();
-    if (mapped) dev->fn.vkUnmapMemory(dev->device, memory);
-    dev->Defer({0, buffer, memory});
+    if (mapped) dev->fn.vkUnmapMemory(dev->device.get(), memory.get());
+    dev->Defer({.buffer = std::move(buffer), .memory = std::move(memory)});
   }
   void GetDesc(D3D11_BUFFER_DESC* out) override {
     if (out) *out = desc;
@@ -46,9 +42,9 @@ using ShaderResourceView = BufferView<ID3D11ShaderResourceView>;
 using UnorderedAccessView = BufferView<ID3D11UnorderedAccessView>;
 
 struct Pipeline {
-  VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
-  VkPipelineLayout layout = VK_NULL_HANDLE;
-  VkPipeline pipeline = VK_NULL_HANDLE;
+  HeldSetLayout setLayout;
+  HeldPipelineLayout layout;
+  HeldPipeline pipeline;
   std::vector<ShaderBinding> bindings;  // what this pipeline reads through descriptors
 };
 
