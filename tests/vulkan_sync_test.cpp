@@ -1,7 +1,7 @@
 // Ordering between dispatches and copies, unbound views, and view offsets,
 // on the machine's Vulkan driver under synchronisation validation; each on
-// the driver's own paths and on those of drivers without push descriptors or
-// null descriptors.
+// the driver's own paths, on those of drivers without push descriptors or
+// null descriptors, and for modules that cannot be specialised.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -36,10 +36,10 @@ RWStructuredBuffer<float> lost : register(u1);
 }
 )";
 
-// An atomic on u1 is a use the specialisation cannot fold, so with b0 and u1
-// unbound the whole module runs unspecialised: b0 from the buffer of zeros,
-// u1 from a null descriptor or scratch.
-const char kUnfoldable[] = R"(
+// With b0 and u1 unbound the constants read as zero and the atomic on u1
+// changes nothing; unspecialised, b0 comes from the buffer of zeros and u1
+// from a null descriptor or scratch.
+const char kConstantsAndCounter[] = R"(
 cbuffer Constants : register(b0) { float scale; uint count; };
 RWStructuredBuffer<float> dst : register(u0);
 RWStructuredBuffer<uint> counter : register(u1);
@@ -50,8 +50,7 @@ RWStructuredBuffer<uint> counter : register(u1);
 }
 )";
 
-// u1 stays unbound and its atomic cannot be folded: each dispatch must find
-// it at zero, whatever the dispatch before left there.
+// u1 stays unbound: its atomic finds zero, in every invocation.
 const char kUnboundCounter[] = R"(
 RWStructuredBuffer<float> dst : register(u0);
 RWStructuredBuffer<uint> counter : register(u1);
@@ -72,6 +71,13 @@ class VulkanSyncTest : public platform::VulkanFixture, public ::testing::WithPar
   void SetUp() override {
     testOptions = GetParam().options;
     VulkanFixture::SetUp();
+  }
+
+  // The one path where unbound UAVs are backed by memory: a module that is
+  // not specialised, on a driver without null descriptors.
+  static bool SharesScratch() {
+    const VulkanTestOptions& o = GetParam().options;
+    return o.noSpecialisation && o.noNullDescriptor;
   }
 
   ID3D11Buffer* Filled(float value) {
@@ -158,6 +164,7 @@ TEST_P(VulkanSyncTest, FoldedKernelStillOrdersConsecutiveLaunches) {
 }
 
 TEST_P(VulkanSyncTest, UnboundViewsReadZeroAndTakeNoWrites) {
+  if (SharesScratch()) GTEST_SKIP() << "one dispatch's invocations see each other's writes to the scratch";
   ID3D11ComputeShader* shader = Shader(kUnboundViews);
   ASSERT_NE(shader, nullptr);
   ID3D11Buffer* src = Filled(2);
@@ -176,8 +183,8 @@ TEST_P(VulkanSyncTest, UnboundViewsReadZeroAndTakeNoWrites) {
   EXPECT_EQ(ReadBack(other), std::vector<float>(kElements, 9.0f));
 }
 
-TEST_P(VulkanSyncTest, UnspecialisedModuleReadsZerosForUnboundSlots) {
-  ID3D11ComputeShader* shader = Shader(kUnfoldable);
+TEST_P(VulkanSyncTest, UnboundConstantsAndCounterReadZero) {
+  ID3D11ComputeShader* shader = Shader(kConstantsAndCounter);
   ASSERT_NE(shader, nullptr);
   ID3D11Buffer* dst = Filled(-1);
   ID3D11Buffer* counter = Buffer(nullptr, kElements * 4, D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_UNORDERED_ACCESS, 4);
@@ -196,17 +203,24 @@ TEST_P(VulkanSyncTest, UnspecialisedModuleReadsZerosForUnboundSlots) {
   EXPECT_EQ(landed, kElements);
 }
 
-TEST_P(VulkanSyncTest, AnUnboundUavStartsEachDispatchAtZero) {
+TEST_P(VulkanSyncTest, AtomicsOnAnUnboundUavFindZero) {
   ID3D11ComputeShader* shader = Shader(kUnboundCounter);
   ASSERT_NE(shader, nullptr);
   context_->CSSetShader(shader, nullptr, 0);
+  const bool scratch = SharesScratch();
   for (int round = 0; round < 3; ++round) {
     ID3D11Buffer* dst = Filled(-1);
     ID3D11UnorderedAccessView* out = Uav(dst, kElements);
     context_->CSSetUnorderedAccessViews(0, 1, &out, nullptr);
     context_->Dispatch(kElements / 64, 1, 1);
     const std::vector<float> values = ReadBack(dst);
-    // However the invocations were ordered, one of them saw nothing before it.
+    if (!scratch) {
+      EXPECT_EQ(values, std::vector<float>(kElements, 0.0f)) << "round " << round;
+      continue;
+    }
+    // The invocations of one dispatch share the scratch, but each dispatch
+    // finds it at zero whatever the one before left there: however the
+    // invocations were ordered, one of them saw nothing before it.
     EXPECT_EQ(*std::min_element(values.begin(), values.end()), 0.0f) << "round " << round;
     EXPECT_LT(*std::max_element(values.begin(), values.end()), static_cast<float>(kElements)) << "round " << round;
   }
@@ -231,6 +245,8 @@ const Variant kVariants[] = {
     {"NoNullDescriptor", {.noNullDescriptor = true}},
     {"Neither", {.noPushDescriptor = true, .noNullDescriptor = true}},
     {"OneCommandPerBatch", {.commandsPerSubmission = 1}},
+    {"Unspecialised", {.noSpecialisation = true}},
+    {"UnspecialisedScratch", {.noNullDescriptor = true, .noSpecialisation = true}},
 };
 INSTANTIATE_TEST_SUITE_P(Paths, VulkanSyncTest, ::testing::ValuesIn(kVariants),
                          [](const ::testing::TestParamInfo<Variant>& p) { return std::string(p.param.name); });

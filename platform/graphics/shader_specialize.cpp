@@ -54,8 +54,8 @@ std::vector<uint32_t> SpecializeUnboundBindings(std::span<const uint32_t> spirv,
     }
   }
 
-  // Every use of those pointers must be a load, a store, a length, a chain
-  // or a debug name.
+  // Every use of those pointers must be a load, a store, an atomic, a
+  // length, a chain or a debug name.
   std::vector<std::pair<uint32_t, uint32_t>> loads;  // type, result
   std::set<size_t> dropped;
   size_t firstFunction = spirv.size();
@@ -64,13 +64,15 @@ std::vector<uint32_t> SpecializeUnboundBindings(std::span<const uint32_t> spirv,
   for (const Instruction& in : ins) {
     const uint32_t* w = &spirv[in.offset];
     if (in.opcode == kOpFunction && firstFunction == spirv.size()) firstFunction = in.offset;
-    if ((in.opcode == kOpLoad || in.opcode == kOpArrayLength) && in.count >= 4 && pointers.count(w[3])) {
+    // An atomic on a missing buffer finds zero there and changes nothing.
+    const bool reads = in.opcode == kOpLoad || in.opcode == kOpArrayLength || AtomicWithResult(in.opcode);
+    if (reads && in.count >= 4 && pointers.count(w[3])) {
       loads.emplace_back(w[1], w[2]);
       dropped.insert(in.offset);
       continue;
     }
-    if (in.opcode == kOpStore && in.count >= 3 && pointers.count(w[1])) {
-      if (pointers.count(w[2])) return {};
+    if ((in.opcode == kOpStore || AtomicWrite(in.opcode)) && in.count >= 3 && pointers.count(w[1])) {
+      if (in.opcode == kOpStore && pointers.count(w[2])) return {};
       dropped.insert(in.offset);
       continue;
     }

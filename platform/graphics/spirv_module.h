@@ -36,6 +36,15 @@ enum : uint32_t {
   kOpInBoundsAccessChain = 66,
   kOpDecorate = 71,
   kOpCopyObject = 83,
+  kOpAtomicLoad = 227,
+  kOpAtomicStore = 228,
+  kOpAtomicExchange = 229,  // the read-modify-writes run from here
+  kOpAtomicXor = 242,       // to here
+  kOpAtomicFlagTestAndSet = 318,
+  kOpAtomicFlagClear = 319,
+  kOpAtomicFMinEXT = 5614,
+  kOpAtomicFMaxEXT = 5615,
+  kOpAtomicFAddEXT = 6035,
   kOpName = 5,
   kOpMemberName = 6,
   kDecorationBlock = 2,
@@ -49,6 +58,15 @@ enum : uint32_t {
   kExecutionModelGLCompute = 5,
   kSpirvMagic = 0x07230203,
 };
+
+// An atomic that returns the value it found: result type, result, pointer.
+inline bool AtomicWithResult(uint32_t op) {
+  return op == kOpAtomicLoad || (op >= kOpAtomicExchange && op <= kOpAtomicXor) ||
+         op == kOpAtomicFlagTestAndSet || op == kOpAtomicFMinEXT || op == kOpAtomicFMaxEXT ||
+         op == kOpAtomicFAddEXT;
+}
+// An atomic that only writes, through the pointer in its first operand.
+inline bool AtomicWrite(uint32_t op) { return op == kOpAtomicStore || op == kOpAtomicFlagClear; }
 
 struct Instruction {
   size_t offset;

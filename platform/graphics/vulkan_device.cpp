@@ -388,6 +388,7 @@ HRESULT CreateVulkanDevice(const std::shared_ptr<Instance>& instance, const Adap
   DeviceCaps& caps = state->caps;
   caps.pushDescriptor = facts.pushDescriptor && !g_testOptions.noPushDescriptor;
   caps.nullDescriptor = facts.nullDescriptor && !g_testOptions.noNullDescriptor;
+  caps.specialise = !g_testOptions.noSpecialisation;
   if (g_testOptions.commandsPerSubmission != 0) caps.commandsPerSubmission = g_testOptions.commandsPerSubmission;
   caps.storageAlignment = std::max<VkDeviceSize>(facts.storageAlignment, 1);
   if (!facts.compute) {

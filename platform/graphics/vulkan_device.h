@@ -64,6 +64,7 @@ struct BufferMemory {
 struct DeviceCaps {
   bool pushDescriptor = false;
   bool nullDescriptor = false;
+  bool specialise = true;  // fold unbound buffers out of modules where it can be done
   uint32_t commandsPerSubmission = kCommandsPerSubmission;
   VkDeviceSize storageAlignment = 256;
 };

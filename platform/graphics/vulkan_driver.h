@@ -21,6 +21,7 @@ constexpr uint32_t kCommandsPerSubmission = 1024;
 struct VulkanTestOptions {
   bool noPushDescriptor = false;  // bind ordinary descriptor sets
   bool noNullDescriptor = false;  // as without robustness2's null descriptors
+  bool noSpecialisation = false;  // as for modules whose unbound buffers cannot be folded
   uint32_t commandsPerSubmission = 0;  // 0: kCommandsPerSubmission
   uint32_t hungAfterMs = 0;  // no batch finished for this long: hung; 0: a minute
 };

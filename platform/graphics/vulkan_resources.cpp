@@ -97,11 +97,14 @@ const Pipeline* ComputeShader::PipelineFor(BindingMask unbound) {
     for (uint32_t b = 0; b < 64; ++b) {
       if (unbound & (BindingMask{1} << b)) slots.push_back(b);
     }
-    const std::vector<uint32_t> special = SpecializeUnboundBindings(spirv, slots);
+    const std::vector<uint32_t> special =
+        dev->caps.specialise ? SpecializeUnboundBindings(spirv, slots) : std::vector<uint32_t>();
     std::vector<ShaderBinding> specialBindings;
     if (special.empty() || !ReflectComputeShader(special, &specialBindings)) {
-      // Code that cannot be specialised reads unbound views through the
-      // device's fallback buffers.
+      // Code that cannot be specialised (the compiler's always can) reads
+      // unbound views through null descriptors or the device's fallback
+      // buffers. Without null descriptors, the invocations of one dispatch
+      // share the scratch standing in for an unbound UAV.
       result = PipelineFor(0);
     } else if (Build(special, specialBindings, &p) || Build(special, specialBindings, &p)) {
       // Tried twice: a failure may pass (memory, say). The unspecialised
