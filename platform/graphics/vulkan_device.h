@@ -100,7 +100,7 @@ struct DeviceState {
   // When a batch last finished, or work began after none was pending.
   std::chrono::steady_clock::time_point lastProgress = std::chrono::steady_clock::now();
 
-  // Destroyed in the order declared.
+  // Once no work uses them, Vulkan lets these go in any order.
   struct Garbage {
     uint64_t serial = 0;
     HeldBuffer buffer;
