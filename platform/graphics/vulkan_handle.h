@@ -92,11 +92,12 @@ using HeldFence = HeldChild<VkFence, &vk::DeviceFunctions::vkDestroyFence>;
 using HeldDescriptorPool = HeldChild<VkDescriptorPool, &vk::DeviceFunctions::vkDestroyDescriptorPool>;
 
 // Makes a device's object through `create(device, info, allocator, out)`;
-// holds nothing when that fails.
+// holds nothing when that fails, or gives no object.
 template <class H, class Create, class Info>
 VkResult MakeChild(const vk::DeviceFunctions& fn, VkDevice device, Create create, const Info& info, H* out) {
   typename H::handle_type handle = VK_NULL_HANDLE;
-  const VkResult r = create(device, &info, nullptr, &handle);
+  VkResult r = create(device, &info, nullptr, &handle);
+  if (r == VK_SUCCESS && handle == VK_NULL_HANDLE) r = VK_ERROR_INITIALIZATION_FAILED;
   *out = r == VK_SUCCESS ? H(handle, {&fn, device}) : H();
   return r;
 }
