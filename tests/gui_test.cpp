@@ -362,6 +362,40 @@ TEST_F(GuiTest, NoTextIsWiderThanItsControl) {
   });
 }
 
+TEST_F(GuiTest, AWarningMarkSitsBesideTheScoreAndLeavesItsWidth) {
+  driver.adapters = {{u"Scripted GPU"}};
+  CTarnwellDlg dlg;
+  Run(dlg, [&] {
+    QWidget* main = Widget(dlg, 0);
+    for (int id : {IDC_GPU_SCORE, IDC_CPU_SCORE}) {
+      auto* box = Widget<QLineEdit>(dlg, id);
+      box->setText("M999999");
+      const int textWidth = box->fontMetrics().horizontalAdvance(box->text());
+      dlg.SetWarningMark(id, u"Other programs used 49% of the processor.");
+      QLabel* mark = nullptr;
+      for (auto* label : main->findChildren<QLabel*>()) {
+        if (label->toolTip() == "Other programs used 49% of the processor.") mark = label;
+      }
+      if (mark == nullptr) {
+        ADD_FAILURE() << "no mark beside box " << id;
+        continue;
+      }
+      EXPECT_TRUE(mark->isVisible());
+      EXPECT_FALSE(mark->geometry().intersects(box->geometry()));
+      EXPECT_TRUE(main->rect().contains(mark->geometry()));
+      EXPECT_GE(mark->width(), 8);
+      // Nothing inside the box takes room from the score.
+      EXPECT_TRUE(box->actions().isEmpty());
+      EXPECT_LE(textWidth + 8, box->width());
+      EXPECT_EQ(box->toolTip(), mark->toolTip());
+      dlg.SetWarningMark(id, u"");
+      EXPECT_TRUE(box->toolTip().isEmpty());
+      for (auto* label : main->findChildren<QLabel*>()) EXPECT_TRUE(label->toolTip().isEmpty());
+    }
+    dlg.SendCommand(IDCANCEL, platform::kClicked);
+  });
+}
+
 TEST_F(GuiTest, AFixedSizeTopLevelWindowInTheProgramsOwnLayout) {
   CTarnwellDlg dlg;
   Run(dlg, [&] {

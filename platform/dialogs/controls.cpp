@@ -9,7 +9,6 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QStyle>
-#include <QAction>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QGroupBox>
@@ -430,26 +429,29 @@ int CDialog::MessageBox(std::u16string_view text, std::u16string_view caption, u
 SystemMenu* CDialog::GetSystemMenu(bool) { return &impl_->menu; }
 
 void CDialog::SetWarningMark(int id, std::u16string_view text) {
-  auto* edit = qobject_cast<QLineEdit*>(impl_->Control(id));
-  if (edit == nullptr) return;
-  QAction* mark = nullptr;
-  for (QAction* a : edit->actions()) {
-    if (a->objectName() == QStringLiteral("warning-mark")) mark = a;
-  }
+  QWidget* box = impl_->Control(id);
+  QWidget* parent = box != nullptr ? box->parentWidget() : nullptr;
+  if (parent == nullptr) return;
+  const QString name = QStringLiteral("warning-mark-%1").arg(id);
+  auto* mark = parent->findChild<QLabel*>(name, Qt::FindDirectChildrenOnly);
   if (text.empty()) {
-    if (mark != nullptr) {
-      edit->removeAction(mark);
-      delete mark;
-    }
-    edit->setToolTip(QString());
+    delete mark;
+    box->setToolTip(QString());
     return;
   }
   if (mark == nullptr) {
-    mark = edit->addAction(edit->style()->standardIcon(QStyle::SP_MessageBoxWarning), QLineEdit::TrailingPosition);
-    mark->setObjectName(QStringLiteral("warning-mark"));
+    // Beside the box, not inside it: the score keeps the box's whole width.
+    const QRect r = box->geometry();
+    const int room = parent->width() - (r.right() + 1);
+    const int side = std::clamp(room - 2, 8, box->style()->pixelMetric(QStyle::PM_SmallIconSize));
+    mark = new QLabel(parent);
+    mark->setObjectName(name);
+    mark->setPixmap(box->style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(side, side));
+    mark->setGeometry(r.right() + 1 + std::max(0, room - side) / 2, r.center().y() - side / 2, side, side);
+    mark->show();
   }
   mark->setToolTip(ToQ(text));
-  edit->setToolTip(ToQ(text));
+  box->setToolTip(ToQ(text));
 }
 
 WString CDialog::AskSaveFileName(std::u16string_view caption, std::u16string_view name,

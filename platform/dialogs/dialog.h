@@ -150,7 +150,7 @@ class CDialog {
   int MessageBox(std::u16string_view text, std::u16string_view caption, unsigned type);
   // Asks where to save a file, suggesting `name`; empty when the user
   // cancels. `filter` as "JSON files (*.json)".
-  // A small warning mark inside edit `id`, its tooltip `text`; none for "".
+  // A small warning mark beside control `id`, its tooltip `text`; none for "".
   void SetWarningMark(int id, std::u16string_view text);
   WString AskSaveFileName(std::u16string_view caption, std::u16string_view name, std::u16string_view filter);
   SystemMenu* GetSystemMenu(bool revert);
