@@ -20,6 +20,7 @@ namespace {
 constexpr uint32_t kMaxGroupsPerDimension = 65535;
 
 uint64_t Key(VkBuffer b) { return reinterpret_cast<uint64_t>(b); }
+uint64_t Key(const Buffer* b) { return Key(b->buffer.get()); }
 
 class Context final : public ComObject<ID3D11DeviceContext> {
  public:
@@ -130,8 +131,8 @@ class Context final : public ComObject<ID3D11DeviceContext> {
     if (dst == nullptr || src == nullptr || dst == src) return;
     VkCommandBuffer cmd = dev_->Commands();
     if (cmd == VK_NULL_HANDLE) return;
-    const uint64_t reads[1] = {Key(src->buffer.get())};
-    const uint64_t writes[1] = {Key(dst->buffer.get())};
+    const uint64_t reads[1] = {Key(src)};
+    const uint64_t writes[1] = {Key(dst)};
     if (hazards_.NeedsBarrier(reads, writes)) {
       dev_->Barrier();
       hazards_.Clear();
@@ -273,13 +274,13 @@ class Context final : public ComObject<ID3D11DeviceContext> {
       applied_[i] = state_.At(b);
       switch (b.kind) {
         case ShaderBinding::Kind::kConstantBuffer:
-          if (Buffer* cb = state_.constants[b.slot].bound) reads_.push_back(Key(cb->buffer.get())); else unbound |= MaskOf(b);
+          if (Buffer* cb = state_.constants[b.slot].bound) reads_.push_back(Key(cb)); else unbound |= MaskOf(b);
           break;
         case ShaderBinding::Kind::kShaderResource:
-          if (auto* v = state_.srvs[b.slot].bound) reads_.push_back(Key(v->buffer->buffer.get())); else unbound |= MaskOf(b);
+          if (auto* v = state_.srvs[b.slot].bound) reads_.push_back(Key(v->buffer)); else unbound |= MaskOf(b);
           break;
         case ShaderBinding::Kind::kUnorderedAccess:
-          if (auto* v = state_.uavs[b.slot].bound) writes_.push_back(Key(v->buffer->buffer.get())); else unbound |= MaskOf(b);
+          if (auto* v = state_.uavs[b.slot].bound) writes_.push_back(Key(v->buffer)); else unbound |= MaskOf(b);
           break;
       }
     }
@@ -342,7 +343,8 @@ class Context final : public ComObject<ID3D11DeviceContext> {
             info = {v->buffer->buffer.get(), v->offset, v->range};
           } else {
             info = nullDescriptor ? VkDescriptorBufferInfo{VK_NULL_HANDLE, 0, VK_WHOLE_SIZE}
-                                  : VkDescriptorBufferInfo{dev_->scratch.buffer.get(), 0, DeviceState::kZeroSize};
+                                  : VkDescriptorBufferInfo{dev_->scratch.buffer.get(), 0,
+                                                           DeviceState::kZeroSize};
             flags_.Raise(ContextFlag::kUsesScratch, !nullDescriptor);
           }
           break;

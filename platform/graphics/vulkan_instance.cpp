@@ -281,8 +281,8 @@ class VulkanDriver final : public GraphicsDriver {
     instance->global = g;
     VkInstance handle = VK_NULL_HANDLE;
     if (g->vkCreateInstance(&info, nullptr, &handle) != VK_SUCCESS) return DXGI_ERROR_UNSUPPORTED;
-    instance->handle = HeldInstance(
-        handle, {reinterpret_cast<PFN_vkDestroyInstance>(g->vkGetInstanceProcAddr(handle, "vkDestroyInstance"))});
+    const auto destroy = reinterpret_cast<PFN_vkDestroyInstance>(g->vkGetInstanceProcAddr(handle, "vkDestroyInstance"));
+    instance->handle = HeldInstance(handle, {destroy});
     if (!vk::LoadInstanceFunctions(*g, handle, &instance->fn)) return DXGI_ERROR_UNSUPPORTED;
     uint32_t count = 0;
     if (instance->fn.vkEnumeratePhysicalDevices(handle, &count, nullptr) != VK_SUCCESS) {

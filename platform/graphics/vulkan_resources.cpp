@@ -35,7 +35,8 @@ std::string EntryPointName(std::span<const uint32_t> spirv) {
 ComputeShader::~ComputeShader() {
   auto lock = dev->Lock();
   for (auto& [mask, p] : owned) {
-    dev->Defer({.pipeline = std::move(p.pipeline), .layout = std::move(p.layout), .setLayout = std::move(p.setLayout)});
+    dev->Defer(
+        {.pipeline = std::move(p.pipeline), .layout = std::move(p.layout), .setLayout = std::move(p.setLayout)});
   }
 }
 
@@ -58,7 +59,9 @@ bool ComputeShader::Build(std::span<const uint32_t> code, const std::vector<Shad
   Pipeline p;
   p.bindings = slots;
   const VkDevice device = d.device.get();
-  if (MakeChild(d.fn, device, d.fn.vkCreateDescriptorSetLayout, setInfo, &p.setLayout) != VK_SUCCESS) return false;
+  if (MakeChild(d.fn, device, d.fn.vkCreateDescriptorSetLayout, setInfo, &p.setLayout) != VK_SUCCESS) {
+    return false;
+  }
   VkPipelineLayoutCreateInfo layoutInfo{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
   layoutInfo.setLayoutCount = 1;
   layoutInfo.pSetLayouts = p.setLayout.address();
