@@ -8,7 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdio>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -128,6 +128,19 @@ class Watchdog {
   std::thread thread_;
 };
 
+// One point of a sweep: a short GPU stage with the stand-in armed by `arm`,
+// from the catalogue to the release of everything; a minute at most.
+void RunArmedStage(FakeWindow& w, const std::function<void()>& arm) {
+  Watchdog watchdog(std::chrono::seconds(60));
+  arm();
+  FakeAdapterWindow window;
+  BuildAdapterCatalogue(window);
+  g_SelectedAdapter = 0;
+  RunGpuStage(w, {2, 1, 2, SteppingClock});
+  ReleaseGpuObjects();  // what a failed shader leaves for the next run
+  ReleaseAdapterCatalogue();
+}
+
 class FaultSweep : public StandinTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(FaultSweep, EveryFailingCallEndsCleanlyAndNeverScoresALostDevice) {
@@ -144,16 +157,7 @@ TEST_P(FaultSweep, EveryFailingCallEndsCleanlyAndNeverScoresALostDevice) {
     SCOPED_TRACE("failing call " + std::to_string(n));
     FakeWindow w;
     w.text[IDC_GPU_SCORE] = u"N/A";
-    {
-      Watchdog watchdog(std::chrono::seconds(60));
-      standin.arm(n);
-      FakeAdapterWindow window;
-      BuildAdapterCatalogue(window);
-      g_SelectedAdapter = 0;
-      RunGpuStage(w, {2, 1, 2, SteppingClock});
-      ReleaseGpuObjects();  // what a failed shader leaves for the next run
-      ReleaseAdapterCatalogue();
-    }
+    RunArmedStage(w, [&] { standin.arm(n); });
     const char* fired = standin.fired();
     standin.arm(0);
 
@@ -278,16 +282,7 @@ TEST_F(StandinTest, StickyFailuresEndCleanly) {
   for (long n = 1;; ++n) {
     SCOPED_TRACE("failing from call " + std::to_string(n));
     FakeWindow w;
-    {
-      Watchdog watchdog(std::chrono::seconds(60));
-      standin.armSticky(n);
-      FakeAdapterWindow window;
-      BuildAdapterCatalogue(window);
-      g_SelectedAdapter = 0;
-      RunGpuStage(w, {2, 1, 2, SteppingClock});
-      ReleaseGpuObjects();
-      ReleaseAdapterCatalogue();
-    }
+    RunArmedStage(w, [&] { standin.armSticky(n); });
     const char* fired = standin.fired();
     standin.arm(0);
     EXPECT_EQ(platform::LiveVulkanObjects(), 0);
