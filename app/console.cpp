@@ -4,18 +4,13 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <optional>
-#include <sstream>
 
 #include "adapters/properties_panel.h"
 #include "app/benchmark_sequence.h"
 #include "app/console_window.h"
-#include "history/compare.h"
-#include "history/run_history.h"
-#include "app/results_document.h"
-#include "app/run_record.h"
+#include "adapters/adapter_facts.h"
+#include "record/results_document.h"
+#include "record/run_session.h"
 #include "platform/system/machine.h"
 #include "platform/system/text.h"
 #include "res/resource.h"
@@ -25,11 +20,6 @@ namespace {
 int UsageError(std::ostream& err, const std::string& sentence) {
   err << "tarnwell: " << sentence << "\n\n" << UsageText();
   return 2;
-}
-
-// "M581", or "M581 (stopped)" when the stop cut the stage short.
-std::string ScoreLine(const StageRecord& stage) {
-  return stage.ScoreText() + (stage.stopSeen && stage.score ? " (stopped)" : "");
 }
 
 // Flushes `out`; a failed write is said on `err`. Clear errno before the
@@ -69,6 +59,18 @@ int List(bool json, std::ostream& out, std::ostream& err) {
   return Flushed(out, err) ? 0 : 1;
 }
 
+// Says what an action of the session did: its fault on `err`, what it did
+// on `out`; the exit code is the outcome's.
+int Report(const Said& said, std::ostream& out, std::ostream& err) {
+  if (!said.Done()) {
+    err << "tarnwell: " << said.message << ".\n";
+    return static_cast<int>(said.outcome);
+  }
+  errno = 0;
+  if (!said.message.empty()) out << said.message << "\n";
+  return Flushed(out, err) ? 0 : 1;
+}
+
 int Run(const CommandLine& cl, std::ostream& out, std::ostream& err) {
   const bool toStdout = cl.json && cl.jsonPath == "-";
   std::string why;
@@ -76,6 +78,7 @@ int Run(const CommandLine& cl, std::ostream& out, std::ostream& err) {
     return UsageError(err, "cannot write the results to " + cl.jsonPath + ": " + why + ".");
   }
   platform::CatchStopSignals(&g_StopRequested);
+  RunSession session;
   ConsoleWindow window(err, platform::StderrIsTerminal(), cl.singleThreaded);
   BuildAdapterCatalogue(window);
   int32_t adapters = 0;
@@ -89,13 +92,14 @@ int Run(const CommandLine& cl, std::ostream& out, std::ostream& err) {
   }
   g_SelectedAdapter = cl.adapter;
 
-  RunRecord record = RunRecord::Begin(cl.singleThreaded);
-  window.KeepRecord(&record);
+  session.Begin(cl.singleThreaded);
+  window.KeepSession(&session);
   OnBenchmark(window, ProgramStages());
-  record.Finish();
+  session.Finish();
   window.FinishLine();
   ReleaseAdapterCatalogue();
 
+  const RunRecord& record = *session.Finished();
   errno = 0;
   if (!toStdout) out << "GPU " << ScoreLine(record.gpu) << "\n" << "CPU " << ScoreLine(record.cpu) << "\n";
   out.flush();
@@ -104,65 +108,32 @@ int Run(const CommandLine& cl, std::ostream& out, std::ostream& err) {
   if (!record.gpu.failures.empty() || !record.cpu.failures.empty()) code = 1;
   if (g_StopRequested.load() != 0) code = 128 + (platform::StopSignal() != 0 ? platform::StopSignal() : 2);
   if (cl.json) {
-    const std::string text = ResultsDocument(record).dump(2) + "\n";
     if (toStdout) {
-      out << text;
-    } else if (!platform::WriteFileWhole(cl.jsonPath, text, &why)) {
-      err << "tarnwell: could not write " << cl.jsonPath << ": " << why << "\n";
+      out << ResultsDocument(record).dump(2) << "\n";
+    } else if (const Said saved = session.SaveFinished(cl.jsonPath); !saved.Done()) {
+      err << "tarnwell: " << saved.message << "\n";
       if (code == 0) code = 1;
     }
   }
   if (cl.keep) {
     // Asked for by the user; a history that cannot take it loses nothing else.
-    std::string error, notice;
-    const std::string path = DefaultHistoryPath();
-    const auto history = RunHistory::Open(path, true, &error, &notice);
-    std::optional<int64_t> id;
-    if (history) id = history->Keep(ResultsDocument(record).dump(2) + "\n", &error);
-    if (id) {
-      err << "tarnwell: kept as run " << *id << " in " << path << "\n";
-    } else {
-      err << "tarnwell: " << (notice.empty() ? error : notice) << "\n";
+    const Said kept = session.KeepFinished();
+    if (!kept.Done()) {
+      err << "tarnwell: " << kept.message << "\n";
       if (code == 0) code = 1;
+    } else {
+      // Standard output holds the document alone when it goes there.
+      (toStdout ? err << "tarnwell: " : out) << kept.message << "\n";
     }
   }
   if (!Flushed(out, err) && code == 0) code = 1;
   return code;
 }
 
-// Opens the run history for reading; null, said on `err`, when there is none.
-std::unique_ptr<RunHistory> OpenHistory(bool create, std::ostream& err) {
-  std::string error, notice;
-  auto history = RunHistory::Open(DefaultHistoryPath(), create, &error, &notice);
-  if (!history) err << "tarnwell: " << error << "\n";
-  if (!notice.empty()) err << "tarnwell: " << notice << "\n";
-  return history;
-}
-
-// A run's id as typed: decimal digits only.
-std::optional<int64_t> RunId(const std::string& text) {
-  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-  return std::stoll(text);
-}
-
-std::string Score(const std::optional<double>& score, bool single) {
-  if (!score) return "N/A";
-  return (single ? "S" : "M") + std::to_string(static_cast<long long>(*score));
-}
-
 int History(const CommandLine& cl, std::ostream& out, std::ostream& err) {
-  errno = 0;
   std::vector<HistoryEntry> entries;
-  if (std::filesystem::exists(DefaultHistoryPath())) {
-    const auto history = OpenHistory(false, err);
-    if (!history) return 1;
-    std::string error;
-    entries = history->List(&error);
-    if (!error.empty()) {
-      err << "tarnwell: " << error << "\n";
-      return 1;
-    }
-  }
+  if (const Said said = RunSession().List(&entries); !said.Done()) return Report(said, out, err);
+  errno = 0;
   if (cl.json) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const HistoryEntry& e : entries) {
@@ -175,110 +146,39 @@ int History(const CommandLine& cl, std::ostream& out, std::ostream& err) {
     return Flushed(out, err) ? 0 : 1;
   }
   if (entries.empty()) err << "No run has been kept yet: tarnwell --run --keep keeps one.\n";
-  for (const HistoryEntry& e : entries) {
-    char line[160];
-    std::snprintf(line, sizeof line, "%4lld  %s  GPU %-9s CPU %-9s %2d %s%s", static_cast<long long>(e.id),
-                  e.time.c_str(), Score(e.gpuScore, e.singleThreaded).c_str(), Score(e.cpuScore, e.singleThreaded).c_str(),
-                  e.workers, e.workers == 1 ? "worker " : "workers", e.stopped ? "   stopped" : "");
-    out << line << "\n      " << (e.adapter.empty() ? std::string("no adapter") : e.adapter)
-        << (e.driver.empty() ? "" : ", driver " + e.driver) << "\n";
-  }
+  for (const HistoryEntry& e : entries) out << KeptRunListing(e) << "\n";
   return Flushed(out, err) ? 0 : 1;
 }
 
-// The kept document of run `text`, or none with the reason said.
-std::optional<std::string> KeptDocument(const RunHistory& history, const std::string& text, std::ostream& err) {
-  const auto id = RunId(text);
-  std::string error;
-  std::optional<std::string> doc;
-  if (id) doc = history.Document(*id, &error);
-  if (!doc) {
-    err << "tarnwell: " << (error.empty() ? "there is no run " + text + " in the history" : error)
-        << "; tarnwell --history lists the kept runs.\n";
-  }
-  return doc;
-}
-
 int Show(const CommandLine& cl, std::ostream& out, std::ostream& err) {
-  const auto history = OpenHistory(false, err);
-  if (!history) return 2;
-  const auto doc = KeptDocument(*history, cl.ids.at(0), err);
-  if (!doc) return 2;
+  std::string doc;
+  if (const Said said = RunSession().Show(cl.ids.at(0), &doc); !said.Done()) return Report(said, out, err);
   errno = 0;
   if (cl.json && cl.jsonPath != "-") {
     std::string why;
-    if (!platform::WriteFileWhole(cl.jsonPath, *doc, &why)) {
-      err << "tarnwell: could not write " << cl.jsonPath << ": " << why << "\n";
-      return 1;
+    if (!platform::WriteFileWhole(cl.jsonPath, doc, &why)) {
+      return Report({Outcome::kFailed, "could not write " + cl.jsonPath + ": " + why}, out, err);
     }
     return 0;
   }
-  out << *doc;
+  out << doc;
   return Flushed(out, err) ? 0 : 1;
 }
 
 int Import(const CommandLine& cl, std::ostream& out, std::ostream& err) {
-  // Every file is read and checked before any is kept.
-  std::vector<std::string> documents;
-  for (const std::string& file : cl.files) {
-    std::ifstream in(file);
-    if (!in) {
-      err << "tarnwell: cannot read " << file << ": " << std::strerror(errno) << "\n";
-      return 2;
-    }
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string why;
-    if (!CheckResultsDocument(text.str(), &why)) {
-      err << "tarnwell: " << file << " is not a Tarnwell results document: " << why << "; nothing was kept.\n";
-      return 2;
-    }
-    documents.push_back(text.str());
-  }
-  const auto history = OpenHistory(true, err);
-  if (!history) return 1;
+  std::vector<std::string> lines;
+  const Said said = RunSession().Import(cl.files, &lines);
   errno = 0;
-  for (size_t i = 0; i < documents.size(); ++i) {
-    std::string error;
-    const auto id = history->Keep(documents[i], &error);
-    if (!id) {
-      err << "tarnwell: " << cl.files[i] << ": " << error << "\n";
-      return 1;
-    }
-    out << cl.files[i] << ": kept as run " << *id << "\n";
-  }
-  return Flushed(out, err) ? 0 : 1;
-}
-
-int Forget(const CommandLine& cl, std::ostream& out, std::ostream& err) {
-  const auto history = OpenHistory(false, err);
-  if (!history) return 2;
-  const auto id = RunId(cl.ids.at(0));
-  std::string error;
-  if (!id || !history->Forget(*id, &error)) {
-    err << "tarnwell: " << (error.empty() ? "there is no run " + cl.ids[0] + " in the history" : error)
-        << "; tarnwell --history lists the kept runs.\n";
-    return error.empty() ? 2 : 1;
-  }
-  errno = 0;
-  out << "Run " << *id << " forgotten.\n";
-  return Flushed(out, err) ? 0 : 1;
+  for (const std::string& line : lines) out << line << "\n";
+  return Report(said, out, err);
 }
 
 int Compare(const CommandLine& cl, std::ostream& out, std::ostream& err) {
-  const auto history = OpenHistory(false, err);
-  if (!history) return 2;
-  const auto a = KeptDocument(*history, cl.ids.at(0), err);
-  if (!a) return 2;
-  const auto b = KeptDocument(*history, cl.ids.at(1), err);
-  if (!b) return 2;
-  const nlohmann::json docA = nlohmann::json::parse(*a);
-  const nlohmann::json docB = nlohmann::json::parse(*b);
+  std::vector<std::string> lines;
+  const Said said = RunSession().Compare(cl.ids.at(0), cl.ids.at(1), &lines);
+  if (!said.Done()) return Report(said, out, err);
   errno = 0;
-  out << "Run " << cl.ids[0] << " (" << docA["time"].get<std::string>() << ") against run " << cl.ids[1] << " ("
-      << docB["time"].get<std::string>() << "):\n";
-  out << ComparisonLine("GPU", CompareStage(docA, docB, "gpu")) << "\n";
-  out << ComparisonLine("CPU", CompareStage(docA, docB, "cpu")) << "\n";
+  for (const std::string& line : lines) out << line << "\n";
   return Flushed(out, err) ? 0 : 1;
 }
 
@@ -291,7 +191,7 @@ int RunConsole(const CommandLine& cl, std::ostream& out, std::ostream& err) {
     case CommandLine::Mode::kHistory: return History(cl, out, err);
     case CommandLine::Mode::kShow: return Show(cl, out, err);
     case CommandLine::Mode::kImport: return Import(cl, out, err);
-    case CommandLine::Mode::kForget: return Forget(cl, out, err);
+    case CommandLine::Mode::kForget: return Report(RunSession().Forget(cl.ids.at(0)), out, err);
     case CommandLine::Mode::kCompare: return Compare(cl, out, err);
     case CommandLine::Mode::kExit:
       errno = 0;

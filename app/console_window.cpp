@@ -27,10 +27,7 @@ constexpr const char* kStopNotices[2][2] = {
 }  // namespace
 
 std::string ClockText(std::chrono::steady_clock::duration d) {
-  const auto s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
-  char text[24];
-  std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(s / 60), static_cast<long long>(s % 60));
-  return text;
+  return platform::MinutesSeconds(std::chrono::duration_cast<std::chrono::seconds>(d).count());
 }
 
 std::string TimeLeft(std::chrono::steady_clock::duration elapsed, double done, int total,
@@ -77,7 +74,7 @@ int ConsoleWindow::MessageBox(std::u16string_view text, std::u16string_view capt
 }
 
 void ConsoleWindow::Note(const RunNote& note) {
-  if (record_ != nullptr) record_->Take(note);
+  if (session_ != nullptr) session_->Take(note);
   if (const auto* started = std::get_if<StageStarted>(&note)) {
     stage_ = started->stage;
     workers_ = started->stage == Stage::kCpu ? std::max(started->workers, 1) : 1;
@@ -134,8 +131,9 @@ void ConsoleWindow::Show() {
     return;
   }
   // A new stage gets a line of its own below the last one's.
-  if (lineOpen_ && status.substr(0, 4) != shownStatus_.substr(0, 4)) FinishLine();
+  if (lineOpen_ && stage_ != lineStage_) FinishLine();
   shownStatus_ = status;
+  lineStage_ = stage_;
   const auto now = std::chrono::steady_clock::now();
   std::string line = status;
   line.resize(std::max<size_t>(line.size(), 18), ' ');

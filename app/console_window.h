@@ -9,7 +9,7 @@
 #include <string>
 
 #include "adapters/adapter_catalogue.h"
-#include "app/run_record.h"
+#include "record/run_session.h"
 #include "measure/benchmark_window.h"
 
 // "m:ss" of a duration, rounded down to the second.
@@ -27,8 +27,8 @@ class ConsoleWindow final : public BenchmarkWindow, public AdapterWindow {
   ConsoleWindow(std::ostream& err, bool live, bool singleThreaded);
   ~ConsoleWindow() override;
 
-  // The notes of the run go to `record`, which must outlive the run.
-  void KeepRecord(RunRecord* record) { record_ = record; }
+  // The notes of the run go to `session`, which must outlive the run.
+  void KeepSession(RunSession* session) { session_ = session; }
   // Ends a live line, so that what follows starts on a fresh one.
   void FinishLine();
 
@@ -59,7 +59,7 @@ class ConsoleWindow final : public BenchmarkWindow, public AdapterWindow {
   std::ostream& err_;
   bool live_;
   bool singleThreaded_;
-  RunRecord* record_ = nullptr;
+  RunSession* session_ = nullptr;
   std::map<int, std::string> text_;
   int position_ = 0;
   int count_ = 0;
@@ -73,4 +73,5 @@ class ConsoleWindow final : public BenchmarkWindow, public AdapterWindow {
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point stageStart_ = start_;
   bool lineOpen_ = false;
+  Stage lineStage_ = Stage::kGpu;  // the stage whose live line is open
 };

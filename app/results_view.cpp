@@ -18,6 +18,21 @@ std::string Fixed(double value) {
   return text;
 }
 
+std::string Headline(const RunRecord& r, int64_t elapsed) {
+  const std::string adapter = r.adapter.is_null() ? std::string("no adapter") : r.adapter["name"].get<std::string>();
+  const int32_t workers = r.workers > 0 ? r.workers : (r.singleThreaded ? 1 : kMultiThreadedWorkers);
+  const std::string workerText = std::to_string(workers) + (workers == 1 ? " worker" : " workers");
+  std::string state = r.running ? "running" : (r.stopped ? "stopped" : "finished");
+  if (!r.gpu.failures.empty()) state += "; GPU stage: " + r.gpu.failures.front();
+  std::string headline = "GPU " + r.gpu.ScoreText() + "    CPU " + r.cpu.ScoreText() + "\n" + adapter + ", " +
+                         workerText + ", " + (r.singleThreaded ? "single-threaded" : "multi-threaded") + "\n" +
+                         platform::MinutesSeconds(elapsed) + " since the start (" + state + ")";
+  for (const std::string& warning : r.Warnings()) headline += "\n\u26A0 " + warning;
+  return headline;
+}
+
+constexpr const char* kNoRunYet = "No run has been made yet. Press Benchmark to start one.";
+
 std::string Thousands(int value) {
   std::string digits = std::to_string(value);
   for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<size_t>(i), 1, ',');
@@ -26,19 +41,42 @@ std::string Thousands(int value) {
 
 }  // namespace
 
-platform::ResultsChartData ChartDataOf(const RunRecord* record, int64_t elapsed, bool canSave) {
+WString HeadlineOf(const RunSession& session, int64_t elapsed) {
+  const RunRecord* shown = session.Shown();
+  if (shown == nullptr) return platform::Widen(kNoRunYet);
+  std::string headline = Headline(*shown, elapsed);
+  for (const std::string& line : session.AgainstChosen()) headline += "\n" + line;
+  return platform::Widen(headline);
+}
+
+platform::ResultsChartData ChartDataOf(const RunSession& session, int64_t elapsed, std::vector<int64_t>* listed) {
   platform::ResultsChartData d;
   d.slices = kSlicesPerSeries;
   d.gpuTitle = platform::Widen("GPU: every slice of " + Thousands(kGpuLaunchesPerSlice) + " dispatches");
   d.cpuTitle = platform::Widen("CPU: every slice of " + Thousands(kCpuCallsPerSlice) + " kernel calls, by worker");
-  d.canSave = canSave;
+  d.canSave = session.CanSave();
+  d.canKeep = session.CanKeep();
+  d.saveText = platform::Widen(session.SaveText("Save..."));
+  d.keepText = platform::Widen(session.KeepText());
+  listed->clear();
+  for (const HistoryEntry& e : session.ComparableRuns()) {
+    d.pastRuns.push_back(platform::Widen(KeptRunLabel(e)));
+    if (session.Chosen() == e.id) d.pastChosen = static_cast<int>(listed->size());
+    listed->push_back(e.id);
+  }
+  if (d.pastChosen >= 0) {
+    const auto& past = session.ChosenDocument();
+    d.pastGpuMs = past["gpu"]["slicesMs"].get<std::vector<uint32_t>>();
+    for (const auto& w : past["cpu"]["workers"]) d.pastCpuMs.push_back(w["slicesMs"].get<std::vector<uint32_t>>());
+  }
+  d.headline = HeadlineOf(session, elapsed);
+
+  const RunRecord* record = session.Shown();
   if (record == nullptr) {
-    d.headline = u"No run has been made yet. Press Benchmark to start one.";
     d.gpuMean = d.bandMean = d.bandLimit = d.cpuMean = std::nan("");
     return d;
   }
   const RunRecord& r = *record;
-
   const ScoreBasis gpu = r.gpu.Basis();
   if (!gpu.series.empty()) {
     d.gpuMs = Ms(gpu.series[0]);
@@ -54,21 +92,7 @@ platform::ResultsChartData ChartDataOf(const RunRecord* record, int64_t elapsed,
   for (const TimingSeries& s : cpu.series) d.cpuMs.push_back(Ms(s));
   d.cpuMean = cpu.robustMean;
 
-  const std::string adapter = r.adapter.is_null() ? std::string("no adapter") : r.adapter["name"].get<std::string>();
-  const int32_t workers = r.workers > 0 ? r.workers : (r.singleThreaded ? 1 : kMultiThreadedWorkers);
-  const std::string workerText = std::to_string(workers) + (workers == 1 ? " worker" : " workers");
-  char clock[32];
-  std::snprintf(clock, sizeof clock, "%lld:%02lld", static_cast<long long>(elapsed / 60),
-                static_cast<long long>(elapsed % 60));
-  std::string state = r.running ? "running" : (r.stopped ? "stopped" : "finished");
-  if (!r.gpu.failures.empty()) state += "; GPU stage: " + r.gpu.failures.front();
-  std::string headline = "GPU " + r.gpu.ScoreText() + "    CPU " + r.cpu.ScoreText() + "\n" + adapter + ", " +
-                         workerText + ", " + (r.singleThreaded ? "single-threaded" : "multi-threaded") + "\n" +
-                         clock + " since the start (" + state + ")";
-  for (const std::string& warning : r.Warnings()) headline += "\n\u26A0 " + warning;
-  d.headline = platform::Widen(headline);
-
-  std::string summary = "Tarnwell " + r.time + "\n" + headline + "\n";
+  std::string summary = "Tarnwell " + r.time + "\n" + Headline(r, elapsed) + "\n";
   summary += std::isfinite(gpu.robustMean) ? "GPU robust mean " + Fixed(gpu.robustMean) + " ms per slice over " +
                                                  std::to_string(r.gpu.slicesRun) + " slices\n"
                                            : std::string("GPU: no slice timed\n");

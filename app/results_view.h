@@ -4,9 +4,15 @@
 
 #include <string>
 
-#include "app/run_record.h"
-#include "platform/dialogs/results_window.h"
+#include <vector>
 
-// `record` null: no run has been made yet. `elapsed`: seconds since the run
-// began. `canSave`: a run has ended, so Save... has something to write.
-platform::ResultsChartData ChartDataOf(const RunRecord* record, int64_t elapsed, bool canSave);
+#include "platform/dialogs/results_window.h"
+#include "record/run_session.h"
+
+// The headline of the run the session shows: scores, adapter, settings,
+// `elapsed` seconds since its start, warnings, and the comparison with the
+// chosen kept run.
+WString HeadlineOf(const RunSession& session, int64_t elapsed);
+// All the window shows. `listed`: the ids of the kept runs offered for
+// comparison, in the list's order.
+platform::ResultsChartData ChartDataOf(const RunSession& session, int64_t elapsed, std::vector<int64_t>* listed);

@@ -4,9 +4,7 @@
 
 #include "adapters/properties_panel.h"
 #include "app/about_dlg.h"
-#include "app/results_document.h"
 #include "app/results_view.h"
-#include "history/compare.h"
 #include "app/tarnwell_app.h"
 #include "cpu/cpu_workers.h"
 #include "gpu/gpu_run.h"
@@ -67,6 +65,7 @@ bool CTarnwellDlg::OnInitDialog() {
     menu->AppendMenu(SystemMenu::kString | SystemMenu::kGrayed, IDM_SAVERESULTS, u"Save Results...", u"Ctrl+S");
     menu->AppendMenu(SystemMenu::kString | SystemMenu::kGrayed, IDM_KEEPRUN, u"Keep in History", u"");
   }
+  UpdateRunActions();
   SetIcon(m_icon, true);
   SetIcon(m_icon, false);
 
@@ -133,29 +132,41 @@ void CTarnwellDlg::OnAdapterSelChange() { ::OnAdapterSelChange(*this); }
 void CTarnwellDlg::OnAdapterEditChange() { ::OnAdapterEditChange(*this); }
 void CTarnwellDlg::OnBenchmark() {
   m_runStartMs = platform::clock();
-  m_run = RunRecord::Begin(GetCheck(IDC_SINGLETHREADED) != 0);
+  m_session.Begin(GetCheck(IDC_SINGLETHREADED) != 0);
   SetWarningMark(IDC_GPU_SCORE, u"");
   SetWarningMark(IDC_CPU_SCORE, u"");
+  UpdateRunActions();
+  RefreshResults();
   ::OnBenchmark(*this, m_stages);
-  m_run.Finish();
+  m_session.Finish();
+  const RunRecord& run = *m_session.Finished();
   // A score taken in poor conditions says so beside it.
   for (const auto& [box, stage] : {std::pair{IDC_GPU_SCORE, Stage::kGpu}, std::pair{IDC_CPU_SCORE, Stage::kCpu}}) {
     std::string text;
-    for (const std::string& w : WarningsFor(m_run.conditions, stage)) text += (text.empty() ? "" : "\n") + w;
-    if (!m_run.Of(stage).score || std::isnan(m_run.Of(stage).ScoreValue())) text.clear();
+    for (const std::string& w : WarningsFor(run.conditions, stage)) text += (text.empty() ? "" : "\n") + w;
+    if (!run.Of(stage).score || std::isnan(run.Of(stage).ScoreValue())) text.clear();
     SetWarningMark(box, Widen(text));
   }
   m_runEndMs = platform::clock();
-  // Until now the previous run was the one to save.
-  m_lastRun = m_run;
-  m_lastRunKept = false;
-  GetSystemMenu(false)->EnableMenuItem(IDM_SAVERESULTS, true);
-  GetSystemMenu(false)->EnableMenuItem(IDM_KEEPRUN, true);
+  UpdateRunActions();
   RefreshResults();
 }
 
+void CTarnwellDlg::UpdateRunActions() {
+  SystemMenu* menu = GetSystemMenu(false);
+  if (menu == nullptr) return;
+  menu->EnableMenuItem(IDM_SAVERESULTS, m_session.CanSave());
+  menu->SetMenuItemText(IDM_SAVERESULTS, Widen(m_session.SaveText("Save Results...")));
+  menu->EnableMenuItem(IDM_KEEPRUN, m_session.CanKeep());
+  menu->SetMenuItemText(IDM_KEEPRUN, Widen(m_session.KeepText()));
+}
+
+int64_t CTarnwellDlg::ElapsedSeconds() const {
+  return ((m_session.Running() ? platform::clock() : m_runEndMs) - m_runStartMs) / 1000;
+}
+
 void CTarnwellDlg::Note(const RunNote& note) {
-  m_run.Take(note);
+  m_session.Take(note);
   // Drawn at the next drain, between slices and polls.
   m_resultsStale = true;
 }
@@ -170,112 +181,48 @@ void CTarnwellDlg::OnResults() {
     m_resultsWindow = std::make_unique<ResultsWindow>(*this, std::move(actions));
     // The time since the start moves on between slices too.
     m_resultsWindow->OnTick([this] {
-      if (m_run.running) {
-        const int64_t elapsed = (platform::clock() - m_runStartMs) / 1000;
-        m_resultsWindow->UpdateHeadline(ChartDataOf(&m_run, elapsed, m_lastRun.has_value()).headline);
-      }
+      if (m_session.Running()) m_resultsWindow->UpdateHeadline(HeadlineOf(m_session, ElapsedSeconds()));
     });
   }
-  ReadPastRuns();
   m_resultsWindow->Show();
   RefreshResults();
 }
 
-void CTarnwellDlg::ReadPastRuns() {
-  m_pastRuns.clear();
-  std::string error, notice;
-  // Only read: looking at the window makes no file.
-  if (const auto history = RunHistory::Open(DefaultHistoryPath(), false, &error, &notice)) {
-    m_pastRuns = history->List(&error);
-  }
-  if (m_pastChosen >= static_cast<int>(m_pastRuns.size())) m_pastChosen = -1;
-}
-
 void CTarnwellDlg::OnChoosePastRun(int index) {
-  m_pastChosen = -1;
-  m_pastDocument = nullptr;
-  if (index >= 0 && index < static_cast<int>(m_pastRuns.size())) {
-    std::string error, notice;
-    if (const auto history = RunHistory::Open(DefaultHistoryPath(), false, &error, &notice)) {
-      if (const auto doc = history->Document(m_pastRuns[static_cast<size_t>(index)].id, &error)) {
-        m_pastDocument = nlohmann::json::parse(*doc, nullptr, false);
-        if (!m_pastDocument.is_discarded()) m_pastChosen = index;
-      }
-    }
-  }
+  std::optional<int64_t> id;
+  if (index >= 0 && index < static_cast<int>(m_listedRuns.size())) id = m_listedRuns[static_cast<size_t>(index)];
+  const Said said = m_session.Choose(id);
+  if (!said.Done()) MessageBox(Widen("The kept run cannot be shown: " + said.message + "."), u"Error", MB_OK);
   RefreshResults();
 }
 
-platform::ResultsChartData CTarnwellDlg::WithPastRun(platform::ResultsChartData data, const RunRecord* record) const {
-  data.canKeep = m_lastRun.has_value() && !m_lastRunKept;
-  for (const HistoryEntry& e : m_pastRuns) {
-    const char letter = e.singleThreaded ? 'S' : 'M';
-    auto score = [letter](const std::optional<double>& s) {
-      return s ? letter + std::to_string(static_cast<long long>(*s)) : std::string("N/A");
-    };
-    std::string label = "run " + std::to_string(e.id) + ", " + e.time + ": GPU " + score(e.gpuScore) + ", CPU " +
-                        score(e.cpuScore) + ", " + std::to_string(e.workers) +
-                        (e.workers == 1 ? " worker, " : " workers, ") +
-                        (e.adapter.empty() ? std::string("no adapter") : e.adapter) +
-                        (e.driver.empty() ? "" : ", driver " + e.driver) + (e.stopped ? " (stopped)" : "");
-    data.pastRuns.push_back(Widen(label));
-  }
-  if (m_pastChosen < 0 || !m_pastDocument.is_object()) return data;
-  data.pastChosen = m_pastChosen;
-  data.pastGpuMs = m_pastDocument["gpu"]["slicesMs"].get<std::vector<uint32_t>>();
-  for (const auto& w : m_pastDocument["cpu"]["workers"]) data.pastCpuMs.push_back(w["slicesMs"].get<std::vector<uint32_t>>());
-  if (record != nullptr) {
-    // The chosen run against this one, with the verdict.
-    const nlohmann::json current = nlohmann::json::parse(ResultsDocument(*record).dump());
-    std::string lines = "\nAgainst run " + std::to_string(m_pastRuns[static_cast<size_t>(m_pastChosen)].id) + ":";
-    lines += "\n" + ComparisonLine("GPU", CompareStage(m_pastDocument, current, "gpu"));
-    lines += "\n" + ComparisonLine("CPU", CompareStage(m_pastDocument, current, "cpu"));
-    data.headline += Widen(lines);
-  }
-  return data;
-}
-
 void CTarnwellDlg::OnKeepRun() {
-  if (!m_lastRun || m_lastRunKept) return;
-  std::string error, notice;
-  const auto history = RunHistory::Open(DefaultHistoryPath(), true, &error, &notice);
-  std::optional<int64_t> id;
-  if (history) id = history->Keep(ResultsDocument(*m_lastRun).dump(2) + "\n", &error);
-  if (!id) {
+  if (!m_session.CanKeep()) return;
+  const Said said = m_session.KeepFinished();
+  if (!said.Done()) {
     // Said once; the run itself is still there to save.
-    MessageBox(Widen("The run could not be kept in the history: " + (notice.empty() ? error : notice) + "."),
-               u"Error", MB_OK);
+    MessageBox(Widen("The run could not be kept in the history: " + said.message + "."), u"Error", MB_OK);
     return;
   }
-  m_lastRunKept = true;
-  GetSystemMenu(false)->EnableMenuItem(IDM_KEEPRUN, false);
-  ReadPastRuns();
+  UpdateRunActions();
   RefreshResults();
 }
 
 void CTarnwellDlg::RefreshResults() {
   m_resultsStale = false;
   if (!m_resultsWindow || !m_resultsWindow->IsVisible()) return;
-  if (m_run.running) {
-    m_resultsWindow->Update(
-        WithPastRun(ChartDataOf(&m_run, (platform::clock() - m_runStartMs) / 1000, m_lastRun.has_value()), &m_run));
-  } else if (m_lastRun) {
-    m_resultsWindow->Update(WithPastRun(ChartDataOf(&*m_lastRun, (m_runEndMs - m_runStartMs) / 1000, true), &*m_lastRun));
-  } else {
-    m_resultsWindow->Update(WithPastRun(ChartDataOf(nullptr, 0, false), nullptr));
-  }
+  m_resultsWindow->Update(ChartDataOf(m_session, ElapsedSeconds(), &m_listedRuns));
 }
 
 void CTarnwellDlg::OnSaveResults() {
-  if (!m_lastRun) return;
+  if (!m_session.CanSave()) return;
   // The run to save is fixed now: a run that ends while the file dialog is
   // up does not change it.
-  const RunRecord run = *m_lastRun;
+  const RunSession snapshot = m_session;
   const WString path = AskSaveFileName(u"Save Results", u"tarnwell-results.json", u"JSON files (*.json)");
   if (path.empty()) return;
-  std::string why;
-  if (!platform::WriteFileWhole(Narrow(path), ResultsDocument(run).dump(2) + "\n", &why)) {
-    MessageBox(u"Could not save the results: " + Widen(why), u"Error", MB_OK);
+  if (const Said said = snapshot.SaveFinished(Narrow(path)); !said.Done()) {
+    MessageBox(u"Could not save the results: " + Widen(said.message), u"Error", MB_OK);
   }
 }
 void CTarnwellDlg::OnQuit() { ::OnQuit(*this); }

@@ -4,10 +4,9 @@
 #include "adapters/adapter_catalogue.h"
 #include "app/benchmark_sequence.h"
 #include "measure/benchmark_window.h"
-#include "app/run_record.h"
-#include "history/run_history.h"
 #include "platform/dialogs/dialog.h"
 #include "platform/dialogs/results_window.h"
+#include "record/run_session.h"
 
 #include <memory>
 #include <optional>
@@ -33,15 +32,14 @@ class CTarnwellDlg : public platform::CDialog, public BenchmarkWindow, public Ad
   void OnSaveResults();
   void OnKeepRun();
   void OnResults();
-  // A kept run to draw beside this one, by its place in the list; -1: none.
+  // A kept run to draw beside this one, by its place in the list the
+  // window shows; -1: none.
   void OnChoosePastRun(int index);
-  // Redraws the Results window, when it is up, from the run records.
+  // Redraws the Results window, when it is up, from the session.
   void RefreshResults();
   platform::ResultsWindow* ResultsWindowForTests() { return m_resultsWindow.get(); }
-  // The run going on, or the last one.
-  const RunRecord& CurrentRun() const { return m_run; }
-  // The last run that ended: the one Save Results writes.
-  const std::optional<RunRecord>& LastRun() const { return m_lastRun; }
+  // The run going on, the last that ended, and what is kept and compared.
+  const RunSession& Session() const { return m_session; }
 
   // BenchmarkWindow and AdapterWindow, on the dialog's controls.
   void SetWindowText(int control, std::u16string_view text) override;
@@ -85,24 +83,20 @@ class CTarnwellDlg : public platform::CDialog, public BenchmarkWindow, public Ad
   platform::CEdit m_cpuScoreEdit;
 
   BenchmarkStages m_stages;
-  RunRecord m_run;
-  std::optional<RunRecord> m_lastRun;
+  RunSession m_session;
   std::unique_ptr<platform::ResultsWindow> m_resultsWindow;
   bool m_resultsStale = false;  // notes came since the Results window was drawn
-  bool m_lastRunKept = false;
-  // The kept runs, read when the Results window opens or a run is kept, and
-  // the one chosen to compare with.
-  std::vector<HistoryEntry> m_pastRuns;
-  int m_pastChosen = -1;
-  nlohmann::json m_pastDocument;
-  void ReadPastRuns();
-  platform::ResultsChartData WithPastRun(platform::ResultsChartData data, const RunRecord* record) const;
+  // The ids of the kept runs the window's list shows, in its order.
+  std::vector<int64_t> m_listedRuns;
+  // The menu's Keep and Save say which run they act on.
+  void UpdateRunActions();
+  int64_t ElapsedSeconds() const;
   int32_t m_runStartMs = 0;
   int32_t m_runEndMs = 0;
 };
 
-// Where a minimised window draws its icon: centred, rounding as the
-// original arithmetic does (signed, truncating toward zero).
+// Where a minimised window draws its icon: centred, in signed integer
+// arithmetic that truncates toward zero.
 struct IconPosition {
   int x;
   int y;

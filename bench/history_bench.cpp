@@ -34,7 +34,7 @@ const std::string& FilledHistory() {
     std::atexit([] { std::filesystem::remove_all(made); });
     const std::string file = DefaultHistoryPath();
     std::string error, notice;
-    auto history = RunHistory::Open(file, true, &error, &notice);
+    auto history = RunHistory::Open(file, RunHistory::Access::kCreate, &error, &notice);
     const std::string doc = SampleDocument();
     for (int i = 0; i < kKept; ++i) {
       if (!history || !history->Keep(doc, &error)) std::abort();
@@ -50,7 +50,7 @@ void BM_KeepOneMoreRun(benchmark::State& state) {
   for (auto _ : state) {
     // As a run's end does it: open, keep, close.
     std::string error, notice;
-    auto history = RunHistory::Open(file, true, &error, &notice);
+    auto history = RunHistory::Open(file, RunHistory::Access::kCreate, &error, &notice);
     benchmark::DoNotOptimize(history->Keep(doc, &error));
   }
 }

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace {
 
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;
 
 // The kept slices of a stage: the GPU's series, or every CPU worker's.
 std::vector<double> KeptSlices(const json& doc, const char* stage) {
@@ -27,10 +26,37 @@ std::vector<double> KeptSlices(const json& doc, const char* stage) {
   return out;
 }
 
-std::string ScoreText(const json& doc, const std::optional<double>& score) {
-  if (!score) return "N/A";
-  const bool single = doc["settings"]["singleThreaded"].get<bool>();
-  return (single ? "S" : "M") + std::to_string(static_cast<long long>(*score));
+std::string AdapterName(const json& doc) {
+  const json& a = doc["adapter"];
+  return a.is_object() ? a["name"].get<std::string>() : std::string("no adapter");
+}
+
+std::string DriverText(const json& doc) {
+  const json& a = doc["adapter"];
+  if (!a.is_object()) return {};
+  return a["driver"]["name"].get<std::string>() + " " + a["driver"]["version"].get<std::string>();
+}
+
+// What the runs measured differently in `stage`; empty when nothing.
+std::string Differs(const json& a, const json& b, const char* stage) {
+  const bool singleA = a["settings"]["singleThreaded"].get<bool>();
+  const bool singleB = b["settings"]["singleThreaded"].get<bool>();
+  if (std::string(stage) == "cpu") {
+    const int workersA = a["settings"]["workers"].get<int>();
+    const int workersB = b["settings"]["workers"].get<int>();
+    if (workersA != workersB) {
+      return std::to_string(workersA) + (workersA == 1 ? " worker" : " workers") + " against " +
+             std::to_string(workersB);
+    }
+    if (singleA != singleB) {
+      return std::string(singleA ? "single-threaded" : "multi-threaded") + " against " +
+             (singleB ? "single-threaded" : "multi-threaded");
+    }
+    return {};
+  }
+  if (AdapterName(a) != AdapterName(b)) return AdapterName(a) + " against " + AdapterName(b);
+  if (DriverText(a) != DriverText(b)) return "driver " + DriverText(a) + " against " + DriverText(b);
+  return {};
 }
 
 }  // namespace
@@ -69,25 +95,17 @@ StageComparison CompareStage(const json& a, const json& b, const char* stage) {
   StageComparison c;
   if (a[stage]["score"].is_number()) c.scoreA = a[stage]["score"].get<double>();
   if (b[stage]["score"].is_number()) c.scoreB = b[stage]["score"].get<double>();
-  c.textA = ScoreText(a, c.scoreA);
-  c.textB = ScoreText(b, c.scoreB);
+  c.singleA = a["settings"]["singleThreaded"].get<bool>();
+  c.singleB = b["settings"]["singleThreaded"].get<bool>();
+  c.differs = Differs(a, b, stage);
   const std::vector<double> sa = KeptSlices(a, stage);
   const std::vector<double> sb = KeptSlices(b, stage);
   c.samplesA = sa.size();
   c.samplesB = sb.size();
-  if (c.scoreA && c.scoreB && *c.scoreA > 0) {
+  if (c.differs.empty() && c.scoreA && c.scoreB && *c.scoreA > 0) {
     c.change = (*c.scoreB - *c.scoreA) / *c.scoreA * 100.0;
     c.p = MannWhitneyP(sa, sb);
     c.real = c.p < kSignificance;
   }
   return c;
-}
-
-std::string ComparisonLine(const char* label, const StageComparison& c) {
-  std::string line = std::string(label) + ": " + c.textA + " vs " + c.textB;
-  if (!c.change) return line + ", no comparison (a run has no score)";
-  char text[96];
-  std::snprintf(text, sizeof text, ", %+.1f%% (%s, p %s %.3f)", *c.change, c.real ? "real difference" : "within noise",
-                c.p < 0.001 ? "<" : "=", c.p < 0.001 ? 0.001 : c.p);
-  return line + text;
 }

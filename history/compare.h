@@ -19,15 +19,18 @@ double MannWhitneyP(std::span<const double> a, std::span<const double> b);
 
 struct StageComparison {
   std::optional<double> scoreA, scoreB;
-  std::string textA, textB;        // as the score boxes show them
+  bool singleA = false, singleB = false;  // the runs' settings, for the score texts
+  // What the two runs measured differently in this stage ("12 workers
+  // against 1"); empty when they measured the same, and only then are they
+  // compared.
+  std::string differs;
   std::optional<double> change;    // of B against A, in percent
   double p = 1.0;
   bool real = false;
   size_t samplesA = 0, samplesB = 0;
 };
 
-// The GPU ("gpu") or CPU ("cpu") stage of two results documents.
-StageComparison CompareStage(const nlohmann::json& a, const nlohmann::json& b, const char* stage);
-
-// "GPU: M839 vs M872, +3.9% (real difference, p = 0.003)".
-std::string ComparisonLine(const char* label, const StageComparison& c);
+// The GPU ("gpu") or CPU ("cpu") stage of two results documents: the CPU
+// stage only with the same workers and threading, the GPU stage only on the
+// same adapter and driver.
+StageComparison CompareStage(const nlohmann::ordered_json& a, const nlohmann::ordered_json& b, const char* stage);

@@ -3,6 +3,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -45,30 +46,68 @@ std::optional<double> Score(const json& stage) {
 struct RunHistory::Impl {
   std::unique_ptr<SQLite::Database> db;
   bool readOnly = false;
+  bool noTables = false;  // read from a file no program has written to yet
 };
 
 RunHistory::RunHistory(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 RunHistory::~RunHistory() = default;
 
-std::unique_ptr<RunHistory> RunHistory::Open(const std::string& path, bool create, std::string* error,
+namespace {
+
+// A path as an SQLite URI: the characters that end or escape a path there
+// are percent-encoded.
+std::string FileUri(const std::string& path, const char* query) {
+  std::string uri = "file:";
+  for (const char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+      uri += hex;
+    } else {
+      uri += c;
+    }
+  }
+  return uri + "?" + query;
+}
+
+// Two programs may keep a run at the same moment: one waits for the other,
+// from the first statement on.
+constexpr int kBusyTimeoutMs = 5000;
+
+}  // namespace
+
+std::unique_ptr<RunHistory> RunHistory::Open(const std::string& path, Access access, std::string* error,
                                              std::string* notice) {
   auto impl = std::make_unique<Impl>();
   try {
-    if (create) {
-      std::error_code ec;
+    std::error_code ec;
+    if (access == Access::kCreate) {
       std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    } else if (!std::filesystem::exists(path)) {
-      *error = "no run has been kept yet (" + path + " does not exist)";
+    } else if (!std::filesystem::exists(path, ec)) {
+      *error = ec ? "the run history " + path + " cannot be used: " + ec.message()
+                  : "no run has been kept yet (" + path + " does not exist)";
       return nullptr;
     }
+    if (access == Access::kRead) {
+      // A read-only connection to a history in WAL mode would leave -wal and
+      // -shm files behind; with no writer about (no -wal file) the file is
+      // read as it stands, without locks.
+      const bool writerAbout = std::filesystem::exists(path + "-wal", ec);
+      impl->db = std::make_unique<SQLite::Database>(FileUri(path, writerAbout ? "mode=ro" : "mode=ro&immutable=1"),
+                                                    SQLite::OPEN_READONLY | SQLite::OPEN_URI, kBusyTimeoutMs);
+      impl->readOnly = true;
+      const int version = impl->db->execAndGet("PRAGMA user_version").getInt();
+      // An empty file has no tables yet, and so no runs.
+      impl->noTables = version == 0;
+      if (!impl->noTables) impl->db->execAndGet("SELECT count(*) FROM runs");
+      return std::unique_ptr<RunHistory>(new RunHistory(std::move(impl)));
+    }
     impl->db = std::make_unique<SQLite::Database>(
-        path, create ? SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE : SQLite::OPEN_READWRITE);
-    // Two programs may keep a run at the same moment: one waits for the other.
-    impl->db->setBusyTimeout(5000);
+        path, access == Access::kCreate ? SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE : SQLite::OPEN_READWRITE,
+        kBusyTimeoutMs);
     const int version = impl->db->execAndGet("PRAGMA user_version").getInt();
     if (version > kSchemaVersion) {
-      impl->db = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READONLY);
-      impl->db->setBusyTimeout(5000);
+      impl->db = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READONLY, kBusyTimeoutMs);
       impl->readOnly = true;
       *notice = "the run history " + path + " was written by a newer Tarnwell (its version " +
                 std::to_string(version) + "); it is open for reading only";
@@ -76,7 +115,7 @@ std::unique_ptr<RunHistory> RunHistory::Open(const std::string& path, bool creat
     }
     impl->db->exec("PRAGMA journal_mode=WAL");
     if (version < kSchemaVersion) {
-      SQLite::Transaction forward(*impl->db);
+      SQLite::Transaction forward(*impl->db, SQLite::TransactionBehavior::IMMEDIATE);
       // Another program may have brought it forward meanwhile.
       const int now = impl->db->execAndGet("PRAGMA user_version").getInt();
       for (int v = now; v < kSchemaVersion; ++v) Migrations()[static_cast<size_t>(v)](*impl->db);
@@ -128,6 +167,7 @@ std::optional<int64_t> RunHistory::Keep(const std::string& document, std::string
 
 std::vector<HistoryEntry> RunHistory::List(std::string* error) const {
   std::vector<HistoryEntry> entries;
+  if (impl_->noTables) return entries;
   try {
     SQLite::Statement query(*impl_->db,
                             "SELECT id, time, adapter, driver, single_threaded, workers, gpu_score, cpu_score, stopped"
@@ -152,6 +192,7 @@ std::vector<HistoryEntry> RunHistory::List(std::string* error) const {
 }
 
 std::optional<std::string> RunHistory::Document(int64_t id, std::string* error) const {
+  if (impl_->noTables) return std::nullopt;
   try {
     SQLite::Statement query(*impl_->db, "SELECT document FROM runs WHERE id = ?");
     query.bind(1, id);

@@ -28,10 +28,16 @@ class RunHistory {
   // forward on opening.
   static constexpr int kSchemaVersion = 1;
 
-  // Opens the history at `path`, making the file and its folder when
-  // `create` is set. Null with `error` set when it cannot be used at all;
-  // `notice` says when it is open read-only (a newer program's file).
-  static std::unique_ptr<RunHistory> Open(const std::string& path, bool create, std::string* error,
+  enum class Access {
+    kRead,    // changes nothing: no file made, no journal switched, no migration
+    kWrite,   // an existing history, brought forward when older
+    kCreate,  // as kWrite, making the file and its folder when missing
+  };
+
+  // Opens the history at `path`. Null with `error` set when it cannot be
+  // used at all; `notice` says when a writer got it read-only (a newer
+  // program's file).
+  static std::unique_ptr<RunHistory> Open(const std::string& path, Access access, std::string* error,
                                           std::string* notice);
   ~RunHistory();
   RunHistory(const RunHistory&) = delete;

@@ -11,7 +11,7 @@
 #include <map>
 #include <thread>
 
-#include "app/run_record.h"
+#include "record/run_record.h"
 #include "gpu/gpu_run.h"
 #include "measure/conditions.h"
 #include "platform/system/machine_state.h"

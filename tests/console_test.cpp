@@ -425,7 +425,7 @@ TEST_F(ConsoleTest, KeepShowCompareAndForget) {
   const std::string path = TempPath("kept.json");
   Outcome o = Console({"--run", "--keep", "--json", path});
   ASSERT_EQ(o.code, 0) << o.err;
-  EXPECT_NE(o.err.find("kept as run 1 in " + history), std::string::npos) << o.err;
+  EXPECT_NE(o.out.find("kept as run 1 in " + history), std::string::npos) << o.out;
   ASSERT_EQ(Console({"--run", "--keep", "--single-threaded"}).code, 0);
 
   o = Console({"--show", "1"});
@@ -447,11 +447,13 @@ TEST_F(ConsoleTest, KeepShowCompareAndForget) {
   EXPECT_EQ(list[0]["singleThreaded"], true);
   EXPECT_EQ(list[1]["adapter"], "First GPU");
 
+  // Twelve workers against one measure different things: no CPU verdict.
   o = Console({"--compare", "1", "2"});
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_NE(o.out.find("GPU: M"), std::string::npos) << o.out;
-  EXPECT_NE(o.out.find("CPU: M"), std::string::npos) << o.out;
   EXPECT_NE(o.out.find(" vs S"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("\nCPU: not compared: 12 workers against 1\n"), std::string::npos) << o.out;
+  EXPECT_EQ(o.out.find("CPU: M"), std::string::npos) << o.out;
 
   for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
            {"--show", "7"}, {"--show", "x"}, {"--compare", "1", "9"}, {"--forget", "-1"}}) {
@@ -461,7 +463,27 @@ TEST_F(ConsoleTest, KeepShowCompareAndForget) {
   }
   o = Console({"--forget", "1"});
   EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "Run 1 forgotten.\n");
   EXPECT_EQ(Console({"--show", "1"}).code, 2);
+}
+
+// One policy for every mode: 1 when the history cannot be used, 2 for an
+// id it does not hold; a history that is not there holds no id.
+TEST_F(ConsoleTest, ExitCodesOfTheHistoryModes) {
+  const std::string history = dataHome_ + "/tarnwell/history.sqlite";
+  const std::vector<std::vector<std::string>> modes = {
+      {"--history"}, {"--show", "1"}, {"--forget", "1"}, {"--compare", "1", "2"}};
+  for (const auto& args : modes) EXPECT_EQ(Console(args).code, args[0] == "--history" ? 0 : 2) << args[0];
+  EXPECT_FALSE(std::filesystem::exists(dataHome_ + "/tarnwell")) << "looking made nothing";
+
+  std::filesystem::create_directories(dataHome_ + "/tarnwell");
+  std::ofstream(history) << std::string(8192, 'x');
+  for (const auto& args : modes) {
+    const Outcome o = Console(args);
+    EXPECT_EQ(o.code, 1) << args[0] << ": " << o.err;
+    EXPECT_NE(o.err.find("cannot be used"), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("--history lists"), std::string::npos) << "no hint to list what cannot be read: " << o.err;
+  }
 }
 
 TEST_F(ConsoleTest, ImportRefusesWhatIsNoResultsDocument) {

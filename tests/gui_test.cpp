@@ -33,9 +33,12 @@
 #include <unistd.h>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
+
+#include <SQLiteCpp/SQLiteCpp.h>
 
 #include "adapters/adapter_catalogue.h"
-#include "app/results_document.h"
+#include "record/results_document.h"
 #include "platform/dialogs/results_window.h"
 #include "app/tarnwell_dlg.h"
 #include "cpu/cpu_workers.h"
@@ -455,8 +458,8 @@ TEST_F(GuiTest, AnswersDuringASlowSliceAndQuitHidesAtOnce) {
   EXPECT_GE(answeredAfter, 0);
   EXPECT_LT(answeredAfter, 100);
   EXPECT_TRUE(hiddenAtOnce);
-  ASSERT_TRUE(dlg.LastRun().has_value());
-  const TimingSeries series = dlg.LastRun()->gpu.Basis().series.at(0);
+  ASSERT_TRUE(dlg.Session().Finished() != nullptr);
+  const TimingSeries series = dlg.Session().Finished()->gpu.Basis().series.at(0);
   EXPECT_NE(series[1], 0u) << "the slice in progress ends";
   EXPECT_EQ(series[2], 0u) << "and is the last";
   EXPECT_EQ(g_StopRequested.load(), 1);
@@ -780,7 +783,7 @@ TEST_F(GuiTest, SaveDuringASecondRunWritesTheFirstRun) {
     g_GpuRunCounts = {8, 1, 1, SteppingClock};
     driver.onDispatch = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
     QTimer::singleShot(20, [&] {
-      EXPECT_TRUE(dlg.CurrentRun().running);
+      EXPECT_TRUE(dlg.Session().Running());
       QTimer::singleShot(10, [&] {
         auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         ASSERT_NE(files, nullptr);
@@ -806,8 +809,8 @@ TEST_F(GuiTest, SaveDuringASecondRunWritesTheFirstRun) {
   EXPECT_EQ(doc["cpu"]["workers"].size(), 12u);
   EXPECT_FALSE(doc["cpu"]["score"].is_null());
   // The second run has ended since, and is now the one to save.
-  ASSERT_TRUE(dlg.LastRun().has_value());
-  EXPECT_NE(dlg.LastRun()->gpu.Basis().series.at(0)[7], 0u);
+  ASSERT_TRUE(dlg.Session().Finished() != nullptr);
+  EXPECT_NE(dlg.Session().Finished()->gpu.Basis().series.at(0)[7], 0u);
 }
 
 // The views read the notes, never a control: the scripted stages write one
@@ -853,8 +856,8 @@ TEST_F(GuiTest, ResultsWindowAndDocumentAgreeWithTheNotes) {
     EXPECT_EQ(Points(results, 1, "robust mean").at(0).y(), MeanOfRobustMeans(cpu));
     dlg.SendCommand(IDCANCEL, platform::kClicked);
   });
-  ASSERT_TRUE(dlg.LastRun().has_value());
-  const auto doc = ResultsDocument(*dlg.LastRun());
+  ASSERT_TRUE(dlg.Session().Finished() != nullptr);
+  const auto doc = ResultsDocument(*dlg.Session().Finished());
   EXPECT_EQ(doc["gpu"]["score"].get<double>(), GpuScore(gpu));
   EXPECT_EQ(doc["gpu"]["slicesMs"].get<std::vector<uint32_t>>(), std::vector<uint32_t>(gpu.begin(), gpu.end()));
   EXPECT_FALSE(doc["gpu"]["kept"][2].get<bool>());
@@ -1030,11 +1033,11 @@ TEST_F(GuiTest, NoChartIsDrawnInsideATimedStretch) {
 }
 
 // Keep in History, from the Results window, only when asked; a kept run is
-// then drawn beside the next and compared with it.
-TEST_F(GuiTest, KeepARunAndCompareTheNextWithIt) {
+// then drawn beside the next and compared with it, held by its id while
+// other runs are kept, and never offered beside itself.
+TEST_F(GuiTest, KeepRunsAndCompareByIdWhileTheListChanges) {
   driver.adapters = {{u"Scripted GPU"}};
   driver.recordContext = false;
-  g_GpuRunCounts = {5, 1, 1, SteppingClock};
   g_CpuRunCounts = {3, 1, 5};
   const std::string history = dataHome_ + "/tarnwell/history.sqlite";
   CTarnwellDlg dlg;
@@ -1043,30 +1046,90 @@ TEST_F(GuiTest, KeepARunAndCompareTheNextWithIt) {
     auto* results = static_cast<QWidget*>(dlg.ResultsWindowForTests()->NativeWindow());
     QPushButton* keep = ButtonNamed(results, "Keep in History");
     ASSERT_NE(keep, nullptr);
-    EXPECT_FALSE(keep->isEnabled()) << "no run to keep yet";
-    EXPECT_FALSE(dlg.GetSystemMenu(false)->IsEnabled(IDM_KEEPRUN));
-    QTest::mouseClick(Widget<QPushButton>(dlg, IDOK), Qt::LeftButton);
-    EXPECT_FALSE(std::filesystem::exists(history)) << "nothing kept unasked";
-    ASSERT_TRUE(keep->isEnabled());
-    QTest::mouseClick(keep, Qt::LeftButton);
-    EXPECT_TRUE(std::filesystem::exists(history));
-    EXPECT_FALSE(keep->isEnabled()) << "kept once";
     auto* past = results->findChild<QComboBox*>();
     ASSERT_NE(past, nullptr);
-    ASSERT_EQ(past->count(), 2);
-    EXPECT_TRUE(past->itemText(1).startsWith("run 1, ")) << past->itemText(1).toStdString();
-
-    // A second run, then the kept one chosen beside it.
+    EXPECT_FALSE(keep->isEnabled()) << "no run to keep yet";
+    EXPECT_FALSE(dlg.GetSystemMenu(false)->IsEnabled(IDM_KEEPRUN));
+    // Each run times its own number of slices, so a chart tells them apart.
+    auto runAndKeep = [&](int slices) {
+      g_GpuRunCounts = {slices, 1, 1, SteppingClock};
+      QTest::mouseClick(Widget<QPushButton>(dlg, IDOK), Qt::LeftButton);
+      ASSERT_TRUE(keep->isEnabled());
+      QTest::mouseClick(keep, Qt::LeftButton);
+      EXPECT_FALSE(keep->isEnabled()) << "kept once";
+    };
+    g_GpuRunCounts = {5, 1, 1, SteppingClock};
     QTest::mouseClick(Widget<QPushButton>(dlg, IDOK), Qt::LeftButton);
+    EXPECT_FALSE(std::filesystem::exists(history)) << "nothing kept unasked";
+    QTest::mouseClick(keep, Qt::LeftButton);
+    EXPECT_TRUE(std::filesystem::exists(history));
+    ASSERT_EQ(past->count(), 1) << "the shown run is not offered beside itself";
+    EXPECT_EQ(past->itemText(0), "none");
+
+    runAndKeep(6);
+    ASSERT_EQ(past->count(), 2);
+    ASSERT_TRUE(past->itemText(1).startsWith("run 1, ")) << past->itemText(1).toStdString();
     past->setCurrentIndex(1);
     emit past->activated(1);
     EXPECT_EQ(Points(results, 0, "kept run").size(), 5u);
-    EXPECT_FALSE(Points(results, 1, "kept run").empty());
+
+    // A third run kept while run 1 is chosen: the list grows above it.
+    runAndKeep(7);
+    ASSERT_EQ(past->count(), 3);
+    EXPECT_TRUE(past->currentText().startsWith("run 1, ")) << past->currentText().toStdString();
+    EXPECT_EQ(Points(results, 0, "kept run").size(), 5u) << "still run 1's slices";
     const QString headline = results->findChild<QLabel*>()->text();
-    EXPECT_TRUE(headline.contains("Against run 1:")) << headline.toStdString();
+    EXPECT_TRUE(headline.contains("Against run 1 (")) << headline.toStdString();
     EXPECT_TRUE(headline.contains("GPU: M625000 vs M625000, +0.0% (within noise")) << headline.toStdString();
+
+    // During a run Keep and Save act on the run before, and say so.
+    g_GpuRunCounts = {3, 1, 1, SteppingClock};
+    driver.onDispatch = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
+    bool looked = false;
+    QTimer::singleShot(20, [&] {
+      looked = true;
+      EXPECT_TRUE(dlg.Session().Running());
+      EXPECT_FALSE(keep->isEnabled()) << "the previous run is kept already";
+      EXPECT_EQ(keep->text(), "Keep Previous Run in History");
+      EXPECT_NE(ButtonNamed(results, "Save Previous Results..."), nullptr);
+      EXPECT_TRUE(past->currentText().startsWith("run 1, ")) << past->currentText().toStdString();
+    });
+    QTest::mouseClick(Widget<QPushButton>(dlg, IDOK), Qt::LeftButton);
+    EXPECT_TRUE(looked);
+    EXPECT_EQ(keep->text(), "Keep in History");
+    EXPECT_TRUE(keep->isEnabled());
     dlg.SendCommand(IDCANCEL, platform::kClicked);
   });
+}
+
+// Looking at kept runs changes nothing: the Results window reads the
+// history without writing it, switching its journal or making files.
+TEST_F(GuiTest, TheResultsWindowLeavesTheHistoryAsItWas) {
+  namespace fs = std::filesystem;
+  const std::string folder = dataHome_ + "/tarnwell";
+  const std::string history = folder + "/history.sqlite";
+  fs::create_directories(folder);
+  {
+    // A history as an older program left it: no WAL, no tables yet.
+    SQLite::Database db(history, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db.exec("CREATE TABLE other (x)");
+  }
+  auto bytes = [&] {
+    std::ifstream in(history, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string before = bytes();
+  const auto timeBefore = fs::last_write_time(history);
+  CTarnwellDlg dlg;
+  Run(dlg, [&] {
+    dlg.SendSysCommand(IDM_RESULTS, 0);
+    auto* results = static_cast<QWidget*>(dlg.ResultsWindowForTests()->NativeWindow());
+    EXPECT_TRUE(results->isVisible());
+    dlg.SendCommand(IDCANCEL, platform::kClicked);
+  });
+  EXPECT_EQ(bytes(), before);
+  EXPECT_EQ(fs::last_write_time(history), timeBefore);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "no file made beside it";
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -43,7 +45,7 @@ class HistoryTest : public ::testing::Test {
 
   std::unique_ptr<RunHistory> Open(std::string* notice = nullptr) {
     std::string error, ignored;
-    auto h = RunHistory::Open(path_, true, &error, notice ? notice : &ignored);
+    auto h = RunHistory::Open(path_, RunHistory::Access::kCreate, &error, notice ? notice : &ignored);
     EXPECT_NE(h, nullptr) << error;
     return h;
   }
@@ -73,7 +75,7 @@ TEST_F(HistoryTest, TwoWritersAtOnce) {
   Open();  // made, and in WAL mode
   auto writer = [this](int from) {
     std::string error, notice;
-    const auto h = RunHistory::Open(path_, true, &error, &notice);
+    const auto h = RunHistory::Open(path_, RunHistory::Access::kCreate, &error, &notice);
     ASSERT_NE(h, nullptr) << error;
     for (int i = from; i < from + 40; ++i) ASSERT_TRUE(h->Keep(Document(i), &error)) << error;
   };
@@ -88,7 +90,7 @@ TEST_F(HistoryTest, CorruptFileIsSaid) {
   std::filesystem::create_directories(dir_ + "/tarnwell");
   std::ofstream(path_) << std::string(4096, '\x5a');
   std::string error, notice;
-  EXPECT_EQ(RunHistory::Open(path_, true, &error, &notice), nullptr);
+  EXPECT_EQ(RunHistory::Open(path_, RunHistory::Access::kCreate, &error, &notice), nullptr);
   EXPECT_NE(error.find("cannot be used"), std::string::npos) << error;
 }
 
@@ -121,6 +123,54 @@ TEST_F(HistoryTest, SchemaVersions) {
   SQLite::Database db(path_, SQLite::OPEN_READONLY);
   EXPECT_EQ(db.execAndGet("PRAGMA user_version").getInt(), RunHistory::kSchemaVersion);
   EXPECT_EQ(db.execAndGet("PRAGMA journal_mode").getString(), "wal");
+}
+
+// Reading changes nothing: no journal switched, no migration, no file made
+// beside it, whether a writer is about or not.
+TEST_F(HistoryTest, ReadingChangesNothing) {
+  namespace fs = std::filesystem;
+  std::string error, notice;
+  EXPECT_EQ(RunHistory::Open(path_, RunHistory::Access::kRead, &error, &notice), nullptr);
+  EXPECT_FALSE(fs::exists(fs::path(path_).parent_path())) << "no folder made";
+  {
+    const auto h = Open();
+    ASSERT_TRUE(h->Keep(Document(1), &error)) << error;
+  }
+  auto files = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(fs::path(path_).parent_path())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  auto bytes = [&] {
+    std::ifstream in(path_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const auto namesBefore = files();
+  const std::string before = bytes();
+  const auto timeBefore = fs::last_write_time(path_);
+  for (int i = 0; i < 2; ++i) {
+    const auto h = RunHistory::Open(path_, RunHistory::Access::kRead, &error, &notice);
+    ASSERT_NE(h, nullptr) << error;
+    EXPECT_EQ(h->List(&error).size(), 1u) << error;
+    EXPECT_TRUE(h->Document(1, &error)) << error;
+    EXPECT_FALSE(h->Keep(Document(2), &error));
+  }
+  EXPECT_EQ(files(), namesBefore);
+  EXPECT_EQ(bytes(), before);
+  EXPECT_EQ(fs::last_write_time(path_), timeBefore);
+
+  // A file of an older program is read as it stands, not brought forward.
+  {
+    SQLite::Database db(path_, SQLite::OPEN_READWRITE);
+    db.exec("PRAGMA user_version = 0");
+    db.exec("DROP TABLE runs");
+  }
+  const std::string old = bytes();
+  const auto h = RunHistory::Open(path_, RunHistory::Access::kRead, &error, &notice);
+  ASSERT_NE(h, nullptr) << error;
+  EXPECT_TRUE(h->List(&error).empty());
+  EXPECT_EQ(bytes(), old);
 }
 
 // Samples whose answer is known: a fixed sequence of normal deviates.
@@ -156,22 +206,6 @@ TEST(Compare, VerdictOnSamplesWithAKnownAnswer) {
     EXPECT_GE(p, 0.0);
     EXPECT_LE(p, 1.0);
   }
-}
-
-TEST(Compare, LineSaysChangeAndVerdict) {
-  StageComparison c;
-  c.textA = "M839";
-  c.textB = "M872";
-  c.change = 3.93;
-  c.p = 0.003;
-  c.real = true;
-  EXPECT_EQ(ComparisonLine("GPU", c), "GPU: M839 vs M872, +3.9% (real difference, p = 0.003)");
-  c.change = -0.2;
-  c.p = 0.41;
-  c.real = false;
-  EXPECT_EQ(ComparisonLine("CPU", c), "CPU: M839 vs M872, -0.2% (within noise, p = 0.410)");
-  c.change.reset();
-  EXPECT_EQ(ComparisonLine("GPU", c), "GPU: M839 vs M872, no comparison (a run has no score)");
 }
 
 }  // namespace

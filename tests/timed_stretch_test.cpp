@@ -13,7 +13,7 @@
 #include "cpu/cpu_workers.h"
 #include "gpu/gpu_run.h"
 #include "res/resource.h"
-#include "app/run_record.h"
+#include "record/run_record.h"
 #include "platform/system/machine_state.h"
 #include "tests/support/scripted_driver.h"
 #include "tests/support/stage_runs.h"

@@ -89,6 +89,12 @@ void SystemMenu::EnableMenuItem(unsigned id, bool enable) {
   }
 }
 
+void SystemMenu::SetMenuItemText(unsigned id, std::u16string_view text) {
+  for (Item& item : items_) {
+    if (item.id == id) item.text = WString(text);
+  }
+}
+
 bool SystemMenu::IsEnabled(unsigned id) const {
   for (const Item& item : items_) {
     if (item.id == id) return !(item.flags & kGrayed);

@@ -59,6 +59,7 @@ class SystemMenu {
                   std::u16string_view shortcut = {});
   // A grayed item shows but neither it nor its key does anything.
   void EnableMenuItem(unsigned id, bool enable);
+  void SetMenuItemText(unsigned id, std::u16string_view text);
   bool IsEnabled(unsigned id) const;
 
   struct Item {

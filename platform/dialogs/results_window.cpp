@@ -375,9 +375,11 @@ void ResultsWindow::Update(const ResultsChartData& data) {
   impl_->headline->setText(ToQ(data.headline));
   impl_->summary = data.summary;
   impl_->save->setEnabled(data.canSave);
+  impl_->save->setText(ToQ(data.saveText));
   impl_->keep->setEnabled(data.canKeep);
+  impl_->keep->setText(ToQ(data.keepText));
   // The list of kept runs, refilled only when it changed.
-  QStringList entries{QStringLiteral("no kept run")};
+  QStringList entries{QStringLiteral("none")};
   for (const WString& run : data.pastRuns) entries.append(ToQ(run));
   QStringList shown;
   for (int i = 0; i < impl_->past->count(); ++i) shown.append(impl_->past->itemText(i));

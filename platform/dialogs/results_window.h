@@ -20,6 +20,8 @@ struct ResultsChartData {
   WString cpuTitle;
   bool canSave = false;             // Save... has a run to write
   bool canKeep = false;             // Keep in History has a run to keep
+  WString saveText = u"Save...";    // the buttons say which run they act on
+  WString keepText = u"Keep in History";
   std::vector<WString> pastRuns;    // kept runs to compare with, newest first
   int pastChosen = -1;              // the one drawn beside this run; -1: none
   std::vector<uint32_t> pastGpuMs;  // its slices, in a second colour

@@ -1,5 +1,7 @@
 #include "platform/system/text.h"
 
+#include <cstdio>
+
 #include <algorithm>
 
 namespace platform {
@@ -201,6 +203,13 @@ WString FormatList(std::u16string_view format, std::span<const FormatArg> args) 
     Pad(out, body, width, left, zeros && !left);
   }
   return out;
+}
+
+std::string MinutesSeconds(int64_t seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(seconds / 60),
+                static_cast<long long>(seconds % 60));
+  return text;
 }
 
 }  // namespace platform

@@ -14,6 +14,8 @@ namespace platform {
 
 WString Widen(std::string_view utf8);
 std::string Narrow(std::u16string_view text);
+// "m:ss" of a count of seconds.
+std::string MinutesSeconds(int64_t seconds);
 
 // iswspace for one UTF-16 unit.
 bool IsWSpace(char16_t c);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "adapters/adapter_catalogue.h"
+#include "adapters/adapter_facts.h"
 #include "measure/conditions.h"
 #include "measure/run_notes.h"
 #include "platform/system/machine.h"
@@ -58,7 +58,3 @@ struct RunRecord {
   platform::ProcessorTimes stageStart_;
   std::optional<uint64_t> throttleStart_;
 };
-
-// The facts of an adapter: slot, name, feature level, compute, ids, type,
-// driver and Vulkan version.
-nlohmann::ordered_json AdapterJson(int32_t slot, const AdapterInfo& record);

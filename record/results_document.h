@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/run_record.h"
+#include "record/run_record.h"
 
 // 2 added the conditions of the run and the warnings made of them.
 constexpr int kResultsSchemaVersion = 2;

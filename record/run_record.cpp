@@ -1,21 +1,12 @@
-#include "app/run_record.h"
+#include "record/run_record.h"
 
-#include <cstdio>
 #include <limits>
 
-#include "adapters/properties_panel.h"
-#include "platform/graphics/graphics_driver.h"
 #include "platform/system/text.h"
 
 using json = nlohmann::ordered_json;
 
 namespace {
-
-std::string Hex(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%X", value);
-  return text;
-}
 
 template <class... F>
 struct Overloaded : F... {
@@ -106,22 +97,4 @@ void RunRecord::Finish() {
     const auto now = platform::ReadPowerState(*files_).throttleEvents;
     if (now) conditions.throttleEvents = *now - std::min(*now, *throttleStart_);
   }
-}
-
-json AdapterJson(int32_t slot, const AdapterInfo& record) {
-  platform::AdapterDetails details;
-  platform::GetAdapterDetails(record.m_adapter, &details);
-  const char16_t* level = FeatureLevelName(record.m_featureLevel);
-  return {
-      {"slot", slot},
-      {"name", platform::Narrow(record.m_name)},
-      {"featureLevel", level != nullptr ? json(platform::Narrow(level)) : json(nullptr)},
-      {"compute", record.m_computeSupport != 0},
-      {"vendorId", Hex(record.m_desc.VendorId)},
-      {"deviceId", Hex(record.m_desc.DeviceId)},
-      {"subsystemId", Hex(record.m_desc.SubSysId)},
-      {"type", details.type},
-      {"driver", {{"name", details.driverName}, {"version", details.driverVersion}}},
-      {"vulkanVersion", details.apiVersion},
-  };
 }

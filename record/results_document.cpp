@@ -1,4 +1,4 @@
-#include "app/results_document.h"
+#include "record/results_document.h"
 
 #include <cmath>
 

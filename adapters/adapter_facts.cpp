@@ -1,0 +1,38 @@
+#include "adapters/adapter_facts.h"
+
+#include <cstdio>
+#include <string>
+
+#include "adapters/properties_panel.h"
+#include "platform/graphics/graphics_driver.h"
+#include "platform/system/text.h"
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+std::string Hex(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%X", value);
+  return text;
+}
+
+}  // namespace
+
+json AdapterJson(int32_t slot, const AdapterInfo& record) {
+  platform::AdapterDetails details;
+  platform::GetAdapterDetails(record.m_adapter, &details);
+  const char16_t* level = FeatureLevelName(record.m_featureLevel);
+  return {
+      {"slot", slot},
+      {"name", platform::Narrow(record.m_name)},
+      {"featureLevel", level != nullptr ? json(platform::Narrow(level)) : json(nullptr)},
+      {"compute", record.m_computeSupport != 0},
+      {"vendorId", Hex(record.m_desc.VendorId)},
+      {"deviceId", Hex(record.m_desc.DeviceId)},
+      {"subsystemId", Hex(record.m_desc.SubSysId)},
+      {"type", details.type},
+      {"driver", {{"name", details.driverName}, {"version", details.driverVersion}}},
+      {"vulkanVersion", details.apiVersion},
+  };
+}

@@ -1,0 +1,294 @@
+#include "record/run_session.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/system/machine.h"
+#include "record/results_document.h"
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr const char* kListHint = "; tarnwell --history lists the kept runs";
+
+Said Refused(std::string message) { return {Outcome::kRefused, std::move(message)}; }
+Said Failed(std::string message) { return {Outcome::kFailed, std::move(message)}; }
+
+// A run's id as typed: decimal digits only.
+std::optional<int64_t> RunId(const std::string& text) {
+  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  return std::stoll(text);
+}
+
+Said NoSuchRun(const std::string& idText) { return Refused("there is no run " + idText + " in the history" + kListHint); }
+
+std::string DocumentText(const RunRecord& record) { return ResultsDocument(record).dump(2) + "\n"; }
+
+// The history for reading, or why not: refused when there is none (every id
+// is unknown then), failed when it cannot be used.
+std::unique_ptr<RunHistory> OpenForReading(const std::string& path, Said* said) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec) && !ec) {
+    *said = Refused("no run has been kept yet (" + path + " does not exist)");
+    return nullptr;
+  }
+  std::string error, notice;
+  auto history = RunHistory::Open(path, RunHistory::Access::kRead, &error, &notice);
+  if (!history) *said = Failed(error);
+  return history;
+}
+
+bool HasWarnings(const json& doc) {
+  const auto it = doc.find("warnings");
+  return it != doc.end() && it->is_array() && !it->empty();
+}
+
+}  // namespace
+
+std::string ScoreText(const std::optional<double>& score, bool singleThreaded) {
+  if (!score) return "N/A";
+  return (singleThreaded ? "S" : "M") + std::to_string(static_cast<long long>(*score));
+}
+
+std::string ScoreLine(const StageRecord& stage) {
+  return stage.ScoreText() + (stage.stopSeen && stage.score ? " (stopped)" : "");
+}
+
+std::string KeptRunLabel(const HistoryEntry& e) {
+  // "2026-12-15T12:44:47Z" to "2026-12-15 12:44"
+  std::string when = e.time.substr(0, 16);
+  if (when.size() > 10 && when[10] == 'T') when[10] = ' ';
+  return "run " + std::to_string(e.id) + ", " + when + ", GPU " + ScoreText(e.gpuScore, e.singleThreaded) +
+         ", CPU " + ScoreText(e.cpuScore, e.singleThreaded) + (e.stopped ? " (stopped)" : "");
+}
+
+std::string KeptRunListing(const HistoryEntry& e) {
+  char line[160];
+  std::snprintf(line, sizeof line, "%4lld  %s  GPU %-9s CPU %-9s %2d %s%s", static_cast<long long>(e.id),
+                e.time.c_str(), ScoreText(e.gpuScore, e.singleThreaded).c_str(),
+                ScoreText(e.cpuScore, e.singleThreaded).c_str(), e.workers, e.workers == 1 ? "worker " : "workers",
+                e.stopped ? "   stopped" : "");
+  return std::string(line) + "\n      " + (e.adapter.empty() ? std::string("no adapter") : e.adapter) +
+         (e.driver.empty() ? "" : ", driver " + e.driver);
+}
+
+std::string ComparisonLine(const char* label, const StageComparison& c, const std::string& nameA, bool warningsA,
+                           const std::string& nameB, bool warningsB) {
+  if (!c.differs.empty()) return std::string(label) + ": not compared: " + c.differs;
+  std::string line =
+      std::string(label) + ": " + ScoreText(c.scoreA, c.singleA) + " vs " + ScoreText(c.scoreB, c.singleB);
+  if (!c.change) return line + ", no comparison (a run has no score)";
+  char text[96];
+  std::snprintf(text, sizeof text, ", %+.1f%% (%s, p %s %.3f)", *c.change, c.real ? "real difference" : "within noise",
+                c.p < 0.001 ? "<" : "=", c.p < 0.001 ? 0.001 : c.p);
+  line += text;
+  if (warningsA && warningsB) {
+    line += "; both runs carry warnings";
+  } else if (warningsA || warningsB) {
+    line += "; " + (warningsA ? nameA : nameB) + " carries warnings";
+  }
+  return line;
+}
+
+std::vector<std::string> ComparisonLines(const json& a, const std::string& nameA, const json& b,
+                                         const std::string& nameB) {
+  const bool wa = HasWarnings(a), wb = HasWarnings(b);
+  return {ComparisonLine("GPU", CompareStage(a, b, "gpu"), nameA, wa, nameB, wb),
+          ComparisonLine("CPU", CompareStage(a, b, "cpu"), nameA, wa, nameB, wb)};
+}
+
+RunSession::RunSession(std::string historyPath) : historyPath_(std::move(historyPath)) {}
+
+void RunSession::Begin(bool singleThreaded, const platform::SystemFiles& files) {
+  current_ = RunRecord::Begin(singleThreaded, files);
+}
+
+void RunSession::Take(const RunNote& note) { current_.Take(note); }
+
+void RunSession::Finish() {
+  current_.Finish();
+  finished_ = current_;
+  finishedKeptAs_.reset();
+}
+
+const RunRecord* RunSession::Shown() const {
+  if (current_.running) return &current_;
+  return Finished();
+}
+
+std::string RunSession::KeepText() const {
+  return current_.running && finished_ ? "Keep Previous Run in History" : "Keep in History";
+}
+
+std::string RunSession::SaveText(const std::string& label) const {
+  return current_.running && finished_ ? "Save Previous Results..." : label;
+}
+
+Said RunSession::KeepFinished() {
+  if (!finished_) return Refused("no run has ended yet");
+  if (finishedKeptAs_) return Refused("the run is already kept as run " + std::to_string(*finishedKeptAs_));
+  int64_t id = 0;
+  Said said = Keep(*finished_, &id);
+  if (said.Done()) {
+    finishedKeptAs_ = id;
+    // A run is never compared with itself.
+    if (chosen_ == id) Choose(std::nullopt);
+  }
+  return said;
+}
+
+Said RunSession::SaveFinished(const std::string& path) const {
+  if (!finished_) return Refused("no run has ended yet");
+  std::string why;
+  if (!platform::WriteFileWhole(path, DocumentText(*finished_), &why)) return Failed("could not write " + path + ": " + why);
+  return {};
+}
+
+Said RunSession::Keep(const RunRecord& record, int64_t* idOut) {
+  std::string error, notice;
+  const auto history = RunHistory::Open(historyPath_, RunHistory::Access::kCreate, &error, &notice);
+  std::optional<int64_t> id;
+  if (history) id = history->Keep(DocumentText(record), &error);
+  if (!id) return Failed(notice.empty() ? error : notice);
+  if (idOut != nullptr) *idOut = *id;
+  return {Outcome::kDone, "kept as run " + std::to_string(*id) + " in " + historyPath_};
+}
+
+std::vector<HistoryEntry> RunSession::ComparableRuns(std::string* error) const {
+  Said said;
+  const auto history = OpenForReading(historyPath_, &said);
+  if (!history) {
+    if (error != nullptr && said.outcome == Outcome::kFailed) *error = said.message;
+    return {};
+  }
+  std::string listError;
+  std::vector<HistoryEntry> entries = history->List(&listError);
+  if (error != nullptr) *error = listError;
+  const bool showsFinished = !current_.running && finished_;
+  if (showsFinished && finishedKeptAs_) {
+    std::erase_if(entries, [this](const HistoryEntry& e) { return e.id == *finishedKeptAs_; });
+  }
+  return entries;
+}
+
+Said RunSession::Choose(std::optional<int64_t> id) {
+  chosen_.reset();
+  chosenDocument_ = nullptr;
+  if (!id) return {};
+  Said said;
+  const auto history = OpenForReading(historyPath_, &said);
+  if (!history) return said;
+  std::string document;
+  said = KeptDocument(*history, std::to_string(*id), &document);
+  if (!said.Done()) return said;
+  chosenDocument_ = json::parse(document, nullptr, false);
+  if (chosenDocument_.is_discarded()) {
+    chosenDocument_ = nullptr;
+    return Failed("run " + std::to_string(*id) + " cannot be read");
+  }
+  chosen_ = id;
+  return {};
+}
+
+std::vector<std::string> RunSession::AgainstChosen() const {
+  const RunRecord* shown = Shown();
+  if (!chosen_ || shown == nullptr) return {};
+  const std::string name = "run " + std::to_string(*chosen_);
+  std::vector<std::string> lines = {"Against " + name + " (" + chosenDocument_["time"].get<std::string>() + "):"};
+  for (std::string& line : ComparisonLines(chosenDocument_, name, ResultsDocument(*shown), "this run")) {
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+Said RunSession::List(std::vector<HistoryEntry>* entries) const {
+  entries->clear();
+  std::error_code ec;
+  if (!std::filesystem::exists(historyPath_, ec)) {
+    if (ec) return Failed("the run history " + historyPath_ + " cannot be used: " + ec.message());
+    return {};
+  }
+  std::string error, notice;
+  const auto history = RunHistory::Open(historyPath_, RunHistory::Access::kRead, &error, &notice);
+  if (!history) return Failed(error);
+  *entries = history->List(&error);
+  if (!error.empty()) return Failed(error);
+  return {};
+}
+
+Said RunSession::KeptDocument(const RunHistory& history, const std::string& idText, std::string* document) const {
+  const auto id = RunId(idText);
+  if (!id) return NoSuchRun(idText);
+  std::string error;
+  const auto doc = history.Document(*id, &error);
+  if (!doc) return error.empty() ? NoSuchRun(idText) : Failed(error);
+  *document = *doc;
+  return {};
+}
+
+Said RunSession::Show(const std::string& idText, std::string* document) const {
+  Said said;
+  const auto history = OpenForReading(historyPath_, &said);
+  if (!history) return said.outcome == Outcome::kRefused ? NoSuchRun(idText) : said;
+  return KeptDocument(*history, idText, document);
+}
+
+Said RunSession::Import(const std::vector<std::string>& files, std::vector<std::string>* lines) {
+  std::vector<std::string> documents;
+  for (const std::string& file : files) {
+    std::ifstream in(file);
+    if (!in) return Refused("cannot read " + file + ": " + std::strerror(errno));
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string why;
+    if (!CheckResultsDocument(text.str(), &why)) {
+      return Refused(file + " is not a Tarnwell results document: " + why + "; nothing was kept");
+    }
+    documents.push_back(text.str());
+  }
+  std::string error, notice;
+  const auto history = RunHistory::Open(historyPath_, RunHistory::Access::kCreate, &error, &notice);
+  if (!history) return Failed(error);
+  if (history->ReadOnly()) return Failed(notice);
+  for (size_t i = 0; i < documents.size(); ++i) {
+    const auto id = history->Keep(documents[i], &error);
+    if (!id) return Failed(files[i] + ": " + error);
+    lines->push_back(files[i] + ": kept as run " + std::to_string(*id));
+  }
+  return {};
+}
+
+Said RunSession::Forget(const std::string& idText) {
+  std::error_code ec;
+  if (!std::filesystem::exists(historyPath_, ec) && !ec) return NoSuchRun(idText);
+  std::string error, notice;
+  const auto history = RunHistory::Open(historyPath_, RunHistory::Access::kWrite, &error, &notice);
+  if (!history) return Failed(error);
+  const auto id = RunId(idText);
+  if (!id) return NoSuchRun(idText);
+  if (!history->Forget(*id, &error)) return error.empty() ? NoSuchRun(idText) : Failed(error);
+  return {Outcome::kDone, "Run " + std::to_string(*id) + " forgotten."};
+}
+
+Said RunSession::Compare(const std::string& idA, const std::string& idB, std::vector<std::string>* lines) const {
+  Said said;
+  const auto history = OpenForReading(historyPath_, &said);
+  if (!history) return said.outcome == Outcome::kRefused ? NoSuchRun(idA) : said;
+  std::string a, b;
+  if (said = KeptDocument(*history, idA, &a); !said.Done()) return said;
+  if (said = KeptDocument(*history, idB, &b); !said.Done()) return said;
+  const json docA = json::parse(a, nullptr, false);
+  const json docB = json::parse(b, nullptr, false);
+  if (docA.is_discarded() || docB.is_discarded()) return Failed("a kept run cannot be read");
+  lines->push_back("Run " + idA + " (" + docA["time"].get<std::string>() + ") against run " + idB + " (" +
+                   docB["time"].get<std::string>() + "):");
+  for (std::string& line : ComparisonLines(docA, "run " + idA, docB, "run " + idB)) lines->push_back(std::move(line));
+  return {};
+}

@@ -1,0 +1,114 @@
+// What happens to runs once they have ended, for both front ends: which run
+// is shown, keeping, saving, importing, forgetting and comparing, and the
+// texts of scores, kept runs and comparisons. The dialog and the console
+// pass notes on and draw what the session says; only the session reaches
+// the run history.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "history/compare.h"
+#include "history/run_history.h"
+#include "record/run_record.h"
+
+// How an action ended; the console's exit codes are these numbers.
+enum class Outcome : int {
+  kDone = 0,
+  kFailed = 1,   // the run or the action failed: history unusable, file not written
+  kRefused = 2,  // a usage error, an unknown id, input refused
+};
+
+// An action's outcome and what to say about it: a fault when it did not
+// succeed, else what it did ("kept as run 3 in …"); may be empty.
+struct Said {
+  Outcome outcome = Outcome::kDone;
+  std::string message;
+  bool Done() const { return outcome == Outcome::kDone; }
+};
+
+// "M581", "S581", or "N/A" with no score.
+std::string ScoreText(const std::optional<double>& score, bool singleThreaded);
+// A stage's score at the end of a run: "M581", or "M581 (stopped)" when the
+// stop cut the stage short.
+std::string ScoreLine(const StageRecord& stage);
+// A kept run in one short line: "run 2, 2026-12-15 12:44, GPU M418, CPU M14442".
+std::string KeptRunLabel(const HistoryEntry& entry);
+// A kept run as --history lists it: its scores and settings, then its
+// adapter and driver on a second line.
+std::string KeptRunListing(const HistoryEntry& entry);
+// One stage of two runs, named `nameA` and `nameB`:
+// "GPU: M839 vs M872, +3.9% (real difference, p = 0.003)", or what kept it
+// from being compared; and which runs carry warnings.
+std::string ComparisonLine(const char* label, const StageComparison& c, const std::string& nameA,
+                           bool warningsA, const std::string& nameB, bool warningsB);
+// The GPU and CPU lines of two results documents.
+std::vector<std::string> ComparisonLines(const nlohmann::ordered_json& a, const std::string& nameA,
+                                         const nlohmann::ordered_json& b, const std::string& nameB);
+
+class RunSession {
+ public:
+  explicit RunSession(std::string historyPath = DefaultHistoryPath());
+
+  // A run: begun, fed with its stages' notes, finished.
+  void Begin(bool singleThreaded, const platform::SystemFiles& files = platform::MachineFiles());
+  void Take(const RunNote& note);
+  void Finish();
+
+  bool Running() const { return current_.running; }
+  // The run going on, or the last one begun.
+  const RunRecord& Current() const { return current_; }
+  // The last run that ended; null before the first has.
+  const RunRecord* Finished() const { return finished_ ? &*finished_ : nullptr; }
+  // What the window shows: the run going on, else the last that ended.
+  const RunRecord* Shown() const;
+
+  // Keep and Save act on the last run that ended; while another runs, that
+  // is the previous run, and their texts say so.
+  bool CanKeep() const { return finished_.has_value() && !finishedKeptAs_; }
+  bool CanSave() const { return finished_.has_value(); }
+  std::string KeepText() const;
+  // `label`: the action's own name ("Save Results..." or "Save...").
+  std::string SaveText(const std::string& label) const;
+  // Keeps the last run that ended; says "kept as run N in PATH".
+  Said KeepFinished();
+  Said SaveFinished(const std::string& path) const;
+  // Keeps `record`, a run the caller ran (the console's --keep).
+  Said Keep(const RunRecord& record, int64_t* id = nullptr);
+
+  // Kept runs to compare the shown run with, newest first, read without
+  // changing the history; never the shown run itself.
+  std::vector<HistoryEntry> ComparableRuns(std::string* error = nullptr) const;
+  // The kept run to draw and compare beside the shown one, by id; none
+  // with nullopt. Refused when it cannot be read.
+  Said Choose(std::optional<int64_t> id);
+  std::optional<int64_t> Chosen() const { return chosen_; }
+  const nlohmann::ordered_json& ChosenDocument() const { return chosenDocument_; }
+  // "Against run 1 (time):" and the two stage lines, for the shown run;
+  // empty when nothing is chosen.
+  std::vector<std::string> AgainstChosen() const;
+
+  // The console's actions on the history.
+  Said List(std::vector<HistoryEntry>* entries) const;
+  Said Show(const std::string& idText, std::string* document) const;
+  // Every file is read and checked before any is kept; one line a file.
+  Said Import(const std::vector<std::string>& files, std::vector<std::string>* lines);
+  Said Forget(const std::string& idText);
+  Said Compare(const std::string& idA, const std::string& idB, std::vector<std::string>* lines) const;
+
+  const std::string& HistoryPath() const { return historyPath_; }
+
+ private:
+  Said KeptDocument(const RunHistory& history, const std::string& idText, std::string* document) const;
+
+  std::string historyPath_;
+  RunRecord current_;
+  std::optional<RunRecord> finished_;
+  std::optional<int64_t> finishedKeptAs_;
+  std::optional<int64_t> chosen_;
+  nlohmann::ordered_json chosenDocument_;
+};
