@@ -19,7 +19,8 @@ inline float Opaque(float v) {
 
 constexpr int kPasses = 32;
 constexpr int kPairsPerPass = 4;
-constexpr int kWriteOrder[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+// Where the k-th value of a transform left in bit-reversed order sits.
+constexpr int kBitReversed[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 }  // namespace
 
@@ -104,7 +105,6 @@ inline void Rotate(Float2& d, double sn, double cs) {
 inline void Twiddle8(Float2 (&D)[8], float phase) {
   // All fourteen sines and cosines first: the values stay in registers
   // across the library calls instead of being saved around each one.
-  constexpr int kSlot[8] = {0, 4, 2, 6, 1, 5, 3, 7};
   const double p = double{Opaque(phase)};
   double sn[8];
   double cs[8];
@@ -114,7 +114,7 @@ inline void Twiddle8(Float2 (&D)[8], float phase) {
     sn[k] = F(std::sin(angle));
     cs[k] = F(std::cos(angle));
   }
-  for (int k = 1; k <= 7; ++k) Rotate(D[kSlot[k]], sn[k], cs[k]);
+  for (int k = 1; k <= 7; ++k) Rotate(D[kBitReversed[k]], sn[k], cs[k]);
 }
 
 }  // namespace
@@ -155,6 +155,6 @@ void CpuFftKernel(Float2* const srcTable[8], Float2** dstTable) {
     }
     values.StoreTo(D);
     const int32_t stride = g_OutputStride;
-    for (int m = 0; m < 8; ++m) out[m * stride] = D[kWriteOrder[m]];
+    for (int m = 0; m < 8; ++m) out[m * stride] = D[kBitReversed[m]];
   }
 }

@@ -1,5 +1,6 @@
 #include "cpu/cpu_workers.h"
 
+#include <algorithm>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -32,7 +33,8 @@ uint32_t CpuWorkerProc(CpuWorkerRecord* record) {
       for (int i = 0; i < 8; ++i) kernel(data.srcTable, data.dstTable);
     }
     record->samples[static_cast<size_t>(k)] = static_cast<uint32_t>(clock()) - static_cast<uint32_t>(start);
-    record->progress.store((100 * k) / kSlicesPerSeries, std::memory_order_release);
+    record->slicesDone.store(k + 1, std::memory_order_release);
+    record->progress.store((100 * k) / kSlicesPerSeries, std::memory_order_relaxed);
     if (counts.afterSlice != nullptr) counts.afterSlice(*record, k);
     if (g_StopRequested.load(std::memory_order_relaxed) != 0) break;
   }
@@ -67,16 +69,13 @@ bool StartDetachedThread(std::function<void()> body) {
 
 namespace {
 
-// Notes the slices of each worker that its progress vouches for and that
-// were not noted yet: after slice k (k >= 1) progress reads 2k, so slices
-// 0..k are written; 100 means all that the worker ran.
+// Notes the slices each worker has finished and that were not noted yet.
 void NoteFinishedSlices(BenchmarkWindow& dialog, const std::vector<std::unique_ptr<CpuWorkerRecord>>& records,
                         std::vector<int>& noted) {
   for (size_t w = 0; w < records.size(); ++w) {
     const CpuWorkerRecord& record = *records[w];
-    const int32_t p = record.progress.load(std::memory_order_acquire);
-    const int visible = p >= 100 ? kSlicesPerSeries : (p >= 2 ? p / 2 + 1 : 0);
-    for (int& i = noted[w]; i < visible; ++i) {
+    const int32_t done = std::min(record.slicesDone.load(std::memory_order_acquire), kSlicesPerSeries);
+    for (int& i = noted[w]; i < done; ++i) {
       const uint32_t ms = record.samples[static_cast<size_t>(i)];
       if (ms == 0) continue;  // never run
       dialog.Note(SliceTimed{Stage::kCpu, static_cast<int32_t>(w), i, ms});

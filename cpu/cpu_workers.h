@@ -13,11 +13,13 @@ class BenchmarkWindow;
 
 // Shared between one worker (the only writer) and the UI thread. The worker
 // clears `running` last, with release ordering; once the UI thread reads it
-// as 0 (acquire), every sample and the final progress are visible. Progress
-// is released after each sample too: the samples it counts can be read.
+// as 0 (acquire), every sample and the final progress are visible.
+// `slicesDone` is released after each sample: the samples it counts can be
+// read.
 struct CpuWorkerRecord {
   TimingSeries samples{};
   std::atomic<int32_t> progress{0};
+  std::atomic<int32_t> slicesDone{0};
   std::atomic<int32_t> running{1};
   int32_t threadCount = 0;
 };

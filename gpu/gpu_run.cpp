@@ -1,5 +1,6 @@
 #include "gpu/gpu_run.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "adapters/adapter_catalogue.h"
@@ -215,8 +216,6 @@ void RunGpuBenchmark(BenchmarkWindow& dialog) {
   dialog.UpdateWindow(IDC_PROGRESS);
 
   int32_t slice = 0;
-  int32_t percent = 0;
-  const int32_t percentEnd = counts.slices * 100;
   for (;;) {
     // The launches run on a timing thread of their own while the window
     // answers; between the two clock readings there is nothing else.
@@ -244,16 +243,14 @@ void RunGpuBenchmark(BenchmarkWindow& dialog) {
 
     dialog.SetPos(IDC_PROGRESS, slice);
     dialog.UpdateWindow(IDC_PROGRESS);
-    dialog.SetWindowText(IDC_STATUS, platform::Format(u"GPU: running %ld%%", percent / kSlicesPerSeries));
+    dialog.SetWindowText(IDC_STATUS, platform::Format(u"GPU: running %ld%%", 100 * slice / std::max(counts.slices, 1)));
     dialog.UpdateWindow(IDC_STATUS);
     DrainPendingMessages(dialog);
     if (g_StopRequested.load(std::memory_order_relaxed) != 0) {
       if (slice + 1 < counts.slices) dialog.Note(StopSeen{Stage::kGpu, slice});
       break;
     }
-    ++slice;
-    percent += 100;
-    if (percent >= percentEnd) break;
+    if (++slice >= counts.slices) break;
   }
 
   // Wait, off the window's thread, until the adapter has finished

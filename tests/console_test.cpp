@@ -23,6 +23,7 @@
 #include "cpu/cpu_workers.h"
 #include "gpu/gpu_run.h"
 #include "tests/support/scripted_driver.h"
+#include "tests/support/program_state.h"
 
 namespace {
 
@@ -48,8 +49,9 @@ struct Outcome {
 
 class ConsoleTest : public ::testing::Test {
  protected:
+  ScopedProgramState programState_;
+
   void SetUp() override {
-    g_StopRequested = 0;
     g_gpuNow = 0;
     g_gpuReadings = 0;
     driver.adapters = {{u"First GPU"}, {u"Second GPU"}};
@@ -65,10 +67,6 @@ class ConsoleTest : public ::testing::Test {
   void TearDown() override {
     unsetenv("XDG_DATA_HOME");
     std::filesystem::remove_all(dataHome_);
-    g_GpuRunCounts = {};
-    g_CpuRunCounts = {};
-    g_StopRequested = 0;
-    g_SelectedAdapter = 0;
     EXPECT_EQ(driver.Live(), 0);
   }
 

@@ -10,6 +10,7 @@
 #include "cpu/cpu_workers.h"
 #include "tests/support/stage_runs.h"
 #include "res/resource.h"
+#include "tests/support/program_state.h"
 
 namespace {
 
@@ -21,11 +22,11 @@ bool IsScore(const std::string& text, char letter) {
 
 class CpuRunTest : public ::testing::Test {
  protected:
-  void SetUp() override { g_StopRequested = 0; }
+  ScopedProgramState programState_;
+
   void TearDown() override {
     release_ = true;
     for (auto& t : threads_) t.join();
-    g_StopRequested = 0;
   }
 
   // Starts joinable threads held until the run's first drain, so the first

@@ -11,6 +11,7 @@
 #include "tests/support/param_names.h"
 #include "tests/support/stage_runs.h"
 #include "res/resource.h"
+#include "tests/support/program_state.h"
 
 namespace {
 
@@ -21,17 +22,15 @@ const GpuRunCounts kSmall{3, 1, 1, SteppingClock};
 
 class GpuRunTest : public ::testing::Test {
  protected:
+  ScopedProgramState programState_;
+
   void SetUp() override {
-    g_StopRequested = 0;
     fake_clock::Reset();
-    g_SelectedAdapter = 0;
     driver.adapters = {{u"Scripted GPU"}};
   }
   void TearDown() override {
     ReleaseGpuObjects();
     ReleaseAdapterCatalogue();
-    g_SelectedAdapter = 0;
-    g_StopRequested = 0;
     EXPECT_EQ(driver.Live(), 0);
   }
 
@@ -61,10 +60,11 @@ TEST_F(GpuRunTest, WholeRunWithSmallCounts) {
   EXPECT_EQ(series[2], 16u);
   EXPECT_EQ(series[3], 0u);
   EXPECT_EQ(w.Text(IDC_GPU_SCORE), "M625000");
+  // The percentage follows the slices run: three here, fifty in the program.
   std::vector<std::string> status;
   for (const auto& t : w.statusTexts) status.push_back(platform::Narrow(t));
   EXPECT_EQ(status, (std::vector<std::string>{"GPU: init...", "GPU: running", "GPU: running 0%",
-                                              "GPU: running 2%", "GPU: running 4%"}));
+                                              "GPU: running 33%", "GPU: running 66%"}));
   EXPECT_EQ(w.positions, (std::vector<int>{0, 0, 1, 2}));
   EXPECT_EQ(w.rangeHigh, 50);
   EXPECT_EQ(w.drains, 3);

@@ -46,6 +46,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/scripted_driver.h"
 #include "res/resource.h"
+#include "tests/support/program_state.h"
 
 namespace {
 
@@ -92,6 +93,8 @@ void WhenModal(QWidget* except, std::function<void(QWidget*)> check, int triesLe
 
 class GuiTest : public ::testing::Test {
  protected:
+  ScopedProgramState programState_;
+
   static void SetUpTestSuite() {
     // The toolkit's own options are not the program's: -reverse changes nothing.
     static int argc = 2;
@@ -103,8 +106,6 @@ class GuiTest : public ::testing::Test {
   static void TearDownTestSuite() { delete toolkit_; }
 
   void SetUp() override {
-    g_StopRequested = 0;
-    g_SelectedAdapter = 0;
     // A run history of the test's own, never the user's.
     std::string dir = ::testing::TempDir() + "gui-data-XXXXXX";
     ASSERT_NE(mkdtemp(dir.data()), nullptr);
@@ -114,10 +115,6 @@ class GuiTest : public ::testing::Test {
   void TearDown() override {
     unsetenv("XDG_DATA_HOME");
     std::filesystem::remove_all(dataHome_);
-    g_StopRequested = 0;
-    g_SelectedAdapter = 0;
-    g_GpuRunCounts = {};
-    g_CpuRunCounts = {};
     EXPECT_EQ(driver.Live(), 0) << "the catalogue was not released";
   }
 

@@ -6,13 +6,13 @@
 #include "tests/support/fake_window.h"
 #include "measure/timing_series.h"
 #include "res/resource.h"
+#include "tests/support/program_state.h"
 
 namespace {
 
 class SequenceTest : public ::testing::Test {
  protected:
-  void SetUp() override { g_StopRequested = 0; }
-  void TearDown() override { g_StopRequested = 0; }
+  ScopedProgramState programState_;
 
   FakeWindow w;
   std::vector<std::string> calls;

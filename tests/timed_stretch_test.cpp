@@ -16,6 +16,7 @@
 #include "record/run_record.h"
 #include "platform/system/machine_state.h"
 #include "tests/support/scripted_driver.h"
+#include "tests/support/program_state.h"
 #include "tests/support/stage_runs.h"
 
 namespace {
@@ -61,13 +62,12 @@ int32_t GpuClock() {
 }
 
 TEST(TimedStretch, GpuSliceHoldsExactlyItsTimedLaunches) {
+  ScopedProgramState programState;
   platform::ScriptedDriver driver;
   driver.adapters = {{u"Scripted GPU"}};
   driver.recordContext = false;
   FakeAdapterWindow adapters;
   BuildAdapterCatalogue(adapters);
-  g_SelectedAdapter = 0;
-  g_StopRequested = 0;
   RecordingWindow w;
   g_driver = &driver;
   g_window = &w;
@@ -133,7 +133,7 @@ void AfterSlice(const CpuWorkerRecord& record, int slice) {
 }
 
 TEST(TimedStretch, CpuSliceHoldsExactlyItsTimedCalls) {
-  g_StopRequested = 0;
+  ScopedProgramState programState;
   g_cpuReadings.reserve(16);
   // Counts window calls as they come, from whichever thread.
   struct CountingWindow : FakeWindow {

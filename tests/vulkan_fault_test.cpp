@@ -24,6 +24,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/stage_runs.h"
 #include "tests/support/standin_vulkan_control.h"
+#include "tests/support/program_state.h"
 
 namespace {
 
@@ -31,6 +32,8 @@ namespace {
 
 class StandinTest : public ::testing::Test {
  protected:
+  ScopedProgramState programState_;
+
   static void SetUpTestSuite() {
     // The driver stays mapped after the loader lets it go, so that what it
     // leaks is named (and suppressed) as its own.
@@ -41,8 +44,6 @@ class StandinTest : public ::testing::Test {
     standin = platform::FindStandin();
     ASSERT_TRUE(standin.Present()) << "the stand-in loader is not the process's libvulkan.so.1";
     standin.arm(0);
-    g_StopRequested = 0;
-    g_SelectedAdapter = 0;
   }
   void TearDown() override {
     standin.arm(0);
@@ -50,7 +51,6 @@ class StandinTest : public ::testing::Test {
     platform::SetVulkanTestOptions({});
     ReleaseGpuObjects();
     ReleaseAdapterCatalogue();
-    g_SelectedAdapter = 0;
     EXPECT_EQ(platform::LiveVulkanObjects(), 0);
   }
   platform::StandinControls standin;

@@ -392,26 +392,8 @@ int CDialog::ComboGetCurSel(int id) const {
   return c->currentIndex() < 0 ? kComboError : c->currentIndex();
 }
 
-int CDialog::ComboGetCount(int id) const {
-  auto* c = qobject_cast<QComboBox*>(impl_->Control(id));
-  return c ? c->count() : 0;
-}
-
-WString CDialog::ComboGetLBText(int id, int index) const {
-  auto* c = qobject_cast<QComboBox*>(impl_->Control(id));
-  return c ? FromQ(c->itemText(index)) : WString();
-}
-
 void CDialog::SetFocus(int id) {
   if (QWidget* w = impl_->Control(id)) w->setFocus(Qt::OtherFocusReason);
-}
-
-bool CDialog::HasFocus(int id) const {
-  QWidget* w = impl_->Control(id);
-  if (!w) return false;
-  QWidget* f = QApplication::focusWidget();
-  if (id == 0) return f == w;
-  return f == w || (f && w->isAncestorOf(f));
 }
 
 int CDialog::MessageBox(std::u16string_view text, std::u16string_view caption, unsigned) {

@@ -175,7 +175,6 @@ void CDialog::EndDialog(int result) {
   if (impl_->loop) impl_->loop->exit(result);
 }
 
-bool CDialog::IsOpen() const { return impl_->window != nullptr && !impl_->ended; }
 
 bool CDialog::OnInitDialog() {
   CDataExchange dx(this);
@@ -234,7 +233,6 @@ bool CDialog::IsIconic() const { return impl_->window && impl_->window->isMinimi
 
 int CDialog::ClientWidth() const { return impl_->window ? impl_->window->width() : 0; }
 int CDialog::ClientHeight() const { return impl_->window ? impl_->window->height() : 0; }
-DialogUnits CDialog::Units() const { return impl_->units; }
 
 void* CDialog::NativeControl(int id) const { return impl_->Control(id); }
 

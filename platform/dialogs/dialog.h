@@ -125,7 +125,6 @@ class CDialog {
 
   // Ends the modal loop once the running handler has returned to it.
   void EndDialog(int result);
-  bool IsOpen() const;
 
   // Control operations; id 0 is the dialog window itself.
   void SetWindowText(int id, std::u16string_view text);
@@ -144,15 +143,12 @@ class CDialog {
   int ComboAddString(int id, std::u16string_view text);
   int ComboSetCurSel(int id, int index);
   int ComboGetCurSel(int id) const;
-  int ComboGetCount(int id) const;
-  WString ComboGetLBText(int id, int index) const;
   void SetFocus(int id);
-  bool HasFocus(int id) const;
   int MessageBox(std::u16string_view text, std::u16string_view caption, unsigned type);
-  // Asks where to save a file, suggesting `name`; empty when the user
-  // cancels. `filter` as "JSON files (*.json)".
   // A small warning mark beside control `id`, its tooltip `text`; none for "".
   void SetWarningMark(int id, std::u16string_view text);
+  // Asks where to save a file, suggesting `name`; empty when the user
+  // cancels. `filter` as "JSON files (*.json)".
   WString AskSaveFileName(std::u16string_view caption, std::u16string_view name, std::u16string_view filter);
   SystemMenu* GetSystemMenu(bool revert);
   bool IsIconic() const;
@@ -163,7 +159,6 @@ class CDialog {
   // Client rectangle size in pixels.
   int ClientWidth() const;
   int ClientHeight() const;
-  DialogUnits Units() const;
 
   // Runs the handlers of all pending window-system events without waiting.
   // Returns false when nothing was pending.

@@ -367,8 +367,6 @@ void ResultsWindow::Show() {
   impl_->window->activateWindow();
 }
 
-void ResultsWindow::Hide() { impl_->window->hide(); }
-
 bool ResultsWindow::IsVisible() const { return impl_->window->isVisible(); }
 
 void ResultsWindow::Update(const ResultsChartData& data) {

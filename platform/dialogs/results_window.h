@@ -55,7 +55,6 @@ class ResultsWindow {
 
   // Shows the window, beside its owner the first time, or raises it.
   void Show();
-  void Hide();
   bool IsVisible() const;
   void Update(const ResultsChartData& data);
   // Only the headline, as the time since the start moves on.
