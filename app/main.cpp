@@ -1,4 +1,6 @@
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <iostream>
 
 #include "app/command_line.h"
@@ -16,7 +18,13 @@ int main(int argc, char** argv) {
   platform::RestoreStopSignals();
   if (platform::StopSignal() != 0) return 128 + platform::StopSignal();
   if (!platform::Application::CanOpenDisplay()) {
-    std::fputs("Tarnwell needs a graphical desktop, and no display can be opened here.\n", stderr);
+    // The console measures as well; say how, with the program as started.
+    const std::string program = argc > 0 && std::strchr(argv[0], '/') != nullptr ? argv[0] : "tarnwell";
+    std::fprintf(stderr,
+                 "Tarnwell needs a graphical desktop, and no display can be opened here.\n"
+                 "To measure from the console instead, run %s --run (%s --list shows the adapters);\n"
+                 "a whole run on lavapipe, the CPU-only driver, takes 10 to 30 minutes.\n",
+                 program.c_str(), program.c_str());
     return 1;
   }
   platform::Application toolkit(argc, argv);

@@ -514,4 +514,23 @@ TEST_F(ConsoleTest, ACorruptHistoryLosesNoRun) {
   EXPECT_NE(o.out.find("GPU M"), std::string::npos) << o.out;
 }
 
+// Without a display the program says how to measure from the console, and
+// exits as a window that could not open.
+TEST(NoDisplay, SaysHowToMeasureFromTheConsole) {
+  const std::string program = TARNWELL_PROGRAM;
+  const std::string command =
+      "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + program + " 2>&1 >/dev/null; echo \"exit $?\"";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string said;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) said += buffer;
+  pclose(pipe);
+  EXPECT_NE(said.find("no display can be opened here"), std::string::npos) << said;
+  EXPECT_NE(said.find("run " + program + " --run (" + program + " --list shows the adapters)"), std::string::npos)
+      << said;
+  EXPECT_NE(said.find("takes 10 to 30 minutes"), std::string::npos) << said;
+  EXPECT_NE(said.find("exit 1"), std::string::npos) << said;
+}
+
 }  // namespace
