@@ -143,7 +143,7 @@ void CTarnwellDlg::OnBenchmark() {
   // A score taken in poor conditions says so beside it.
   for (const auto& [box, stage] : {std::pair{IDC_GPU_SCORE, Stage::kGpu}, std::pair{IDC_CPU_SCORE, Stage::kCpu}}) {
     std::string text;
-    for (const std::string& w : WarningsFor(run.conditions, stage)) text += (text.empty() ? "" : "\n") + w;
+    for (const std::string& w : run.WarningsOf(stage)) text += (text.empty() ? "" : "\n") + w;
     if (!run.Of(stage).score || std::isnan(run.Of(stage).ScoreValue())) text.clear();
     SetWarningMark(box, Widen(text));
   }

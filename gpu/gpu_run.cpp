@@ -8,6 +8,7 @@
 #include "measure/timing_series.h"
 #include "platform/system/clock.h"
 #include "platform/graphics/com_object.h"
+#include "platform/graphics/graphics_driver.h"
 #include "platform/system/debug_output.h"
 #include "platform/system/resources.h"
 #include "platform/system/text.h"
@@ -35,11 +36,20 @@ constexpr uint32_t kThreadGroups = 1024;
 
 bool IsDeviceRemoval(HRESULT hr) { return hr == DXGI_ERROR_DEVICE_REMOVED || hr == DXGI_ERROR_DEVICE_HUNG; }
 
-// The series is dropped, the score box says so, and the user is told.
-void ReportDeviceRemoved(BenchmarkWindow& dialog, TimingSeries& series) {
+// What the user is told of a device that failed for `reason`.
+std::u16string_view FailureText(HRESULT reason) {
+  if (IsDeviceRemoval(reason)) {
+    return u"The graphics device stopped working during the benchmark.";
+  }
+  if (reason == E_OUTOFMEMORY) return u"The graphics device ran out of memory during the benchmark.";
+  return u"The graphics device failed during the benchmark.";
+}
+
+// The series is dropped, the score box says so, and the user is told why.
+void ReportDeviceFailure(BenchmarkWindow& dialog, TimingSeries& series, HRESULT reason) {
   series = TimingSeries{};
   ShowScore(dialog, IDC_GPU_SCORE, std::numeric_limits<double>::quiet_NaN());
-  ReportStageFailure(dialog, Stage::kGpu, u"The graphics device stopped working during the benchmark.", u"Error");
+  ReportStageFailure(dialog, Stage::kGpu, FailureText(reason), u"Error");
 }
 
 void Fail(BenchmarkWindow& dialog, std::u16string_view text, std::u16string_view caption) {
@@ -208,6 +218,15 @@ void RunGpuBenchmark(BenchmarkWindow& dialog) {
   MakeInputView(g_Buf0, &g_Buf0SRV);
   MakeInputView(g_Buf1, &g_Buf1SRV);
   MakeResultView();
+  // The launches time what they can bind; the score says what they lacked.
+  if (g_Buf0SRV == nullptr || g_Buf1SRV == nullptr) {
+    dialog.Note(StageWarning{Stage::kGpu, u"An input buffer could not be made; the GPU score times launches that "
+                                          u"read nothing."});
+  }
+  if (g_BufResultUAV == nullptr) {
+    dialog.Note(StageWarning{Stage::kGpu, u"The result buffer could not be made; the GPU score times launches "
+                                          u"that write nothing."});
+  }
 
   ID3D11ShaderResourceView* const views[2] = {g_Buf0SRV, g_Buf1SRV};
 
@@ -255,18 +274,29 @@ void RunGpuBenchmark(BenchmarkWindow& dialog) {
 
   // Wait, off the window's thread, until the adapter has finished
   // everything issued: only then is a score known to rest on work done.
-  HRESULT waited = S_OK;
+  // Without the staging copy or its map, every batch is waited for all the
+  // same.
+  HRESULT confirmed = S_OK;
   dialog.RunOffThread([&] {
+    HRESULT mapped = E_FAIL;
     if (ID3D11Buffer* staging = MakeStagingCopy()) {
-      D3D11_MAPPED_SUBRESOURCE mapped{};
-      waited = g_Context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped);
-      if (SUCCEEDED(waited)) g_Context->Unmap(staging, 0);
+      D3D11_MAPPED_SUBRESOURCE data{};
+      mapped = g_Context->Map(staging, 0, D3D11_MAP_READ, 0, &data);
+      if (SUCCEEDED(mapped)) g_Context->Unmap(staging, 0);
       staging->Release();
     }
+    if (SUCCEEDED(mapped)) {
+      confirmed = S_OK;
+    } else if (IsDeviceRemoval(mapped)) {
+      confirmed = mapped;
+    } else {
+      confirmed = platform::WaitForIdle(g_Context);
+    }
   });
-  // Slices timed on a device that stopped working measured nothing.
-  if (IsDeviceRemoval(waited) || FAILED(g_Device->GetDeviceRemovedReason())) {
-    ReportDeviceRemoved(dialog, series);
+  // Slices timed on a device that failed measured nothing.
+  const HRESULT removed = g_Device->GetDeviceRemovedReason();
+  if (FAILED(removed) || FAILED(confirmed)) {
+    ReportDeviceFailure(dialog, series, FAILED(removed) ? removed : confirmed);
   } else {
     ShowScore(dialog, IDC_GPU_SCORE, GpuScore(series), BasisOf({&series, 1}));
   }

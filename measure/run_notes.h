@@ -49,4 +49,11 @@ struct StopSeen {
   int32_t afterSlice = -1;
 };
 
-using RunNote = std::variant<StageStarted, SliceTimed, ScoreMade, StageFailed, StopSeen>;
+// Something the stage could not set up as asked, which the score should
+// carry as a warning.
+struct StageWarning {
+  Stage stage;
+  WString text;
+};
+
+using RunNote = std::variant<StageStarted, SliceTimed, ScoreMade, StageFailed, StopSeen, StageWarning>;

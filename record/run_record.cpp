@@ -81,6 +81,9 @@ void RunRecord::Take(const RunNote& note) {
                  [this](const StageFailed& n) {
                    (n.stage == Stage::kGpu ? gpu : cpu).failures.push_back(platform::Narrow(n.message));
                  },
+                 [this](const StageWarning& n) {
+                   (n.stage == Stage::kGpu ? gpu : cpu).warnings.push_back(platform::Narrow(n.text));
+                 },
                  [this](const StopSeen& n) {
                    StageRecord& s = n.stage == Stage::kGpu ? gpu : cpu;
                    s.stopSeen = true;
@@ -89,6 +92,19 @@ void RunRecord::Take(const RunNote& note) {
                  },
              },
              note);
+}
+
+std::vector<std::string> RunRecord::Warnings() const {
+  std::vector<std::string> all = ::Warnings(conditions);
+  for (const StageRecord* s : {&gpu, &cpu}) all.insert(all.end(), s->warnings.begin(), s->warnings.end());
+  return all;
+}
+
+std::vector<std::string> RunRecord::WarningsOf(Stage stage) const {
+  std::vector<std::string> all = WarningsFor(conditions, stage);
+  const auto& own = Of(stage).warnings;
+  all.insert(all.end(), own.begin(), own.end());
+  return all;
 }
 
 void RunRecord::Finish() {

@@ -22,6 +22,7 @@ struct StageRecord {
   bool stopSeen = false;
   std::optional<ScoreMade> score;        // once the score box was written
   std::vector<std::string> failures;     // the stage's messages, in order
+  std::vector<std::string> warnings;     // what the stage could not set up as asked
 
   // The score's text as its box shows it; "N/A" until written.
   std::string ScoreText() const;
@@ -49,7 +50,10 @@ struct RunRecord {
   static RunRecord Begin(bool singleThreaded, const platform::SystemFiles& files = platform::MachineFiles());
   void Take(const RunNote& note);
   void Finish();
-  std::vector<std::string> Warnings() const { return ::Warnings(conditions); }
+  // The conditions' warnings, then the stages' own.
+  std::vector<std::string> Warnings() const;
+  // The warnings that bear on one stage's score.
+  std::vector<std::string> WarningsOf(Stage stage) const;
 
   const StageRecord& Of(Stage stage) const { return stage == Stage::kGpu ? gpu : cpu; }
 

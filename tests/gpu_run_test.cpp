@@ -278,7 +278,14 @@ struct MissingObject {
   ScriptedOp op;
   int nth;
   int maps;
+  int directWaits;      // without the staging copy's map, the stage waits itself
+  const char* warning;  // what the score then carries, or null
 };
+
+constexpr const char* kNoInput =
+    "An input buffer could not be made; the GPU score times launches that read nothing.";
+constexpr const char* kNoResult =
+    "The result buffer could not be made; the GPU score times launches that write nothing.";
 
 class GpuMissingObject : public GpuRunTest, public ::testing::WithParamInterface<MissingObject> {};
 
@@ -290,6 +297,12 @@ TEST_P(GpuMissingObject, StillScoresAndTearsDown) {
   EXPECT_EQ(w.Text(IDC_GPU_SCORE), "M625000");
   EXPECT_EQ(driver.Count("Map "), c.maps);
   EXPECT_EQ(driver.Count("Unmap "), c.op == ScriptedOp::kMap ? 0 : c.maps);
+  EXPECT_EQ(driver.Count("WaitForIdle"), c.directWaits);
+  const auto warnings = w.NotesOf<StageWarning>();
+  ASSERT_EQ(warnings.size(), c.warning != nullptr ? 1u : 0u);
+  if (c.warning != nullptr) {
+    EXPECT_EQ(platform::Narrow(warnings[0].text), c.warning);
+  }
   EXPECT_TRUE(AllSlotsEmpty());
   EXPECT_EQ(driver.Live(), 1);
   driver.Fail(c.op, S_OK);
@@ -297,12 +310,12 @@ TEST_P(GpuMissingObject, StillScoresAndTearsDown) {
 
 INSTANTIATE_TEST_SUITE_P(
     BuffersViewsOrStaging, GpuMissingObject,
-    ::testing::Values(MissingObject{"first input buffer", ScriptedOp::kCreateBuffer, 1, 1},
-                      MissingObject{"result buffer and so no staging", ScriptedOp::kCreateBuffer, 3, 0},
-                      MissingObject{"staging buffer", ScriptedOp::kCreateBuffer, 4, 0},
-                      MissingObject{"second input view", ScriptedOp::kCreateShaderResourceView, 2, 1},
-                      MissingObject{"result view", ScriptedOp::kCreateUnorderedAccessView, 1, 1},
-                      MissingObject{"the wait's map", ScriptedOp::kMap, 1, 1}),
+    ::testing::Values(MissingObject{"first input buffer", ScriptedOp::kCreateBuffer, 1, 1, 0, kNoInput},
+                      MissingObject{"result buffer and so no staging", ScriptedOp::kCreateBuffer, 3, 0, 1, kNoResult},
+                      MissingObject{"staging buffer", ScriptedOp::kCreateBuffer, 4, 0, 1, nullptr},
+                      MissingObject{"second input view", ScriptedOp::kCreateShaderResourceView, 2, 1, 0, kNoInput},
+                      MissingObject{"result view", ScriptedOp::kCreateUnorderedAccessView, 1, 1, 0, kNoResult},
+                      MissingObject{"the wait's map", ScriptedOp::kMap, 1, 1, 1, nullptr}),
     [](const auto& row) { return ParamName(row.param.name); });
 
 }  // namespace
@@ -315,6 +328,8 @@ TEST(GpuRunDeviceRemoval, NoScoreFromAStoppedDevice) {
     std::function<void(ScriptedDriver&)> setup;
     bool scored;
     size_t slices;  // timed before the stage stopped
+    int maps = 1;
+    const char* message = "The graphics device stopped working during the benchmark.";
   };
   const Case cases[] = {
       {"removed during slice 1", [](ScriptedDriver& d) { d.removeAtDispatch = 12; }, false, 2},
@@ -323,6 +338,24 @@ TEST(GpuRunDeviceRemoval, NoScoreFromAStoppedDevice) {
       {"lost while the stage waits", [](ScriptedDriver& d) { d.Fail(ScriptedOp::kMap, DXGI_ERROR_DEVICE_REMOVED); },
        false, 3},
       {"the wait fails otherwise", [](ScriptedDriver& d) { d.Fail(ScriptedOp::kMap, E_OUTOFMEMORY); }, true, 3},
+      {"no staging copy, lost in the stage's own wait",
+       [](ScriptedDriver& d) {
+         d.Fail(ScriptedOp::kCreateBuffer, E_OUTOFMEMORY, 4);
+         d.Fail(ScriptedOp::kWaitForIdle, DXGI_ERROR_DEVICE_REMOVED);
+       },
+       false, 3, 0},
+      {"out of memory during slice 1",
+       [](ScriptedDriver& d) {
+         d.removeAtDispatch = 12;
+         d.removal = E_OUTOFMEMORY;
+       },
+       false, 2, 1, "The graphics device ran out of memory during the benchmark."},
+      {"failed otherwise during slice 1",
+       [](ScriptedDriver& d) {
+         d.removeAtDispatch = 12;
+         d.removal = E_FAIL;
+       },
+       false, 2, 1, "The graphics device failed during the benchmark."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -350,7 +383,7 @@ TEST(GpuRunDeviceRemoval, NoScoreFromAStoppedDevice) {
       EXPECT_EQ(w.Text(IDC_GPU_SCORE), "N/A");
       EXPECT_EQ(series, TimingSeries{});
       ASSERT_EQ(w.boxes.size(), 1u);
-      EXPECT_EQ(platform::Narrow(w.boxes[0].first), "The graphics device stopped working during the benchmark.");
+      EXPECT_EQ(platform::Narrow(w.boxes[0].first), c.message);
       EXPECT_EQ(platform::Narrow(w.boxes[0].second), "Error");
       // The last score noted is none, whatever was shown before.
       const auto scores = w.NotesOf<ScoreMade>();
@@ -358,7 +391,7 @@ TEST(GpuRunDeviceRemoval, NoScoreFromAStoppedDevice) {
       EXPECT_TRUE(std::isnan(scores.back().score));
       EXPECT_TRUE(scores.back().basis.series.empty());
     }
-    EXPECT_EQ(driver.Count("Map "), 1);
+    EXPECT_EQ(driver.Count("Map "), c.maps);
     EXPECT_FALSE(g_Device || g_Context || g_ComputeShader || g_BufResult || g_BufResultUAV);
     ReleaseAdapterCatalogue();
     EXPECT_EQ(driver.Live(), 0);

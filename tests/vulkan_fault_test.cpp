@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -29,6 +30,8 @@
 namespace {
 
 // Every slice takes 16 ms, so that a short stage has a score to show.
+
+constexpr int kOutOfDeviceMemory = -2;  // VK_ERROR_OUT_OF_DEVICE_MEMORY
 
 class StandinTest : public ::testing::Test {
  protected:
@@ -128,6 +131,23 @@ class Watchdog {
   std::thread thread_;
 };
 
+// A window that notes, when the stage shows a score, how many submitted
+// batches nobody has seen finish: a score must rest on none.
+class ConfirmingWindow : public FakeWindow {
+ public:
+  explicit ConfirmingWindow(const platform::StandinControls& standin) : standin_(standin) {
+    text[IDC_GPU_SCORE] = u"N/A";
+  }
+  void SetWindowText(int control, std::u16string_view t) override {
+    if (control == IDC_GPU_SCORE && t != u"N/A") unconfirmedAtScore = standin_.unconfirmed();
+    FakeWindow::SetWindowText(control, t);
+  }
+  long unconfirmedAtScore = -1;  // -1: no score shown
+
+ private:
+  const platform::StandinControls& standin_;
+};
+
 // One point of a sweep: a short GPU stage with the stand-in armed by `arm`,
 // from the catalogue to the release of everything; a minute at most.
 void RunArmedStage(FakeWindow& w, const std::function<void()>& arm) {
@@ -155,8 +175,7 @@ TEST_P(FaultSweep, EveryFailingCallEndsCleanlyAndNeverScoresALostDevice) {
   int lossesAfterSetUp = 0;
   for (long n = 1;; ++n) {
     SCOPED_TRACE("failing call " + std::to_string(n));
-    FakeWindow w;
-    w.text[IDC_GPU_SCORE] = u"N/A";
+    ConfirmingWindow w(standin);
     RunArmedStage(w, [&] { standin.arm(n); });
     const char* fired = standin.fired();
     standin.arm(0);
@@ -170,6 +189,7 @@ TEST_P(FaultSweep, EveryFailingCallEndsCleanlyAndNeverScoresALostDevice) {
     ++cases;
     failedEntries.insert(fired);
     SCOPED_TRACE(fired);
+    EXPECT_LE(w.unconfirmedAtScore, 0) << "a score before every batch was seen to finish";
     if (losses.count(fired) && !w.statusTexts.empty() && platform::Narrow(w.statusTexts.back()) != "GPU: init...") {
       ++lossesAfterSetUp;
       EXPECT_EQ(w.Text(IDC_GPU_SCORE), "N/A");
@@ -281,7 +301,7 @@ TEST_F(StandinTest, StickyFailuresEndCleanly) {
   int points = 0, scored = 0, failedBeforeSlices = 0, notAvailable = 0;
   for (long n = 1;; ++n) {
     SCOPED_TRACE("failing from call " + std::to_string(n));
-    FakeWindow w;
+    ConfirmingWindow w(standin);
     RunArmedStage(w, [&] { standin.armSticky(n); });
     const char* fired = standin.fired();
     standin.arm(0);
@@ -297,12 +317,89 @@ TEST_F(StandinTest, StickyFailuresEndCleanly) {
     } else {
       ++scored;
       std::printf("sticky: scored with %s failing from call %ld\n", fired, n);
+      EXPECT_EQ(w.unconfirmedAtScore, 0) << fired << ": a score before every batch was seen to finish";
       EXPECT_FALSE(losses.count(fired)) << fired << ": a score from failed work";
     }
   }
   std::printf("sticky: %d points: %d failed before the slices, %d N/A with the message, %d scored\n", points,
               failedBeforeSlices, notAvailable, scored);
   EXPECT_GT(points, 50);
+}
+
+// The final wait needs no staging copy: when the copy cannot be made, every
+// batch is still waited for before the score, and a loss at the last submit
+// leaves the score at N/A.
+TEST_F(StandinTest, AScoreOnlyAfterEveryBatchIsSeenToFinish) {
+  const char* const entries[] = {"vkCreateBuffer", "vkAllocateMemory", "vkBindBufferMemory", "vkQueueSubmit"};
+  std::map<std::string, long> last;  // the staging copy's calls are a clean stage's last ones
+  {
+    ConfirmingWindow w(standin);
+    RunArmedStage(w, [&] { standin.arm(0); });
+    for (const char* e : entries) last[e] = standin.entryCalls(e);
+    ASSERT_EQ(w.unconfirmedAtScore, 0);
+  }
+  for (const char* entry : {"vkCreateBuffer", "vkAllocateMemory", "vkBindBufferMemory"}) {
+    for (const bool lostAtLastSubmit : {false, true}) {
+      SCOPED_TRACE(std::string(entry) + (lostAtLastSubmit ? ", lost at the last submit" : ""));
+      ConfirmingWindow w(standin);
+      RunArmedStage(w, [&] {
+        standin.arm(0);
+        standin.failEntry(entry, last[entry], 0, 0);
+        if (lostAtLastSubmit) standin.failEntry("vkQueueSubmit", last["vkQueueSubmit"], 0, 0);
+      });
+      EXPECT_EQ(std::string(standin.fired() ? standin.fired() : ""), lostAtLastSubmit ? "vkQueueSubmit" : entry);
+      EXPECT_EQ(platform::LiveVulkanObjects(), 0);
+      if (lostAtLastSubmit) {
+        EXPECT_EQ(w.Text(IDC_GPU_SCORE), "N/A");
+        ASSERT_EQ(w.boxes.size(), 1u);
+        EXPECT_EQ(platform::Narrow(w.boxes[0].first), "The graphics device stopped working during the benchmark.");
+      } else {
+        EXPECT_TRUE(w.Text(IDC_GPU_SCORE).starts_with("M")) << w.Text(IDC_GPU_SCORE);
+        EXPECT_EQ(w.unconfirmedAtScore, 0);
+        EXPECT_TRUE(w.boxes.empty());
+      }
+    }
+  }
+}
+
+// A failure is said as what it is, and one that lasts ends the stage at
+// once instead of being tried again at every launch.
+TEST_F(StandinTest, LastingAndMemoryFailuresEndTheStageSayingWhy) {
+  const GpuRunCounts counts{3, 10, 50, SteppingClock};
+  struct Case {
+    const char* name;
+    std::function<void()> arm;
+    const char* message;
+  };
+  const Case cases[] = {
+      // The first build is the shader's own; every later one fails.
+      {"pipeline builds fail from the second on",
+       [&] { standin.failEntry("vkCreateComputePipelines", 2, 0, 1); },
+       "The graphics device ran out of memory during the benchmark."},
+      {"a command buffer cannot begin for want of memory",
+       [&] { standin.failEntry("vkBeginCommandBuffer", 2, kOutOfDeviceMemory, 0); },
+       "The graphics device ran out of memory during the benchmark."},
+      {"the device is lost at a submit", [&] { standin.failEntry("vkQueueSubmit", 2, 0, 0); },
+       "The graphics device stopped working during the benchmark."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConfirmingWindow w(standin);
+    Watchdog watchdog(std::chrono::seconds(60));
+    standin.arm(0);
+    c.arm();
+    FakeAdapterWindow adapters;
+    BuildAdapterCatalogue(adapters);
+    RunGpuStage(w, counts);
+    ReleaseGpuObjects();
+    ReleaseAdapterCatalogue();
+    EXPECT_NE(standin.fired(), nullptr);
+    EXPECT_EQ(w.Text(IDC_GPU_SCORE), "N/A");
+    ASSERT_EQ(w.boxes.size(), 1u);
+    EXPECT_EQ(platform::Narrow(w.boxes[0].first), c.message);
+    EXPECT_LE(standin.entryCalls("vkCreateComputePipelines"), 3) << "a failed build is not tried again";
+    EXPECT_EQ(platform::LiveVulkanObjects(), 0);
+  }
 }
 
 // Memory the host writes that is not coherent is flushed before the device

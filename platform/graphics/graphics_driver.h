@@ -33,7 +33,18 @@ struct DriverAdapter : IDXGIAdapter {
                                ID3D11DeviceContext** context) = 0;
 };
 
+// The contexts of every driver.
+struct DriverContext : ID3D11DeviceContext {
+  // Sends what is recorded and waits until the device has finished all the
+  // work issued through the context; the reason when it could not.
+  virtual HRESULT WaitForIdle() = 0;
+};
+
 GraphicsDriver& VulkanGraphicsDriver();
+
+// Waits until the device behind `context` has finished all the work issued
+// through it; E_INVALIDARG for a context of no driver.
+HRESULT WaitForIdle(ID3D11DeviceContext* context);
 
 // The details of an adapter of any driver; false for one of none.
 bool GetAdapterDetails(IDXGIAdapter* adapter, AdapterDetails* details);

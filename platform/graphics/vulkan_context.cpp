@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "platform/graphics/context_state.h"
+#include "platform/graphics/graphics_driver.h"
 #include "platform/graphics/hazard_tracker.h"
 #include "platform/graphics/vulkan_resources.h"
 #include "platform/system/debug_output.h"
@@ -22,7 +23,7 @@ constexpr uint32_t kMaxGroupsPerDimension = 65535;
 uint64_t Key(VkBuffer b) { return reinterpret_cast<uint64_t>(b); }
 uint64_t Key(const Buffer* b) { return Key(b->buffer.get()); }
 
-class Context final : public ComObject<ID3D11DeviceContext> {
+class Context final : public ComObject<DriverContext> {
  public:
   explicit Context(std::shared_ptr<DeviceState> dev) : dev_(std::move(dev)) {}
   ~Context() override {
@@ -52,6 +53,8 @@ class Context final : public ComObject<ID3D11DeviceContext> {
 
   void Dispatch(uint32_t x, uint32_t y, uint32_t z) override {
     auto lock = dev_->Lock();
+    // A device out of order records nothing, at once.
+    if (dev_->Lost()) return;
     if (state_.shader.bound == nullptr || x == 0 || y == 0 || z == 0) return;
     if (!WithinGroupLimits(x, y, z)) return;
     if (flags_.Test(ContextFlag::kDirty) && !Apply()) {
@@ -187,6 +190,15 @@ class Context final : public ComObject<ID3D11DeviceContext> {
     mapped->RowPitch = b->desc.ByteWidth;
     mapped->DepthPitch = b->desc.ByteWidth;
     return S_OK;
+  }
+
+  HRESULT WaitForIdle() override {
+    auto lock = dev_->Lock();
+    const bool finished = dev_->Finish();
+    state_.DropUnbound();
+    if (finished) return S_OK;
+    const HRESULT reason = dev_->removed.load();
+    return FAILED(reason) ? reason : E_FAIL;
   }
 
   void Unmap(ID3D11Resource* resource, uint32_t) override {

@@ -4,8 +4,10 @@
 #include <chrono>
 #include <cstring>
 #include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace platform::vulkan {
 
@@ -90,6 +92,12 @@ DeviceState::~DeviceState() {
   // the process's end.
   if (!Idle()) {
     Abandon();
+    // What is left may still be in the driver (the wait-idle helper among
+    // it): the instance and its loader stay to the process's end too.
+    static std::mutex keptMutex;
+    static auto* kept = new std::vector<std::shared_ptr<Instance>>;
+    std::lock_guard lock(keptMutex);
+    kept->push_back(instance);
     return;
   }
   // The members go in reverse order of declaration, which is the order
@@ -119,7 +127,16 @@ void DeviceState::Abandon() {
 }
 
 void DeviceState::MarkLost(VkResult result) {
-  const HRESULT reason = result == VK_TIMEOUT ? DXGI_ERROR_DEVICE_HUNG : DXGI_ERROR_DEVICE_REMOVED;
+  // Only a lost device or one that stopped making progress stopped working;
+  // memory that ran out, or another failure, is said as what it is.
+  HRESULT reason = E_FAIL;
+  if (result == VK_TIMEOUT) {
+    reason = DXGI_ERROR_DEVICE_HUNG;
+  } else if (result == VK_ERROR_DEVICE_LOST) {
+    reason = DXGI_ERROR_DEVICE_REMOVED;
+  } else if (result == VK_ERROR_OUT_OF_HOST_MEMORY || result == VK_ERROR_OUT_OF_DEVICE_MEMORY) {
+    reason = E_OUTOFMEMORY;
+  }
   HRESULT expected = S_OK;
   removed.compare_exchange_strong(expected, reason);
 }

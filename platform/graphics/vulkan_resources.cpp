@@ -93,6 +93,7 @@ const Pipeline* ComputeShader::PipelineFor(BindingMask unbound) {
     lastPipeline = it->second;
     return it->second;
   }
+  if (failed.count(unbound) != 0) return nullptr;
   const Pipeline* result = nullptr;
   Pipeline p;
   if (unbound != 0) {
@@ -117,8 +118,12 @@ const Pipeline* ComputeShader::PipelineFor(BindingMask unbound) {
   } else if (Build(spirv, bindings, &p) || Build(spirv, bindings, &p)) {
     result = &(owned[0] = std::move(p));
   }
-  // Only what was built is remembered.
-  if (result != nullptr) resolved[unbound] = result;
+  // What was built is used again; what failed twice is not tried again.
+  if (result != nullptr) {
+    resolved[unbound] = result;
+  } else {
+    failed.insert(unbound);
+  }
   return result;
 }
 

@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 #include <memory>
+#include <set>
 #include <span>
 #include <vector>
 
@@ -61,6 +62,7 @@ struct ComputeShader final : ComObject<ID3D11ComputeShader> {
   std::string entryPoint;
   std::map<BindingMask, Pipeline> owned;            // by the unbound bindings built for
   std::map<BindingMask, const Pipeline*> resolved;  // what each set of unbound bindings uses
+  std::set<BindingMask> failed;                     // sets whose build failed twice: not tried again
   BindingMask lastUnbound = 0;                      // the last lookup, for repeated launches
   const Pipeline* lastPipeline = nullptr;
 

@@ -65,7 +65,7 @@ std::string List(uint32_t start, uint32_t count, T* const* items) {
   return s;
 }
 
-class Context final : public Scripted<ID3D11DeviceContext> {
+class Context final : public Scripted<DriverContext> {
  public:
   using Scripted::Scripted;
   void CSSetShader(ID3D11ComputeShader* shader, ID3D11ClassInstance* const*, uint32_t count) override {
@@ -104,6 +104,12 @@ class Context final : public Scripted<ID3D11DeviceContext> {
   }
   void Unmap(ID3D11Resource* r, uint32_t sub) override {
     driver_->Record("Unmap " + NameOf(r) + " " + std::to_string(sub));
+  }
+  HRESULT WaitForIdle() override {
+    HRESULT hr = driver_->Check(ScriptedOp::kWaitForIdle);
+    if (SUCCEEDED(hr)) hr = driver_->Removed();
+    driver_->Record(std::string("WaitForIdle") + (FAILED(hr) ? " failed" : ""));
+    return hr;
   }
 
  private:

@@ -38,6 +38,7 @@ enum class ScriptedOp {
   kCreateUnorderedAccessView,
   kMap,
   kGetDeviceRemovedReason,
+  kWaitForIdle,
 };
 
 class ScriptedDriver final : public GraphicsDriver {

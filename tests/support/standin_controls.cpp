@@ -15,6 +15,9 @@ StandinControls FindStandin() {
   c.armSticky = reinterpret_cast<decltype(c.armSticky)>(dlsym(lib, "tw_standin_arm_sticky"));
   c.batches = reinterpret_cast<decltype(c.batches)>(dlsym(lib, "tw_standin_batches"));
   c.nonCoherent = reinterpret_cast<decltype(c.nonCoherent)>(dlsym(lib, "tw_standin_non_coherent"));
+  c.failEntry = reinterpret_cast<decltype(c.failEntry)>(dlsym(lib, "tw_standin_fail_entry"));
+  c.entryCalls = reinterpret_cast<decltype(c.entryCalls)>(dlsym(lib, "tw_standin_entry_calls"));
+  c.unconfirmed = reinterpret_cast<decltype(c.unconfirmed)>(dlsym(lib, "tw_standin_unconfirmed"));
   return c;  // the library stays open, as the layer keeps it
 }
 

@@ -31,6 +31,14 @@ void tw_standin_batches(int ms, int outcome);
 // Host-visible memory said not to be coherent (on), or as it is; returns
 // the vkFlushMappedMemoryRanges calls made since the last call.
 long tw_standin_non_coherent(int on);
+// Also fails the nth call of entry point `name` since arming (and every
+// later one of it when `sticky`), with `result` (a VkResult; 0: the
+// entry's usual failure). Arming clears these.
+void tw_standin_fail_entry(const char* name, long nth, int result, int sticky);
+// Calls of entry point `name` since arming.
+long tw_standin_entry_calls(const char* name);
+// Batches submitted since arming whose fence no wait has seen signalled.
+long tw_standin_unconfirmed();
 // Calls that could have failed since arming.
 long tw_standin_calls();
 // The entry point that was failed, or null.
@@ -51,7 +59,13 @@ struct StandinControls {
   decltype(&tw_standin_arm_sticky) armSticky = nullptr;
   decltype(&tw_standin_batches) batches = nullptr;
   decltype(&tw_standin_non_coherent) nonCoherent = nullptr;
-  bool Present() const { return arm && calls && fired && fakeDevices && armSticky && batches && nonCoherent; }
+  decltype(&tw_standin_fail_entry) failEntry = nullptr;
+  decltype(&tw_standin_entry_calls) entryCalls = nullptr;
+  decltype(&tw_standin_unconfirmed) unconfirmed = nullptr;
+  bool Present() const {
+    return arm && calls && fired && fakeDevices && armSticky && batches && nonCoherent && failEntry && entryCalls &&
+           unconfirmed;
+  }
 };
 StandinControls FindStandin();
 

@@ -3,7 +3,9 @@
 // dlopen as the real one. It forwards to the real loader, and on demand
 //  - fails the Nth call that can fail (creation runs out of memory; submits,
 //    waits and command buffer calls lose the device, which then stays lost),
-//  - shows made-up adapters, each backed by the real first device.
+//  - fails the nth call of one entry point, with a result of the test's,
+//  - shows made-up adapters, each backed by the real first device,
+//  - counts the submitted batches whose finish nobody has seen.
 // Waits that it fails still wait first, so the layer never frees what the
 // real driver is using.
 #define VK_NO_PROTOTYPES
@@ -20,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -40,6 +43,18 @@ std::map<VkFence, std::chrono::steady_clock::time_point> g_submittedAt;
 bool g_nonCoherent = false;  // host-visible memory said not to be coherent
 long g_flushes = 0;          // vkFlushMappedMemoryRanges calls
 std::vector<TwFakeDevice> g_fakes;
+// Calls failed by entry point: the nth since arming, and every later one
+// when sticky.
+struct EntryTarget {
+  std::string name;
+  long nth;
+  VkResult result;
+  bool sticky;
+};
+std::vector<EntryTarget> g_targets;
+std::map<std::string, long, std::less<>> g_entryCalls;
+// Fences of submitted batches not yet seen signalled.
+std::set<VkFence> g_unconfirmed;
 VkPhysicalDevice g_realFirst = VK_NULL_HANDLE;
 
 PFN_vkGetInstanceProcAddr Real() {
@@ -52,18 +67,34 @@ PFN_vkGetInstanceProcAddr Real() {
 
 enum class Kind { kCreate, kLoses, kWait };
 
-// True when this call is the one to fail.
-bool Fire(const char* name, Kind kind) {
+VkResult Failure(Kind kind) { return kind == Kind::kCreate ? VK_ERROR_OUT_OF_HOST_MEMORY : VK_ERROR_DEVICE_LOST; }
+
+// What this call returns in place of the real one's; VK_SUCCESS when it
+// is not failed.
+VkResult Fire(const char* name, Kind kind) {
   std::lock_guard lock(g_mutex);
-  if ((kind != Kind::kCreate || g_sticky) && g_lost) return true;
+  if ((kind != Kind::kCreate || g_sticky) && g_lost) return Failure(kind);
   ++g_calls;
-  if (g_armed == 0 || g_calls != g_armed) return false;
+  const long call = ++g_entryCalls[name];
+  for (const EntryTarget& t : g_targets) {
+    if (t.name != name || !(call == t.nth || (t.sticky && call > t.nth))) continue;
+    g_fired = name;
+    const VkResult result = t.result != VK_SUCCESS ? t.result : Failure(kind);
+    if (result == VK_ERROR_DEVICE_LOST) g_lost = true;
+    return result;
+  }
+  if (g_armed == 0 || g_calls != g_armed) return VK_SUCCESS;
   g_fired = name;
   if (kind != Kind::kCreate || g_sticky) g_lost = true;
-  return true;
+  return Failure(kind);
 }
 
-VkResult Failure(Kind kind) { return kind == Kind::kCreate ? VK_ERROR_OUT_OF_HOST_MEMORY : VK_ERROR_DEVICE_LOST; }
+// A wait for the whole device that succeeded has seen every batch finish.
+void Seen(const char* name, VkResult r) {
+  if (r != VK_SUCCESS || std::strcmp(name, "vkDeviceWaitIdle") != 0) return;
+  std::lock_guard lock(g_mutex);
+  g_unconfirmed.clear();
+}
 
 // The real handle behind a made-up adapter.
 VkPhysicalDevice RealDevice(VkPhysicalDevice pd) {
@@ -96,9 +127,14 @@ template <class... A, const char* Name, Kind K>
 struct Hook<VkResult(VKAPI_PTR*)(A...), Name, K> {
   static inline VkResult(VKAPI_PTR* real)(A...) = nullptr;
   static VkResult VKAPI_CALL Fn(A... a) {
-    if (!Fire(Name, K)) return real(a...);
+    const VkResult failed = Fire(Name, K);
+    if (failed == VK_SUCCESS) {
+      const VkResult r = real(a...);
+      Seen(Name, r);
+      return r;
+    }
     if (K == Kind::kWait) real(a...);
-    return Failure(K);
+    return failed;
   }
 };
 
@@ -121,7 +157,7 @@ TW_NAME(vkCreateDevice)
 // Physical-device calls see through made-up adapters.
 PFN_vkEnumeratePhysicalDevices g_realEnumerate = nullptr;
 VkResult VKAPI_CALL EnumeratePhysicalDevices(VkInstance instance, uint32_t* count, VkPhysicalDevice* out) {
-  if (Fire(k_vkEnumeratePhysicalDevices, Kind::kCreate)) return VK_ERROR_OUT_OF_HOST_MEMORY;
+  if (const VkResult f = Fire(k_vkEnumeratePhysicalDevices, Kind::kCreate); f != VK_SUCCESS) return f;
   if (g_fakes.empty()) return g_realEnumerate(instance, count, out);
   uint32_t realCount = 1;
   VkPhysicalDevice first = VK_NULL_HANDLE;
@@ -141,7 +177,7 @@ VkResult VKAPI_CALL EnumeratePhysicalDevices(VkInstance instance, uint32_t* coun
 PFN_vkEnumerateDeviceExtensionProperties g_realExtensions = nullptr;
 VkResult VKAPI_CALL EnumerateDeviceExtensionProperties(VkPhysicalDevice pd, const char* layer, uint32_t* count,
                                                        VkExtensionProperties* out) {
-  if (Fire(k_vkEnumerateDeviceExtensionProperties, Kind::kCreate)) return VK_ERROR_OUT_OF_HOST_MEMORY;
+  if (const VkResult f = Fire(k_vkEnumerateDeviceExtensionProperties, Kind::kCreate); f != VK_SUCCESS) return f;
   const TwFakeDevice* f = Fake(pd);
   const VkResult r = g_realExtensions(RealDevice(pd), layer, count, out);
   if (out == nullptr || f == nullptr || !f->noPushDescriptor) return r;
@@ -156,7 +192,7 @@ VkResult VKAPI_CALL EnumerateDeviceExtensionProperties(VkPhysicalDevice pd, cons
 PFN_vkCreateDevice g_realCreateDevice = nullptr;
 VkResult VKAPI_CALL CreateDevice(VkPhysicalDevice pd, const VkDeviceCreateInfo* info, const VkAllocationCallbacks* a,
                                  VkDevice* device) {
-  if (Fire(k_vkCreateDevice, Kind::kCreate)) return VK_ERROR_OUT_OF_HOST_MEMORY;
+  if (const VkResult f = Fire(k_vkCreateDevice, Kind::kCreate); f != VK_SUCCESS) return f;
   return g_realCreateDevice(RealDevice(pd), info, a, device);
 }
 
@@ -207,11 +243,12 @@ PFN_vkVoidFunction Hooked(const char* name, PFN_vkVoidFunction real);
 // Submits and waits of the made-up slow, hung or lost adapter.
 PFN_vkQueueSubmit g_realSubmit = nullptr;
 VkResult VKAPI_CALL QueueSubmit(VkQueue q, uint32_t n, const VkSubmitInfo* info, VkFence fence) {
-  if (Fire(k_vkQueueSubmit, Kind::kLoses)) return VK_ERROR_DEVICE_LOST;
+  if (const VkResult f = Fire(k_vkQueueSubmit, Kind::kLoses); f != VK_SUCCESS) return f;
   const VkResult r = g_realSubmit(q, n, info, fence);
   if (r == VK_SUCCESS && fence != VK_NULL_HANDLE) {
     std::lock_guard lock(g_mutex);
     g_submittedAt[fence] = std::chrono::steady_clock::now();
+    g_unconfirmed.insert(fence);
   }
   return r;
 }
@@ -241,25 +278,36 @@ VkResult MadeUp(VkFence fence, uint64_t timeoutNs) {
 
 PFN_vkWaitForFences g_realWait = nullptr;
 VkResult VKAPI_CALL WaitForFences(VkDevice d, uint32_t n, const VkFence* fences, VkBool32 all, uint64_t timeout) {
-  if (Fire(k_vkWaitForFences, Kind::kWait)) {
+  if (const VkResult f = Fire(k_vkWaitForFences, Kind::kWait); f != VK_SUCCESS) {
     g_realWait(d, n, fences, all, timeout);
-    return VK_ERROR_DEVICE_LOST;
+    return f;
   }
   for (uint32_t i = 0; i < n; ++i) {
     if (const VkResult r = MadeUp(fences[i], timeout); r != VK_SUCCESS) return r;
   }
-  return g_realWait(d, n, fences, all, timeout);
+  const VkResult r = g_realWait(d, n, fences, all, timeout);
+  if (r == VK_SUCCESS && (all == VK_TRUE || n == 1)) {
+    std::lock_guard lock(g_mutex);
+    for (uint32_t i = 0; i < n; ++i) g_unconfirmed.erase(fences[i]);
+  }
+  return r;
 }
 
 PFN_vkGetFenceStatus g_realStatus = nullptr;
 VkResult VKAPI_CALL GetFenceStatus(VkDevice d, VkFence fence) {
-  if (Fire(k_vkGetFenceStatus, Kind::kWait)) {
+  if (const VkResult f = Fire(k_vkGetFenceStatus, Kind::kWait); f != VK_SUCCESS) {
     g_realStatus(d, fence);
-    return VK_ERROR_DEVICE_LOST;
+    return f;
   }
   const VkResult r = MadeUp(fence, 0);
   if (r == VK_TIMEOUT) return VK_NOT_READY;
-  return r == VK_SUCCESS ? g_realStatus(d, fence) : r;
+  if (r != VK_SUCCESS) return r;
+  const VkResult status = g_realStatus(d, fence);
+  if (status == VK_SUCCESS) {
+    std::lock_guard lock(g_mutex);
+    g_unconfirmed.erase(fence);
+  }
+  return status;
 }
 
 PFN_vkGetDeviceProcAddr g_realGdpa = nullptr;
@@ -329,6 +377,26 @@ __attribute__((visibility("default"))) void tw_standin_arm(long nth) {
   g_fired = nullptr;
   g_lost = false;
   g_sticky = false;
+  g_targets.clear();
+  g_entryCalls.clear();
+  g_unconfirmed.clear();
+}
+
+__attribute__((visibility("default"))) void tw_standin_fail_entry(const char* name, long nth, int result,
+                                                                  int sticky) {
+  std::lock_guard lock(g_mutex);
+  g_targets.push_back({name, nth, static_cast<VkResult>(result), sticky != 0});
+}
+
+__attribute__((visibility("default"))) long tw_standin_entry_calls(const char* name) {
+  std::lock_guard lock(g_mutex);
+  const auto it = g_entryCalls.find(std::string_view(name));
+  return it == g_entryCalls.end() ? 0 : it->second;
+}
+
+__attribute__((visibility("default"))) long tw_standin_unconfirmed() {
+  std::lock_guard lock(g_mutex);
+  return static_cast<long>(g_unconfirmed.size());
 }
 
 __attribute__((visibility("default"))) void tw_standin_arm_sticky(long nth) {
