@@ -49,19 +49,17 @@ struct Parser {
     showOption = app.add_option("--show", show, "Give back a kept run's results document, as it was written")
                      ->type_name("ID");
     importOption = app.add_option("--import", import, "Keep results documents from files (other machines')")
-                       ->type_name("FILE...")
+                       ->option_text("FILE...")
                        ->expected(1, -1);
     forgetOption = app.add_option("--forget", forget, "Remove a kept run")->type_name("ID");
     compareOption = app.add_option("--compare", compare, "Compare two kept runs, stage by stage")
-                        ->type_name("ID ID")
+                        ->option_text("ID ID")
                         ->expected(2);
     app.footer("Ctrl-C stops a run after the slice in progress; the results are still written.");
   }
 };
 
 }  // namespace
-
-std::string UsageText() { return Parser().app.help(); }
 
 CommandLine ParseCommandLine(int argc, const char* const* argv) {
   CommandLine cl;
@@ -70,7 +68,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
   auto usageError = [&](const std::string& sentence) {
     cl.mode = CommandLine::Mode::kExit;
     cl.exitCode = 2;
-    cl.err = "tarnwell: " + sentence + "\n\n" + p.app.help();
+    cl.err = "tarnwell: " + sentence + "\n" + kHelpHint;
     return cl;
   };
   try {
@@ -78,11 +76,18 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
   } catch (const CLI::CallForHelp&) {
     cl.mode = CommandLine::Mode::kExit;
     cl.out = p.app.help();
+    if (!cl.out.empty() && cl.out.back() != '\n') cl.out += '\n';
     return cl;
   } catch (const CLI::CallForVersion& e) {
     cl.mode = CommandLine::Mode::kExit;
     cl.out = std::string(e.what()) + "\n";
     return cl;
+  } catch (const CLI::ArgumentMismatch& e) {
+    // CLI11's own words on counts read badly; say what the option takes.
+    for (int i = 1; i < argc; ++i) {
+      if (std::string(argv[i]) == "--compare") return usageError("--compare takes two run ids.");
+    }
+    return usageError(e.what());
   } catch (const CLI::ParseError& e) {
     return usageError(e.what());
   }
@@ -150,8 +155,10 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
                         (a.empty() ? std::string("an empty text is not a number.")
                                    : "'" + a + (negative ? "' is not one." : "' is not a number.")));
     }
-    // Past the catalogue's 256 slots any number is as wrong as the next.
-    cl.adapter = a.size() > 4 ? 9999 : std::stoi(a);
+    // Leading zeros say nothing; past the catalogue's 256 slots any number
+    // is as wrong as the next.
+    const std::string digitsOnly = a.substr(std::min(a.find_first_not_of('0'), a.size() - 1));
+    cl.adapter = digitsOnly.size() > 4 ? 9999 : std::stoi(digitsOnly);
   }
   cl.mode = CommandLine::Mode::kRun;
   cl.keep = p.keep;

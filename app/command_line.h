@@ -25,6 +25,5 @@ struct CommandLine {
 
 CommandLine ParseCommandLine(int argc, const char* const* argv);
 
-// The usage text, for errors found after parsing (a slot with no adapter,
-// a path that cannot be written).
-std::string UsageText();
+// What follows a refusal's one sentence.
+inline constexpr const char* kHelpHint = "tarnwell --help shows the options.\n";

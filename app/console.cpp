@@ -18,7 +18,7 @@
 namespace {
 
 int UsageError(std::ostream& err, const std::string& sentence) {
-  err << "tarnwell: " << sentence << "\n\n" << UsageText();
+  err << "tarnwell: " << sentence << "\n" << kHelpHint;
   return 2;
 }
 
@@ -77,8 +77,15 @@ int Run(const CommandLine& cl, std::ostream& out, std::ostream& err) {
   if (cl.json && !toStdout && !platform::CanWriteFile(cl.jsonPath, &why)) {
     return UsageError(err, "cannot write the results to " + cl.jsonPath + ": " + why + ".");
   }
-  platform::CatchStopSignals(&g_StopRequested);
   RunSession session;
+  // A run asked to be kept is refused before it starts when the history
+  // cannot take it.
+  if (cl.keep) {
+    if (const Said can = session.CheckCanKeep(); !can.Done()) {
+      return UsageError(err, "cannot keep the run: " + can.message + ".");
+    }
+  }
+  platform::CatchStopSignals(&g_StopRequested);
   ConsoleWindow window(err, platform::StderrIsTerminal(), cl.singleThreaded);
   BuildAdapterCatalogue(window);
   int32_t adapters = 0;
@@ -102,15 +109,18 @@ int Run(const CommandLine& cl, std::ostream& out, std::ostream& err) {
   const RunRecord& record = *session.Finished();
   errno = 0;
   if (!toStdout) out << "GPU " << ScoreLine(record.gpu) << "\n" << "CPU " << ScoreLine(record.cpu) << "\n";
-  out.flush();
+  // Said now, while errno still holds the reason.
+  bool written = Flushed(out, err);
   for (const std::string& warning : record.Warnings()) err << "tarnwell: warning: " << warning << "\n";
   int code = 0;
   if (!record.gpu.failures.empty() || !record.cpu.failures.empty()) code = 1;
   if (g_StopRequested.load() != 0) code = 128 + (platform::StopSignal() != 0 ? platform::StopSignal() : 2);
   if (cl.json) {
     if (toStdout) {
+      errno = 0;
       out << ResultsDocument(record).dump(2) << "\n";
-    } else if (const Said saved = session.SaveFinished(cl.jsonPath); !saved.Done()) {
+      written = written && Flushed(out, err);
+    } else if (const Said saved = session.SaveFinishedOrSetAside(cl.jsonPath); !saved.Done()) {
       err << "tarnwell: " << saved.message << "\n";
       if (code == 0) code = 1;
     }
@@ -123,10 +133,13 @@ int Run(const CommandLine& cl, std::ostream& out, std::ostream& err) {
       if (code == 0) code = 1;
     } else {
       // Standard output holds the document alone when it goes there.
+      errno = 0;
       (toStdout ? err << "tarnwell: " : out) << kept.message << "\n";
+      if (!toStdout) written = written && Flushed(out, err);
     }
   }
-  if (!Flushed(out, err) && code == 0) code = 1;
+  if (!written && code == 0) code = 1;
+  err.flush();
   return code;
 }
 

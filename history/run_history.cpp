@@ -133,6 +133,34 @@ std::unique_ptr<RunHistory> RunHistory::Open(const std::string& path, Access acc
 
 bool RunHistory::ReadOnly() const { return impl_->readOnly; }
 
+bool RunHistory::CanWrite(std::string* error) {
+  if (impl_->readOnly) {
+    *error = "the run history is open for reading only";
+    return false;
+  }
+  try {
+    // Takes the write lock, as keeping a run would, and gives it back.
+    impl_->db->exec("BEGIN IMMEDIATE");
+    impl_->db->exec("ROLLBACK");
+    return true;
+  } catch (const std::exception& e) {
+    *error = std::string("the run history cannot be written: ") + e.what();
+    return false;
+  }
+}
+
+std::optional<int64_t> RunHistory::Find(const std::string& document, std::string* error) const {
+  if (impl_->noTables) return std::nullopt;
+  try {
+    SQLite::Statement query(*impl_->db, "SELECT id FROM runs WHERE document = ? ORDER BY id LIMIT 1");
+    query.bind(1, document);
+    if (query.executeStep()) return query.getColumn(0).getInt64();
+  } catch (const std::exception& e) {
+    *error = std::string("the run history cannot be read: ") + e.what();
+  }
+  return std::nullopt;
+}
+
 std::optional<int64_t> RunHistory::Keep(const std::string& document, std::string* error) {
   if (impl_->readOnly) {
     *error = "the run history is open for reading only";

@@ -44,6 +44,10 @@ class RunHistory {
   RunHistory& operator=(const RunHistory&) = delete;
 
   bool ReadOnly() const;
+  // Whether a run could be kept now: the file takes a write. Changes nothing.
+  bool CanWrite(std::string* error);
+  // The run that holds exactly `document`, if one does.
+  std::optional<int64_t> Find(const std::string& document, std::string* error) const;
   // Keeps a results document exactly as given; its id, or none with `error`.
   std::optional<int64_t> Keep(const std::string& document, std::string* error);
   // Newest first.

@@ -1,6 +1,8 @@
 #include "record/run_session.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -45,12 +47,97 @@ std::unique_ptr<RunHistory> OpenForReading(const std::string& path, Said* said) 
   return history;
 }
 
+// "2026-12-15T12:44:47Z" as a file name's part: "20261215T124447Z".
+std::string Compact(const std::string& time) {
+  std::string out;
+  for (const char c : time) {
+    if (c != '-' && c != ':') out += c;
+  }
+  return out;
+}
+
 bool HasWarnings(const json& doc) {
   const auto it = doc.find("warnings");
   return it != doc.end() && it->is_array() && !it->empty();
 }
 
 }  // namespace
+
+std::string ArithmeticFault(const json& doc) {
+  auto series = [](const json& s) {
+    TimingSeries t{};
+    const auto& ms = s["slicesMs"];
+    for (size_t i = 0; i < t.size() && i < ms.size(); ++i) t[i] = ms[i].get<uint32_t>();
+    return t;
+  };
+  // The program's own formulas, within rounding.
+  auto differs = [](double shown, double computed) {
+    if (!std::isfinite(computed)) return true;
+    return std::fabs(shown - computed) > 1e-9 * std::max(std::fabs(computed), 1.0);
+  };
+  const json& gpu = doc["gpu"];
+  if (gpu["score"].is_number()) {
+    const double computed = GpuScore(series(gpu));
+    if (differs(gpu["score"].get<double>(), computed)) {
+      return "gpu/score: is not the score its slices give (" + std::to_string(computed) + ")";
+    }
+  }
+  const json& cpu = doc["cpu"];
+  const size_t workers = cpu["workers"].size();
+  if (workers != doc["settings"]["workers"].get<size_t>()) {
+    return "cpu/workers: holds " + std::to_string(workers) + " series for " +
+           std::to_string(doc["settings"]["workers"].get<int>()) + " workers";
+  }
+  if (cpu["score"].is_number()) {
+    std::vector<TimingSeries> all;
+    for (const json& w : cpu["workers"]) all.push_back(series(w));
+    const double computed = CpuScore(all);
+    if (differs(cpu["score"].get<double>(), computed)) {
+      return "cpu/score: is not the score its slices give (" + std::to_string(computed) + ")";
+    }
+  }
+  return {};
+}
+
+bool ReadDocumentFile(const std::string& path, size_t limit, std::string* text, std::string* why) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (ec) {
+    *why = ec.message();
+    return false;
+  }
+  if (std::filesystem::is_directory(status)) {
+    *why = "it is a folder";
+    return false;
+  }
+  // A device or a pipe may never end; only a file has a size to trust.
+  if (!std::filesystem::is_regular_file(status)) {
+    *why = "it is not a regular file";
+    return false;
+  }
+  const auto size = std::filesystem::file_size(path, ec);
+  if (!ec && size > limit) {
+    *why = "it is larger than " + std::to_string(limit >> 20) + " MB";
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  text->assign(limit + 1, '\0');
+  in.read(text->data(), static_cast<std::streamsize>(limit + 1));
+  text->resize(static_cast<size_t>(in.gcount()));
+  if (text->size() > limit) {
+    *why = "it is larger than " + std::to_string(limit >> 20) + " MB";
+    return false;
+  }
+  if (in.bad()) {
+    *why = "it could not be read";
+    return false;
+  }
+  return true;
+}
 
 std::string ScoreText(const std::optional<double>& score, bool singleThreaded) {
   if (!score) return "N/A";
@@ -151,14 +238,53 @@ Said RunSession::SaveFinished(const std::string& path) const {
   return {};
 }
 
-Said RunSession::Keep(const RunRecord& record, int64_t* idOut) {
+Said RunSession::CheckCanKeep() {
   std::string error, notice;
   const auto history = RunHistory::Open(historyPath_, RunHistory::Access::kCreate, &error, &notice);
+  if (!history) return Refused(error);
+  if (!history->CanWrite(&error)) return Refused(notice.empty() ? error : notice);
+  return {};
+}
+
+std::string RunSession::UnkeptPath(const RunRecord& record, bool inWorkingFolder) const {
+  const std::string name = "unkept-" + Compact(record.time) + ".json";
+  if (inWorkingFolder) return name;
+  return (std::filesystem::path(historyPath_).parent_path() / name).string();
+}
+
+Said RunSession::Keep(const RunRecord& record, int64_t* idOut) {
+  const std::string text = DocumentText(record);
+  std::string error, notice;
   std::optional<int64_t> id;
-  if (history) id = history->Keep(DocumentText(record), &error);
-  if (!id) return Failed(notice.empty() ? error : notice);
-  if (idOut != nullptr) *idOut = *id;
-  return {Outcome::kDone, "kept as run " + std::to_string(*id) + " in " + historyPath_};
+  try {
+    const auto history = RunHistory::Open(historyPath_, RunHistory::Access::kCreate, &error, &notice);
+    if (history) id = history->Keep(text, &error);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  if (id) {
+    if (idOut != nullptr) *idOut = *id;
+    return {Outcome::kDone, "kept as run " + std::to_string(*id) + " in " + historyPath_};
+  }
+  // Asked to be kept, so never lost.
+  return SetAside(record, text, notice.empty() ? error : notice);
+}
+
+Said RunSession::SetAside(const RunRecord& record, const std::string& text, const std::string& fault) const {
+  std::string why;
+  for (const bool here : {false, true}) {
+    const std::string path = UnkeptPath(record, here);
+    std::error_code ec;
+    if (!here) std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    if (platform::WriteFileWhole(path, text, &why)) return Failed(fault + "; the run's results are in " + path);
+  }
+  return Failed(fault + "; the run's results could not be written anywhere either: " + why);
+}
+
+Said RunSession::SaveFinishedOrSetAside(const std::string& path) const {
+  const Said saved = SaveFinished(path);
+  if (saved.Done() || !finished_) return saved;
+  return SetAside(*finished_, DocumentText(*finished_), saved.message);
 }
 
 std::vector<HistoryEntry> RunSession::ComparableRuns(std::string* error) const {
@@ -243,21 +369,29 @@ Said RunSession::Show(const std::string& idText, std::string* document) const {
 Said RunSession::Import(const std::vector<std::string>& files, std::vector<std::string>* lines) {
   std::vector<std::string> documents;
   for (const std::string& file : files) {
-    std::ifstream in(file);
-    if (!in) return Refused("cannot read " + file + ": " + std::strerror(errno));
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string why;
-    if (!CheckResultsDocument(text.str(), &why)) {
+    std::string text, why;
+    if (!ReadDocumentFile(file, kDocumentLimit, &text, &why)) return Refused("cannot read " + file + ": " + why);
+    if (!CheckResultsDocument(text, &why)) {
       return Refused(file + " is not a Tarnwell results document: " + why + "; nothing was kept");
     }
-    documents.push_back(text.str());
+    try {
+      why = ArithmeticFault(json::parse(text));
+    } catch (const std::exception& e) {
+      why = e.what();
+    }
+    if (!why.empty()) return Refused(file + " cannot be true: " + why + "; nothing was kept");
+    documents.push_back(std::move(text));
   }
   std::string error, notice;
   const auto history = RunHistory::Open(historyPath_, RunHistory::Access::kCreate, &error, &notice);
   if (!history) return Failed(error);
   if (history->ReadOnly()) return Failed(notice);
   for (size_t i = 0; i < documents.size(); ++i) {
+    if (const auto kept = history->Find(documents[i], &error)) {
+      lines->push_back(files[i] + ": already kept as run " + std::to_string(*kept));
+      continue;
+    }
+    if (!error.empty()) return Failed(error);
     const auto id = history->Keep(documents[i], &error);
     if (!id) return Failed(files[i] + ": " + error);
     lines->push_back(files[i] + ": kept as run " + std::to_string(*id));

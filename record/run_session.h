@@ -46,6 +46,15 @@ std::string KeptRunListing(const HistoryEntry& entry);
 // from being compared; and which runs carry warnings.
 std::string ComparisonLine(const char* label, const StageComparison& c, const std::string& nameA,
                            bool warningsA, const std::string& nameB, bool warningsB);
+// What the schema cannot say of a results document: each stage's score is
+// the one its slices give, the workers' series are as many as its workers.
+// The first fault as "where: what"; empty when none.
+std::string ArithmeticFault(const nlohmann::ordered_json& doc);
+// Reads a results document: a regular file of at most `limit` bytes, never
+// more; false with the reason otherwise.
+bool ReadDocumentFile(const std::string& path, size_t limit, std::string* text, std::string* why);
+constexpr size_t kDocumentLimit = 16u << 20;
+
 // The GPU and CPU lines of two results documents.
 std::vector<std::string> ComparisonLines(const nlohmann::ordered_json& a, const std::string& nameA,
                                          const nlohmann::ordered_json& b, const std::string& nameB);
@@ -74,9 +83,18 @@ class RunSession {
   std::string KeepText() const;
   // `label`: the action's own name ("Save Results..." or "Save...").
   std::string SaveText(const std::string& label) const;
-  // Keeps the last run that ended; says "kept as run N in PATH".
+  // Before a run the user asked to keep: the history can take it. Refused
+  // with the reason when not; may make the history.
+  Said CheckCanKeep();
+  // Keeps the last run that ended; says "kept as run N in PATH". When the
+  // history fails, the document goes to a file beside it (or in the working
+  // folder), which the message names: nothing asked to be kept is lost.
   Said KeepFinished();
   Said SaveFinished(const std::string& path) const;
+  // As SaveFinished, but a document that cannot be written there goes to
+  // the file the history would have set it aside in, which the message
+  // names: for a run nobody will see again.
+  Said SaveFinishedOrSetAside(const std::string& path) const;
   // Keeps `record`, a run the caller ran (the console's --keep).
   Said Keep(const RunRecord& record, int64_t* id = nullptr);
 
@@ -95,15 +113,21 @@ class RunSession {
   // The console's actions on the history.
   Said List(std::vector<HistoryEntry>* entries) const;
   Said Show(const std::string& idText, std::string* document) const;
-  // Every file is read and checked before any is kept; one line a file.
+  // Every file is read and checked before any is kept; one line a file. A
+  // document already kept is not kept again.
   Said Import(const std::vector<std::string>& files, std::vector<std::string>* lines);
   Said Forget(const std::string& idText);
   Said Compare(const std::string& idA, const std::string& idB, std::vector<std::string>* lines) const;
 
   const std::string& HistoryPath() const { return historyPath_; }
+  // Where a run's document goes when the history cannot take it.
+  std::string UnkeptPath(const RunRecord& record, bool inWorkingFolder) const;
 
  private:
   Said KeptDocument(const RunHistory& history, const std::string& idText, std::string* document) const;
+  // Writes `text` beside the history, or else in the working folder; the
+  // fault, with where the document went.
+  Said SetAside(const RunRecord& record, const std::string& text, const std::string& fault) const;
 
   std::string historyPath_;
   RunRecord current_;

@@ -4,11 +4,14 @@
 
 #include <nlohmann/json.hpp>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -23,6 +26,7 @@
 #include "cpu/cpu_workers.h"
 #include "gpu/gpu_run.h"
 #include "tests/support/scripted_driver.h"
+#include "record/run_session.h"
 #include "tests/support/program_state.h"
 
 namespace {
@@ -105,7 +109,8 @@ TEST_P(ConsoleOptions, ExitCodesAndMessages) {
     EXPECT_NE(o.err.find(c.inErr), std::string::npos) << o.err;
   }
   if (c.code == 2) {
-    EXPECT_NE(o.err.find("Usage: tarnwell"), std::string::npos) << "a usage error shows the usage";
+    EXPECT_TRUE(o.err.ends_with("\ntarnwell --help shows the options.\n")) << o.err;
+    EXPECT_EQ(o.err.find("Usage:"), std::string::npos) << "one sentence and a hint, not the usage";
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(driver.dispatches, 0u) << "refused before the run";
   }
@@ -132,7 +137,10 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{{"--list", "--run"}, 2, nullptr, "go one at a time"},
         OptionsCase{{"--history", "--compare", "1", "2"}, 2, nullptr, "go one at a time"},
         OptionsCase{{"--list", "--keep"}, 2, nullptr, "--keep goes with --run"},
-        OptionsCase{{"--compare", "1"}, 2, nullptr, "--compare"},
+        OptionsCase{{"--compare", "1"}, 2, nullptr, "--compare takes two run ids."},
+        OptionsCase{{"--compare", "1", "2", "3"}, 2, nullptr, "--compare takes two run ids."},
+        OptionsCase{{"--run", "--adapter", "0001"}, 0, "GPU M", nullptr},
+        OptionsCase{{"--run", "--adapter", "00000"}, 0, "GPU M", nullptr},
         OptionsCase{{"--list", "--adapter", "0"}, 2, nullptr, "go with --run"},
         OptionsCase{{"--adapter", "1"}, 2, nullptr, "say --list or --run"}));
 
@@ -491,27 +499,13 @@ TEST_F(ConsoleTest, ImportRefusesWhatIsNoResultsDocument) {
   std::ofstream(bad) << "{\"schemaVersion\": 2, \"program\": {\"name\": \"Tarnwell\"}, \"time\": \"x\"}";
   Outcome o = Console({"--import", good, bad});
   EXPECT_EQ(o.code, 2);
-  EXPECT_NE(o.err.find(bad + " is not a Tarnwell results document: adapter: is missing; nothing was kept."),
+  EXPECT_NE(o.err.find(bad + " is not a Tarnwell results document: machine: is missing; nothing was kept."),
             std::string::npos)
       << o.err;
   EXPECT_FALSE(std::filesystem::exists(dataHome_ + "/tarnwell/history.sqlite")) << "nothing stored";
   o = Console({"--import", good});
   EXPECT_EQ(o.code, 0) << o.err;
   EXPECT_NE(o.out.find("kept as run 1"), std::string::npos) << o.out;
-}
-
-// A history that cannot take the run loses nothing else: the document is
-// written, the message said, exit 1.
-TEST_F(ConsoleTest, ACorruptHistoryLosesNoRun) {
-  std::filesystem::create_directories(dataHome_ + "/tarnwell");
-  std::ofstream(dataHome_ + "/tarnwell/history.sqlite") << std::string(8192, 'x');
-  const std::string path = TempPath("corrupt-history.json");
-  std::remove(path.c_str());
-  const Outcome o = Console({"--run", "--keep", "--json", path});
-  EXPECT_EQ(o.code, 1);
-  EXPECT_NE(o.err.find("cannot be used"), std::string::npos) << o.err;
-  EXPECT_TRUE(std::ifstream(path).good()) << "the document is written all the same";
-  EXPECT_NE(o.out.find("GPU M"), std::string::npos) << o.out;
 }
 
 // Without a display the program says how to measure from the console, and
@@ -531,6 +525,190 @@ TEST(NoDisplay, SaysHowToMeasureFromTheConsole) {
       << said;
   EXPECT_NE(said.find("takes 10 to 30 minutes"), std::string::npos) << said;
   EXPECT_NE(said.find("exit 1"), std::string::npos) << said;
+}
+
+// What the schema refuses, --import refuses too, naming the field; what it
+// takes is kept. Python's jsonschema judges each document first, so the
+// table is held to the published schema, not to the program's reading of it.
+TEST_F(ConsoleTest, ImportHoldsToTheSchemaAndToArithmetic) {
+  const std::string good = TempPath("import-good.json");
+  ASSERT_EQ(Console({"--run", "--json", good}).code, 0);
+  std::ifstream in(good);
+  const json base = json::parse(in);
+  struct Case {
+    const char* name;
+    std::function<void(json&)> change;
+    const char* field;    // named in the refusal; null: kept
+    bool schemaRefuses;   // what Python's validator says (it checks no date-time here)
+  };
+  const Case cases[] = {
+      {"as written", [](json&) {}, nullptr, false},
+      {"an extra top-level key", [](json& d) { d["extra"] = 1; }, "extra: is not allowed", true},
+      {"a negative score", [](json& d) { d["cpu"]["score"] = -5; }, "cpu/score", true},
+      {"a score as text", [](json& d) { d["gpu"]["score"] = "646"; }, "gpu/score", true},
+      {"49 slices", [](json& d) { d["gpu"]["slicesMs"].erase(0); }, "gpu/slicesMs", true},
+      {"a fractional slice", [](json& d) { d["gpu"]["slicesMs"][0] = 1.5; }, "gpu/slicesMs/0", true},
+      {"13 workers", [](json& d) { d["cpu"]["workers"].push_back(d["cpu"]["workers"][0]); }, "cpu/workers", true},
+      {"workers 3", [](json& d) { d["settings"]["workers"] = 3; }, "settings/workers", true},
+      {"a version 9", [](json& d) { d["schemaVersion"] = 9; }, "schemaVersion", true},
+      {"no machine", [](json& d) { d.erase("machine"); }, "machine: is missing", true},
+      {"a lower-case hex id", [](json& d) { d["adapter"]["vendorId"] = "abc"; }, "adapter", true},
+      {"time yesterday", [](json& d) { d["time"] = "yesterday"; }, "time: must be a date and time", false},
+      {"a score its slices do not give", [](json& d) { d["gpu"]["score"] = 999999999.0; },
+       "gpu/score: is not the score its slices give", false},
+      {"5 series for 12 workers",
+       [](json& d) {
+         auto& w = d["cpu"]["workers"];
+         w.erase(w.begin() + 5, w.end());
+       },
+       "cpu/workers: holds 5 series for 12 workers", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json doc = base;
+    c.change(doc);
+    const std::string path = TempPath(("import-case-" + std::to_string(n++) + ".json").c_str());
+    std::ofstream(path) << doc.dump(2);
+    const std::string validate = std::string("/usr/bin/python3 ") + TARNWELL_SOURCE_DIR + "/tests/validate_results.py " +
+                                 TARNWELL_SOURCE_DIR + "/docs/results.schema.json " + path + " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(validate.c_str()) != 0, c.schemaRefuses) << "Python's verdict on the document";
+    const Outcome o = Console({"--import", path});
+    if (c.field == nullptr) {
+      EXPECT_EQ(o.code, 0) << o.err;
+      EXPECT_NE(o.out.find("kept as run"), std::string::npos) << o.out;
+    } else {
+      EXPECT_EQ(o.code, 2) << o.err;
+      EXPECT_NE(o.err.find(c.field), std::string::npos) << o.err;
+      EXPECT_NE(o.err.find("nothing was kept"), std::string::npos) << o.err;
+    }
+  }
+}
+
+// No input is read whole when it cannot be a document, and none aborts.
+TEST_F(ConsoleTest, ImportRefusesUnboundedOrBrokenInputAndKeepsADocumentOnce) {
+  const std::string good = TempPath("once.json");
+  ASSERT_EQ(Console({"--run", "--json", good}).code, 0);
+  const std::string big = TempPath("big.json");
+  {
+    std::ofstream out(big);
+    out << std::string(16u << 20, ' ') << "{}";
+  }
+  const std::string overflow = TempPath("overflow.json");
+  std::ofstream(overflow) << "{\"schemaVersion\": 1e999}";
+  struct Case {
+    std::string file;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"/dev/zero", "cannot read /dev/zero: it is not a regular file."},
+      {::testing::TempDir(), "it is a folder."},
+      {big, "it is larger than 16 MB."},
+      {overflow, "not JSON"},
+      {TempPath("missing.json"), "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome o = Console({"--import", c.file});
+    EXPECT_EQ(o.code, 2) << o.err;
+    EXPECT_NE(o.err.find(c.said), std::string::npos) << o.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  }
+  Outcome o = Console({"--import", good});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.out.find(": kept as run 1"), std::string::npos) << o.out;
+  o = Console({"--import", good});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.out.find(": already kept as run 1"), std::string::npos) << o.out;
+  o = Console({"--history", "--json"});
+  EXPECT_EQ(json::parse(o.out).size(), 1u);
+}
+
+// A run asked to be kept is refused before it starts when the history cannot
+// take it; when the history fails after the run, the document goes to a file
+// that the message names.
+TEST_F(ConsoleTest, ARunAskedToBeKeptIsNeverLost) {
+  const std::string folder = dataHome_ + "/tarnwell";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/history.sqlite") << std::string(8192, 'x');
+  const Outcome o = Console({"--run", "--keep"});
+  EXPECT_EQ(o.code, 2);
+  EXPECT_NE(o.err.find("cannot keep the run: the run history"), std::string::npos) << o.err;
+  EXPECT_EQ(driver.dispatches, 0u) << "refused before the run";
+  EXPECT_EQ(o.out, "");
+
+  // The history goes bad between the check and the keeping.
+  RunSession session(folder + "/history.sqlite");
+  std::filesystem::remove(folder + "/history.sqlite");
+  ASSERT_TRUE(session.CheckCanKeep().Done());
+  session.Begin(false);
+  session.Finish();
+  std::ofstream(folder + "/history.sqlite", std::ios::trunc) << std::string(8192, 'x');
+  const Said said = session.KeepFinished();
+  EXPECT_EQ(static_cast<int>(said.outcome), 1) << "failed, not refused";
+  const std::string unkept = session.UnkeptPath(*session.Finished(), false);
+  EXPECT_NE(said.message.find("; the run's results are in " + unkept), std::string::npos) << said.message;
+  std::ifstream in(unkept);
+  ASSERT_TRUE(in.good());
+  EXPECT_EQ(json::parse(in)["time"], session.Finished()->time);
+}
+
+// Twenty programs importing at once into a history that does not exist yet:
+// every run is kept.
+TEST_F(ConsoleTest, TwentyImportsAtOnceKeepEveryRun) {
+  const std::string good = TempPath("concurrent.json");
+  ASSERT_EQ(Console({"--run", "--json", good}).code, 0);
+  std::ifstream in(good);
+  json doc = json::parse(in);
+  std::string command = "cd " + ::testing::TempDir() + " && export XDG_DATA_HOME=" + dataHome_ + " && ";
+  for (int i = 0; i < 20; ++i) {
+    // Documents that differ, so that none is taken for another.
+    doc["machine"]["cpuModel"] = "machine " + std::to_string(i);
+    const std::string path = TempPath(("concurrent-" + std::to_string(i) + ".json").c_str());
+    std::ofstream(path) << doc.dump(2);
+    command += std::string(TARNWELL_PROGRAM) + " --import " + path + " > /dev/null 2>&1 & ";
+  }
+  command += "wait";
+  ASSERT_EQ(std::system(("bash -c '" + command + "'").c_str()), 0);
+  const Outcome o = Console({"--history", "--json"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(json::parse(o.out).size(), 20u);
+}
+
+// A named pipe is written only with a program reading it: refused before
+// the run without one; with one, the reader found then gets the document.
+TEST_F(ConsoleTest, APipeNeedsAReaderAndGetsTheDocument) {
+  const std::string fifo = TempPath("results.fifo");
+  std::remove(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  Outcome o = Console({"--run", "--json", fifo});
+  EXPECT_EQ(o.code, 2);
+  EXPECT_NE(o.err.find("no program is reading " + fifo), std::string::npos) << o.err;
+  EXPECT_EQ(driver.dispatches, 0u) << "refused before the run";
+
+  const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  std::string got;
+  std::thread reader([&] {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n > 0) {
+        got.append(buffer, static_cast<size_t>(n));
+      } else if (n == 0 && !got.empty()) {
+        break;  // the writer is done
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+  });
+  o = Console({"--run", "--json", fifo});
+  reader.join();
+  close(fd);
+  std::remove(fifo.c_str());
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(json::parse(got)["schemaVersion"], 2);
 }
 
 }  // namespace

@@ -25,12 +25,15 @@ std::string Document(int n) {
     kept += std::string("true") + (i < 49 ? "," : "]");
   }
   const std::string series = "{\"slicesMs\": " + slices + ", \"kept\": " + kept + ", \"robustMeanMs\": 21}";
-  return "{\"schemaVersion\": 2, \"program\": {\"name\": \"Tarnwell\", \"version\": \"0.1.5.1\"}, \"time\": "
-         "\"2026-12-15T10:00:" + std::to_string(10 + n % 50) + "Z\", \"adapter\": {\"name\": \"GPU " +
-         std::to_string(n) + "\", \"driver\": {\"name\": \"d\", \"version\": \"1\"}}, \"settings\": "
-         "{\"singleThreaded\": false, \"workers\": 12}, \"stopped\": false, \"gpu\": " +
-         series.substr(0, series.size() - 1) + ", \"score\": " + std::to_string(400 + n) +
-         "}, \"cpu\": {\"workers\": [" + series + "], \"robustMeanMs\": 21, \"score\": null}}\n";
+  return "{\"schemaVersion\": 1, \"program\": {\"name\": \"Tarnwell\", \"version\": \"0.1.5.1\"}, \"time\": "
+         "\"2026-12-15T10:00:" + std::to_string(10 + n % 50) + "Z\", \"machine\": {\"cpuModel\": \"c\", "
+         "\"logicalCores\": 2, \"kernel\": \"k\", \"os\": \"o\"}, \"adapter\": {\"slot\": 0, \"name\": \"GPU " +
+         std::to_string(n) + "\", \"featureLevel\": null, \"compute\": true, \"vendorId\": \"1\", \"deviceId\": "
+         "\"2\", \"subsystemId\": \"0\", \"type\": \"cpu\", \"driver\": {\"name\": \"d\", \"version\": \"1\"}, "
+         "\"vulkanVersion\": \"1.3\"}, \"settings\": {\"singleThreaded\": false, \"workers\": 12}, \"stopped\": "
+         "false, \"gpu\": " + series.substr(0, series.size() - 1) + ", \"score\": " + std::to_string(400 + n) +
+         ", \"stoppedAfterSlice\": null, \"failure\": null}, \"cpu\": {\"workers\": [" + series +
+         "], \"robustMeanMs\": 21, \"score\": null}}\n";
 }
 
 class HistoryTest : public ::testing::Test {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <chrono>
 #include <thread>
 
 #include "platform/system/machine.h"
@@ -155,15 +156,24 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const std::string&) { EXPECT_TRUE(fs::is_character_file("/dev/null")); }}),
     [](const auto& row) { return ParamName(row.param.name); });
 
-// A pipe gets the text and stays a pipe; its reader is not left waiting.
+// A pipe needs a reader; it gets the text and stays a pipe, and its reader
+// is not left waiting.
 TEST(ResultsFilePipe, FifoIsWrittenNotReplaced) {
   const std::string path = ::testing::TempDir() + "results-fifo-" + std::to_string(getpid());
   unlink(path.c_str());
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  std::string why;
+  EXPECT_FALSE(platform::CanWriteFile(path, &why));
+  EXPECT_EQ(why, "no program is reading " + path);
   std::string received;
   std::thread reader([&] { received = Read(path); });
-  std::string why;
-  EXPECT_TRUE(platform::CanWriteFile(path, &why)) << why;
+  // The reader counts once its open has begun.
+  bool writable = false;
+  for (int i = 0; i < 200 && !writable; ++i) {
+    writable = platform::CanWriteFile(path, &why);
+    if (!writable) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(writable) << why;
   EXPECT_TRUE(platform::WriteFileWhole(path, kText, &why)) << why;
   reader.join();
   EXPECT_EQ(received, kText);

@@ -1,6 +1,7 @@
 #include "platform/system/machine.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -12,7 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <ctime>
+#include <map>
+#include <mutex>
 #include <fstream>
 #include <thread>
 
@@ -119,6 +123,64 @@ bool WriteAll(int fd, const std::string& text) {
   return true;
 }
 
+// The write ends of named pipes opened when a write was checked, kept open
+// until the write, so that the reader found then is still there.
+std::map<std::string, int>& HeldPipes() {
+  static std::map<std::string, int> pipes;
+  return pipes;
+}
+std::mutex g_pipesMutex;
+
+// Opens a named pipe's write end without waiting for a reader; -1 with the
+// reason when none is reading.
+int OpenPipe(const std::string& path, std::string* error) {
+  {
+    std::lock_guard lock(g_pipesMutex);
+    const auto it = HeldPipes().find(path);
+    if (it != HeldPipes().end()) {
+      const int fd = it->second;
+      HeldPipes().erase(it);
+      return fd;
+    }
+  }
+  const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) *error = errno == ENXIO ? "no program is reading " + path : std::strerror(errno);
+  return fd;
+}
+
+// Writes to a pipe that may fill: gives up after `patience` without any
+// byte taken.
+bool WritePipe(int fd, const std::string& text, std::chrono::milliseconds patience, std::string* error) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      pollfd p{fd, POLLOUT, 0};
+      const int ready = poll(&p, 1, static_cast<int>(patience.count()));
+      if (ready == 0) {
+        *error = "no program read the results for " + std::to_string(patience.count() / 1000) + " seconds";
+        return false;
+      }
+      if (ready > 0 && (p.revents & (POLLERR | POLLHUP)) != 0) {
+        *error = "the program reading it went away";
+        return false;
+      }
+      continue;
+    }
+    *error = n == 0 ? std::strerror(EIO) : (errno == EPIPE ? "the program reading it went away" : std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+// A file that this user cannot give back to its owner once replaced.
+bool OwnedByAnother(const struct stat& st) { return geteuid() != 0 && st.st_uid != geteuid(); }
+
 // Devices, pipes and terminals take the text as it is; their errors count.
 bool WriteInPlace(const std::string& path, const std::string& text, int flags, std::string* error) {
   const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | flags);
@@ -157,9 +219,17 @@ bool WriteFileWhole(const std::string& path, const std::string& text, std::strin
     *error = std::strerror(EISDIR);
     return false;
   }
+  if (exists && S_ISFIFO(st.st_mode)) {
+    const int fd = OpenPipe(target, error);
+    if (fd < 0) return false;
+    const bool ok = WritePipe(fd, text, std::chrono::seconds(10), error);
+    close(fd);
+    return ok;
+  }
   if (exists && !S_ISREG(st.st_mode)) return WriteInPlace(target, text, 0, error);
-  // Replacing a file with more than one name would leave the others behind.
-  if (exists && st.st_nlink > 1) return WriteInPlace(target, text, O_TRUNC, error);
+  // Replacing a file with more than one name would leave the others behind;
+  // replacing another user's file would make it this user's.
+  if (exists && (st.st_nlink > 1 || OwnedByAnother(st))) return WriteInPlace(target, text, O_TRUNC, error);
 
   // A short temporary name beside the target, so any name the target may
   // have still fits.
@@ -213,8 +283,17 @@ bool CanWriteFile(const std::string& path, std::string* error) {
       *error = std::strerror(errno);
       return false;
     }
-    // Devices and pipes are written in place; a file is replaced from beside it.
-    if (!S_ISREG(st.st_mode) || st.st_nlink > 1) return true;
+    // A pipe needs a reader, found now and kept for the write.
+    if (S_ISFIFO(st.st_mode)) {
+      const int fd = OpenPipe(target, error);
+      if (fd < 0) return false;
+      std::lock_guard lock(g_pipesMutex);
+      HeldPipes()[target] = fd;
+      return true;
+    }
+    // Devices, shared files and other users' files are written in place; a
+    // file is otherwise replaced from beside it.
+    if (!S_ISREG(st.st_mode) || st.st_nlink > 1 || OwnedByAnother(st)) return true;
   }
   const std::string dir = DirectoryOf(target);
   struct stat dirStat {};
