@@ -24,7 +24,8 @@ std::string Headline(const RunRecord& r, int64_t elapsed) {
   const std::string workerText = std::to_string(workers) + (workers == 1 ? " worker" : " workers");
   std::string state = r.running ? "running" : (r.stopped ? "stopped" : "finished");
   if (!r.gpu.failures.empty()) state += "; GPU stage: " + r.gpu.failures.front();
-  std::string headline = "GPU " + r.gpu.ScoreText() + "    CPU " + r.cpu.ScoreText() + "\n" + adapter + ", " +
+  std::string headline = "GPU " + r.gpu.ScoreText() + IntervalText(r.gpu) + "    CPU " + r.cpu.ScoreText() +
+                         IntervalText(r.cpu) + "\n" + adapter + ", " +
                          workerText + ", " + (r.singleThreaded ? "single-threaded" : "multi-threaded") + "\n" +
                          platform::MinutesSeconds(elapsed) + " since the start (" + state + ")";
   for (const std::string& warning : r.Warnings()) headline += "\n\u26A0 " + warning;
@@ -72,6 +73,7 @@ platform::ResultsChartData ChartDataOf(const RunSession& session, int64_t elapse
   d.headline = HeadlineOf(session, elapsed);
 
   const RunRecord* record = session.Shown();
+  d.meanLow = d.meanHigh = std::nan("");
   if (record == nullptr) {
     d.gpuMean = d.bandMean = d.bandLimit = d.cpuMean = std::nan("");
     return d;
@@ -88,6 +90,11 @@ platform::ResultsChartData ChartDataOf(const RunSession& session, int64_t elapse
     d.bandMean = d.bandLimit = std::nan("");
   }
   d.gpuMean = gpu.robustMean;
+  if (r.gpu.interval) {
+    // The score is 10,000 over the mean in seconds: its interval turned back.
+    d.meanLow = 10000.0 / r.gpu.interval->high * 1000.0;
+    d.meanHigh = 10000.0 / r.gpu.interval->low * 1000.0;
+  }
   const ScoreBasis cpu = r.cpu.Basis();
   for (const TimingSeries& s : cpu.series) d.cpuMs.push_back(Ms(s));
   d.cpuMean = cpu.robustMean;

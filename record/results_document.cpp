@@ -17,6 +17,10 @@ json SeriesJson(const ScoreBasis& basis, size_t i) {
 
 json Optional(const std::optional<double>& value) { return value ? Number(*value) : json(nullptr); }
 
+json IntervalJson(const std::optional<ScoreInterval>& i) {
+  return i ? json::array({i->low, i->high}) : json(nullptr);
+}
+
 json StageJson(const StageConditions& c) {
   return {{"otherCpuShare", Optional(c.otherCpuShare)}, {"slicesCv", Optional(c.slicesCv)}, {"rejected", c.rejected}};
 }
@@ -41,11 +45,15 @@ json ResultsDocument(const RunRecord& r) {
   gpu["score"] = Number(r.gpu.ScoreValue());
   gpu["stoppedAfterSlice"] = r.gpu.stoppedAfterSlice >= 0 ? json(r.gpu.stoppedAfterSlice) : json(nullptr);
   gpu["failure"] = r.gpu.failures.empty() ? json(nullptr) : json(r.gpu.failures.front());
+  gpu["interval95"] = IntervalJson(r.gpu.interval);
 
   const ScoreBasis cpuBasis = r.cpu.Basis();
   json workers = json::array();
   for (size_t i = 0; i < cpuBasis.series.size(); ++i) workers.push_back(SeriesJson(cpuBasis, i));
-  json cpu = {{"workers", workers}, {"robustMeanMs", Number(cpuBasis.robustMean)}, {"score", Number(r.cpu.ScoreValue())}};
+  json cpu = {{"workers", workers},
+              {"robustMeanMs", Number(cpuBasis.robustMean)},
+              {"score", Number(r.cpu.ScoreValue())},
+              {"interval95", IntervalJson(r.cpu.interval)}};
 
   return {
       {"schemaVersion", kResultsSchemaVersion},

@@ -5,7 +5,8 @@
 
 #include "record/run_record.h"
 
-// 2 added the conditions of the run and the warnings made of them.
-constexpr int kResultsSchemaVersion = 2;
+// 2 added the conditions of the run and the warnings made of them; 3 each
+// score's 95% interval.
+constexpr int kResultsSchemaVersion = 3;
 
 nlohmann::ordered_json ResultsDocument(const RunRecord& record);

@@ -1,5 +1,6 @@
 #include "record/run_record.h"
 
+#include <cmath>
 #include <limits>
 
 #include "platform/system/text.h"
@@ -71,6 +72,10 @@ void RunRecord::Take(const RunNote& note) {
                    }
                    TakeSlices(n.basis, &c);
                    s.score = n;
+                   s.interval.reset();
+                   if (std::isfinite(n.score) && !n.basis.series.empty()) {
+                     s.interval = n.stage == Stage::kGpu ? GpuScoreInterval(n.basis) : CpuScoreInterval(n.basis);
+                   }
                    // A score with no basis discards what was timed.
                    if (n.basis.series.empty()) {
                      for (TimingSeries& t : s.series) t = TimingSeries{};

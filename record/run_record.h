@@ -12,6 +12,7 @@
 #include "adapters/adapter_facts.h"
 #include "measure/conditions.h"
 #include "measure/run_notes.h"
+#include "measure/score_interval.h"
 #include "platform/system/machine.h"
 #include "platform/system/machine_state.h"
 
@@ -23,6 +24,9 @@ struct StageRecord {
   std::optional<ScoreMade> score;        // once the score box was written
   std::vector<std::string> failures;     // the stage's messages, in order
   std::vector<std::string> warnings;     // what the stage could not set up as asked
+  // The score's 95% interval, once the score is made; none with too few
+  // slices.
+  std::optional<ScoreInterval> interval;
 
   // The score's text as its box shows it; "N/A" until written.
   std::string ScoreText() const;

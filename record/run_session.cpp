@@ -144,8 +144,17 @@ std::string ScoreText(const std::optional<double>& score, bool singleThreaded) {
   return (singleThreaded ? "S" : "M") + std::to_string(static_cast<long long>(*score));
 }
 
+std::string IntervalText(const StageRecord& stage) {
+  if (!stage.score || !std::isfinite(stage.score->score)) return {};
+  if (!stage.interval) return " (too few slices for an interval)";
+  const bool single = stage.ScoreText().starts_with("S");
+  // The score's own truncation, without its letter.
+  return " (95%: " + ScoreText(stage.interval->low, single).substr(1) + "\u2013" +
+         ScoreText(stage.interval->high, single).substr(1) + ")";
+}
+
 std::string ScoreLine(const StageRecord& stage) {
-  return stage.ScoreText() + (stage.stopSeen && stage.score ? " (stopped)" : "");
+  return stage.ScoreText() + IntervalText(stage) + (stage.stopSeen && stage.score ? " (stopped)" : "");
 }
 
 std::string KeptRunLabel(const HistoryEntry& e) {

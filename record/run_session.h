@@ -33,8 +33,11 @@ struct Said {
 
 // "M581", "S581", or "N/A" with no score.
 std::string ScoreText(const std::optional<double>& score, bool singleThreaded);
-// A stage's score at the end of a run: "M581", or "M581 (stopped)" when the
-// stop cut the stage short.
+// How far a stage's score could move: " (95%: 631–660)", or
+// " (too few slices for an interval)"; "" without a score.
+std::string IntervalText(const StageRecord& stage);
+// A stage's score at the end of a run: "M581 (95%: 570–590)", with
+// " (stopped)" when the stop cut the stage short.
 std::string ScoreLine(const StageRecord& stage);
 // A kept run in one short line: "run 2, 2026-12-15 12:44, GPU M418, CPU M14442".
 std::string KeptRunLabel(const HistoryEntry& entry);

@@ -174,7 +174,7 @@ TEST_F(ConsoleTest, DocumentHoldsWhatMeasureComputes) {
   KeepSample(path, "complete.json");
   std::ifstream in(path);
   const json doc = json::parse(in);
-  EXPECT_EQ(doc["schemaVersion"], 2);
+  EXPECT_EQ(doc["schemaVersion"], 3);
   EXPECT_EQ(doc["settings"]["workers"], 12);
   EXPECT_EQ(doc["adapter"]["name"], "First GPU");
   EXPECT_FALSE(doc["stopped"].get<bool>());
@@ -189,6 +189,9 @@ TEST_F(ConsoleTest, DocumentHoldsWhatMeasureComputes) {
   for (size_t i = 0; i < 50; ++i) EXPECT_EQ(doc["gpu"]["kept"][i].get<bool>(), kept[i]) << i;
   EXPECT_FALSE(kept[7]);
   EXPECT_EQ(doc["gpu"]["score"].get<double>(), GpuScore(gpu));
+  // Every kept slice took 20 ms: the score cannot move.
+  EXPECT_EQ(doc["gpu"]["interval95"], json::array({500000.0, 500000.0}));
+  EXPECT_NE(o.out.find("GPU M500000 (95%: 500000\u2013500000)\n"), std::string::npos) << o.out;
   EXPECT_TRUE(doc["gpu"]["failure"].is_null());
   EXPECT_TRUE(doc["gpu"]["stoppedAfterSlice"].is_null());
 
@@ -708,7 +711,7 @@ TEST_F(ConsoleTest, APipeNeedsAReaderAndGetsTheDocument) {
   close(fd);
   std::remove(fifo.c_str());
   EXPECT_EQ(o.code, 0) << o.err;
-  EXPECT_EQ(json::parse(got)["schemaVersion"], 2);
+  EXPECT_EQ(json::parse(got)["schemaVersion"], 3);
 }
 
 }  // namespace

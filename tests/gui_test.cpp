@@ -606,7 +606,7 @@ TEST_F(GuiTest, SaveResultsAfterARun) {
   std::ifstream in(path);
   ASSERT_TRUE(in.good());
   const auto doc = nlohmann::json::parse(in);
-  EXPECT_EQ(doc["schemaVersion"], 2);
+  EXPECT_EQ(doc["schemaVersion"], 3);
   EXPECT_EQ(doc["adapter"]["name"], "Scripted GPU");
   EXPECT_EQ(doc["gpu"]["slicesMs"][2], 16);
   EXPECT_EQ(doc["gpu"]["slicesMs"][3], 0);

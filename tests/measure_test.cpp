@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <random>
 #include <vector>
 
 #include "tests/support/fake_window.h"
+#include "measure/score_interval.h"
 #include "measure/timing_series.h"
 #include "res/resource.h"
 
@@ -122,3 +126,86 @@ TEST(Scores, NoMeanShowsNotAvailable) {
 }
 
 }  // namespace
+
+// The interval worked out here from its definition: each resample draws as
+// many kept slices as there are, with replacement, from a 64-bit Mersenne
+// Twister seeded as the program seeds it (index: next number modulo the
+// count); the score formula on the mean (CPU: of the workers' resampled
+// means); the 2.5th and 97.5th percentiles of 10,000 such scores.
+ScoreInterval ExpectedInterval(const std::vector<std::vector<uint32_t>>& kept, bool gpu) {
+  std::mt19937_64 rng(0x7A2E11);
+  std::vector<double> scores;
+  for (int b = 0; b < 10000; ++b) {
+    double total = 0.0;
+    for (const auto& values : kept) {
+      uint64_t sum = 0;
+      for (size_t d = 0; d < values.size(); ++d) sum += values[rng() % values.size()];
+      total = static_cast<double>(sum) / static_cast<double>(values.size()) + total;
+    }
+    const double mean = total / static_cast<double>(kept.size());
+    scores.push_back(gpu ? 10000.0 / (mean / 1000.0)
+                         : static_cast<double>(static_cast<int32_t>(kept.size()) * 1000) / (mean / 1000.0));
+  }
+  std::sort(scores.begin(), scores.end());
+  return {scores[250], scores[9749]};
+}
+
+TEST(ScoreIntervals, AgainstTheirDefinition) {
+  auto series = [](const std::function<uint32_t(int)>& ms) {
+    TimingSeries s{};
+    for (int i = 0; i < kSlicesPerSeries; ++i) s[static_cast<size_t>(i)] = ms(i);
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::vector<TimingSeries> series;
+    bool gpu;
+  };
+  const Case cases[] = {
+      {"constant", {series([](int) { return 20u; })}, true},
+      {"tight", {series([](int i) { return 400u + static_cast<uint32_t>(i % 3); })}, true},
+      {"noisy", {series([](int i) { return 300u + static_cast<uint32_t>((i * 37) % 120); })}, true},
+      {"with rejects", {series([](int i) { return i == 7 || i == 30 ? 900u : 20u + static_cast<uint32_t>(i % 2); })},
+       true},
+      {"one worker", {series([](int i) { return 15u + static_cast<uint32_t>(i % 4); })}, false},
+      {"twelve workers", std::vector<TimingSeries>(12, series([](int i) { return 14u + static_cast<uint32_t>(i % 5); })),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScoreBasis basis = BasisOf(c.series);
+    std::vector<std::vector<uint32_t>> kept;
+    for (size_t w = 0; w < c.series.size(); ++w) {
+      kept.emplace_back();
+      for (size_t i = 0; i < kSlicesPerSeries; ++i) {
+        if (basis.kept[w][i]) kept.back().push_back(c.series[w][i]);
+      }
+    }
+    const auto interval = c.gpu ? GpuScoreInterval(basis) : CpuScoreInterval(basis);
+    ASSERT_TRUE(interval.has_value());
+    const ScoreInterval expected = ExpectedInterval(kept, c.gpu);
+    EXPECT_EQ(interval->low, expected.low);
+    EXPECT_EQ(interval->high, expected.high);
+    const double score = c.gpu ? GpuScore(c.series[0]) : CpuScore(c.series);
+    EXPECT_LE(interval->low, score);
+    EXPECT_GE(interval->high, score);
+    const auto again = c.gpu ? GpuScoreInterval(basis) : CpuScoreInterval(basis);
+    EXPECT_EQ(again->low, interval->low);
+    EXPECT_EQ(again->high, interval->high);
+    if (std::string(c.name) == "constant") {
+      EXPECT_EQ(interval->low, interval->high);
+    }
+    if (std::string(c.name) == "noisy") {
+      EXPECT_GT(interval->high - interval->low, 0.01 * score);
+    }
+  }
+  // Too few kept slices: no interval, rather than one made up.
+  TimingSeries few{};
+  few[0] = 20;
+  few[1] = 21;
+  few[2] = 22;
+  EXPECT_FALSE(GpuScoreInterval(BasisOf({&few, 1})).has_value());
+  std::vector<TimingSeries> workers(2, series([](int) { return 30u; }));
+  workers[1] = few;
+  EXPECT_FALSE(CpuScoreInterval(BasisOf(workers)).has_value());
+}

@@ -125,6 +125,7 @@ struct ResultsWindow::Impl {
   QAreaSeries* band = nullptr;
   QLineSeries* bandUpper = nullptr;
   QLineSeries* bandLower = nullptr;
+  QAreaSeries* interval = nullptr;  // of the robust mean
   QScatterSeries* kept = nullptr;
   QScatterSeries* rejected = nullptr;
   QLineSeries* gpuMean = nullptr;
@@ -147,6 +148,15 @@ struct ResultsWindow::Impl {
     band->setBrush(fill);
     band->setPen(Qt::NoPen);
     gpu->Add(band);
+    interval = new QAreaSeries;
+    interval->setUpperSeries(new QLineSeries(interval));
+    interval->setLowerSeries(new QLineSeries(interval));
+    interval->setName(QStringLiteral("95% interval of the mean"));
+    QColor shade = kMean;
+    shade.setAlpha(110);
+    interval->setBrush(shade);
+    interval->setPen(Qt::NoPen);
+    gpu->Add(interval);
     kept = new QScatterSeries;
     kept->setName(QStringLiteral("kept"));
     kept->setColor(kKept);
@@ -222,6 +232,10 @@ struct ResultsWindow::Impl {
     bandUpper->replace(Level(hasBand ? d.bandMean + d.bandLimit : NAN, d.slices));
     bandLower->replace(Level(hasBand ? std::max(0.0, d.bandMean - d.bandLimit) : NAN, d.slices));
     band->setVisible(hasBand);
+    const bool hasInterval = std::isfinite(d.meanLow) && std::isfinite(d.meanHigh);
+    interval->upperSeries()->replace(Level(hasInterval ? d.meanHigh : NAN, d.slices));
+    interval->lowerSeries()->replace(Level(hasInterval ? d.meanLow : NAN, d.slices));
+    interval->setVisible(hasInterval);
     if (hasBand) top = std::max(top, d.bandMean + d.bandLimit);
     QList<QPointF> pastPoints;
     for (size_t i = 0; i < d.pastGpuMs.size(); ++i) {

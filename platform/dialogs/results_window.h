@@ -32,6 +32,8 @@ struct ResultsChartData {
   double gpuMean = 0.0;             // the robust mean; NaN for none
   double bandMean = 0.0;            // the clip's band: mean +- limit; NaN for none
   double bandLimit = 0.0;
+  double meanLow = 0.0;             // the robust mean's 95% interval, from the score's; NaN for none
+  double meanHigh = 0.0;
   std::vector<std::vector<uint32_t>> cpuMs;  // by worker, by slice
   double cpuMean = 0.0;             // the workers' robust means, averaged; NaN for none
   WString summary;                  // what Copy puts on the clipboard
