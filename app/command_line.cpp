@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdlib>
+
 #include "res/version.h"
 
 namespace {
@@ -24,6 +26,10 @@ struct Parser {
   std::vector<std::string> import;
   std::string forget;
   std::vector<std::string> compare;
+  std::string baseline;
+  std::string failIfSlower;
+  CLI::Option* baselineOption = nullptr;
+  CLI::Option* failOption = nullptr;
   CLI::Option* keepOption = nullptr;
   CLI::Option* historyOption = nullptr;
   CLI::Option* showOption = nullptr;
@@ -40,8 +46,8 @@ struct Parser {
                         ->allow_extra_args(false);
     singleOption = app.add_flag("--single-threaded", single, "With --run: one CPU worker instead of 12");
     jsonOption = app.add_option("--json", json,
-                                "With --list: list as JSON. With --run: write the results as JSON to FILE, "
-                                "or to standard output for -")
+                                "With --list or --history: list as JSON. With --run, --show or --compare: write "
+                                "the results (or the comparison) as JSON to FILE, or to standard output for -")
                      ->type_name("[FILE|-]")
                      ->expected(0, 1);
     keepOption = app.add_flag("--keep", keep, "With --run: keep the results in the run history");
@@ -55,6 +61,13 @@ struct Parser {
     compareOption = app.add_option("--compare", compare, "Compare two kept runs, stage by stage")
                         ->option_text("ID ID")
                         ->expected(2);
+    baselineOption = app.add_option("--baseline", baseline,
+                                     "With --run: compare the new run with kept run ID afterwards")
+                         ->type_name("ID");
+    failOption = app.add_option("--fail-if-slower", failIfSlower,
+                                "With --compare or --baseline: exit with 3 when a stage is slower, really, by "
+                                "more than PCT percent, and with 4 when a stage cannot be compared")
+                     ->type_name("PCT");
     app.footer("Ctrl-C stops a run after the slice in progress; the results are still written.");
   }
 };
@@ -104,12 +117,26 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     return usageError("say --list or --run (or nothing, for the window), or one of the run history's options.");
   }
   if (p.keep && !p.run) return usageError("--keep goes with --run.");
+  if (p.baselineOption->count() > 0 && !p.run) return usageError("--baseline goes with --run.");
+  if (p.failOption->count() > 0) {
+    if (!p.compareOption->count() && p.baselineOption->count() == 0) {
+      return usageError("--fail-if-slower goes with --compare or --run --baseline.");
+    }
+    const std::string& f = p.failIfSlower;
+    char* end = nullptr;
+    const double pct = f.empty() ? -1.0 : std::strtod(f.c_str(), &end);
+    if (f.empty() || end == nullptr || *end != '\0' || !(pct >= 0.0) || pct > 1e6 ||
+        f.find_first_not_of("0123456789.") != std::string::npos) {
+      return usageError("--fail-if-slower takes a percentage such as 5 or 2.5; '" + f + "' is not one.");
+    }
+    cl.failIfSlower = pct;
+  }
   if (historyMode) {
     if (p.adapterOption->count() > 0 || p.singleOption->count() > 0) {
       return usageError("--adapter and --single-threaded go with --run.");
     }
-    if (jsonGiven && !(p.history || p.showOption->count())) {
-      return usageError("--json goes with --history or --show.");
+    if (jsonGiven && !(p.history || p.showOption->count() || p.compareOption->count())) {
+      return usageError("--json goes with --history, --show or --compare.");
     }
     if (p.history && jsonGiven && !p.json.empty()) {
       return usageError("--history --json takes no file; it lists to standard output.");
@@ -162,6 +189,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
   }
   cl.mode = CommandLine::Mode::kRun;
   cl.keep = p.keep;
+  cl.baseline = p.baseline;
   cl.json = jsonGiven;
   cl.jsonPath = p.json;
   cl.singleThreaded = p.single;

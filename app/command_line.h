@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@ struct CommandLine {
   bool keep = false;                // --run --keep: into the run history
   std::vector<std::string> ids;     // --show, --forget, --compare: runs as typed
   std::vector<std::string> files;   // --import
+  std::string baseline;             // --run --baseline: a kept run to compare with
+  std::optional<double> failIfSlower;  // --fail-if-slower PCT
   // With kExit: what to print (help, version, or a usage error) and the
   // exit code (0, or 2 for a usage error).
   int exitCode = 0;

@@ -85,6 +85,15 @@ int Run(const CommandLine& cl, std::ostream& out, std::ostream& err) {
       return UsageError(err, "cannot keep the run: " + can.message + ".");
     }
   }
+  // The baseline is read before the run: an id the history does not hold
+  // is refused at once.
+  nlohmann::ordered_json baseline;
+  if (!cl.baseline.empty()) {
+    if (const Said read = session.KeptRun(cl.baseline, &baseline); !read.Done()) {
+      err << "tarnwell: --baseline: " << read.message << ".\n";
+      return static_cast<int>(read.outcome);
+    }
+  }
   platform::CatchStopSignals(&g_StopRequested);
   ConsoleWindow window(err, platform::StderrIsTerminal(), cl.singleThreaded);
   BuildAdapterCatalogue(window);
@@ -138,6 +147,20 @@ int Run(const CommandLine& cl, std::ostream& out, std::ostream& err) {
       if (!toStdout) written = written && Flushed(out, err);
     }
   }
+  if (!cl.baseline.empty()) {
+    const auto idA = std::stoll(cl.baseline);
+    const Comparison c = CompareDocuments(baseline, idA, "run " + cl.baseline, ResultsDocument(record),
+                                          session.FinishedKeptAs(), "this run", cl.failIfSlower);
+    errno = 0;
+    // Standard output holds the document alone when it goes there.
+    std::ostream& lines = toStdout ? err : out;
+    for (const std::string& line : c.lines) lines << line << "\n";
+    if (!toStdout) written = written && Flushed(out, err);
+    if (!c.gate.Done()) {
+      err << "tarnwell: " << c.gate.message << ".\n";
+      if (code == 0) code = static_cast<int>(c.gate.outcome);
+    }
+  }
   if (!written && code == 0) code = 1;
   err.flush();
   return code;
@@ -187,12 +210,27 @@ int Import(const CommandLine& cl, std::ostream& out, std::ostream& err) {
 }
 
 int Compare(const CommandLine& cl, std::ostream& out, std::ostream& err) {
-  std::vector<std::string> lines;
-  const Said said = RunSession().Compare(cl.ids.at(0), cl.ids.at(1), &lines);
+  Comparison c;
+  const Said said = RunSession().Compare(cl.ids.at(0), cl.ids.at(1), cl.failIfSlower, &c);
   if (!said.Done()) return Report(said, out, err);
   errno = 0;
-  for (const std::string& line : lines) out << line << "\n";
-  return Flushed(out, err) ? 0 : 1;
+  if (cl.json && cl.jsonPath == "-") {
+    out << c.document.dump(2) << "\n";
+  } else {
+    for (const std::string& line : c.lines) out << line << "\n";
+  }
+  if (!Flushed(out, err)) return 1;
+  if (cl.json && cl.jsonPath != "-") {
+    std::string why;
+    if (!platform::WriteFileWhole(cl.jsonPath, c.document.dump(2) + "\n", &why)) {
+      return Report({Outcome::kFailed, "could not write " + cl.jsonPath + ": " + why}, out, err);
+    }
+  }
+  if (!c.gate.Done()) {
+    err << "tarnwell: " << c.gate.message << ".\n";
+    return static_cast<int>(c.gate.outcome);
+  }
+  return 0;
 }
 
 }  // namespace

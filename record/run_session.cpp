@@ -1,6 +1,7 @@
 #include "record/run_session.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -191,6 +192,72 @@ std::string ComparisonLine(const char* label, const StageComparison& c, const st
     line += "; " + (warningsA ? nameA : nameB) + " carries warnings";
   }
   return line;
+}
+
+namespace {
+
+json StageDocument(const StageComparison& c) {
+  const bool compared = c.differs.empty() && c.change.has_value();
+  auto number = [](const std::optional<double>& v) { return v ? json(*v) : json(nullptr); };
+  return {{"compared", compared},
+          {"scoreA", number(c.scoreA)},
+          {"scoreB", number(c.scoreB)},
+          {"percent", number(c.change)},
+          {"p", compared ? json(c.p) : json(nullptr)},
+          {"verdict", compared ? json(c.real ? "real difference" : "within noise") : json(nullptr)},
+          {"reason", compared ? json(nullptr)
+                              : json(c.differs.empty() ? std::string("a run has no score") : c.differs)}};
+}
+
+json RunJson(const json& doc, std::optional<int64_t> id) {
+  return {{"id", id ? json(*id) : json(nullptr)}, {"time", doc["time"]}};
+}
+
+}  // namespace
+
+Comparison CompareDocuments(const json& a, std::optional<int64_t> idA, const std::string& nameA, const json& b,
+                            std::optional<int64_t> idB, const std::string& nameB, std::optional<double> failIfSlower) {
+  Comparison c;
+  const StageComparison stages[2] = {CompareStage(a, b, "gpu"), CompareStage(a, b, "cpu")};
+  const char* labels[2] = {"GPU", "CPU"};
+  const char* keys[2] = {"gpu", "cpu"};
+  std::string head = nameA + " (" + a["time"].get<std::string>() + ") against " + nameB + " (" +
+                     b["time"].get<std::string>() + "):";
+  head[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(head[0])));
+  c.lines.push_back(head);
+  for (std::string& line : ComparisonLines(a, nameA, b, nameB)) c.lines.push_back(std::move(line));
+  json stageDocs = json::object();
+  for (int i = 0; i < 2; ++i) stageDocs[keys[i]] = StageDocument(stages[i]);
+  if (failIfSlower) {
+    std::string slower, uncompared;
+    for (int i = 0; i < 2; ++i) {
+      const StageComparison& s = stages[i];
+      if (!s.differs.empty() || !s.change) {
+        if (uncompared.empty()) {
+          uncompared = std::string(labels[i]) + " was not compared (" +
+                       (s.differs.empty() ? std::string("a run has no score") : s.differs) +
+                       "), so the gate cannot pass it";
+        }
+      } else if (s.real && *s.change < -*failIfSlower && slower.empty()) {
+        char text[160];
+        std::snprintf(text, sizeof text, "%s is %.1f%% slower in %s than in %s, more than %g%% and a real difference",
+                      labels[i], -*s.change, nameB.c_str(), nameA.c_str(), *failIfSlower);
+        slower = text;
+      }
+    }
+    if (!slower.empty()) {
+      c.gate = {Outcome::kSlower, slower};
+    } else if (!uncompared.empty()) {
+      c.gate = {Outcome::kNotCompared, uncompared};
+    }
+  }
+  c.document = {{"schemaVersion", 1},
+                {"a", RunJson(a, idA)},
+                {"b", RunJson(b, idB)},
+                {"stages", stageDocs},
+                {"failIfSlower", failIfSlower ? json(*failIfSlower) : json(nullptr)},
+                {"exitStatus", static_cast<int>(c.gate.outcome)}};
+  return c;
 }
 
 std::vector<std::string> ComparisonLines(const json& a, const std::string& nameA, const json& b,
@@ -420,18 +487,19 @@ Said RunSession::Forget(const std::string& idText) {
   return {Outcome::kDone, "Run " + std::to_string(*id) + " forgotten."};
 }
 
-Said RunSession::Compare(const std::string& idA, const std::string& idB, std::vector<std::string>* lines) const {
-  Said said;
-  const auto history = OpenForReading(historyPath_, &said);
-  if (!history) return said.outcome == Outcome::kRefused ? NoSuchRun(idA) : said;
-  std::string a, b;
-  if (said = KeptDocument(*history, idA, &a); !said.Done()) return said;
-  if (said = KeptDocument(*history, idB, &b); !said.Done()) return said;
-  const json docA = json::parse(a, nullptr, false);
-  const json docB = json::parse(b, nullptr, false);
-  if (docA.is_discarded() || docB.is_discarded()) return Failed("a kept run cannot be read");
-  lines->push_back("Run " + idA + " (" + docA["time"].get<std::string>() + ") against run " + idB + " (" +
-                   docB["time"].get<std::string>() + "):");
-  for (std::string& line : ComparisonLines(docA, "run " + idA, docB, "run " + idB)) lines->push_back(std::move(line));
+Said RunSession::KeptRun(const std::string& idText, json* document) const {
+  std::string text;
+  if (const Said said = Show(idText, &text); !said.Done()) return said;
+  *document = json::parse(text, nullptr, false);
+  if (document->is_discarded()) return Failed("run " + idText + " cannot be read");
+  return {};
+}
+
+Said RunSession::Compare(const std::string& idA, const std::string& idB, std::optional<double> failIfSlower,
+                         Comparison* comparison) const {
+  json a, b;
+  if (const Said said = KeptRun(idA, &a); !said.Done()) return said;
+  if (const Said said = KeptRun(idB, &b); !said.Done()) return said;
+  *comparison = CompareDocuments(a, RunId(idA), "run " + idA, b, RunId(idB), "run " + idB, failIfSlower);
   return {};
 }

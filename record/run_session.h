@@ -21,6 +21,8 @@ enum class Outcome : int {
   kDone = 0,
   kFailed = 1,   // the run or the action failed: history unusable, file not written
   kRefused = 2,  // a usage error, an unknown id, input refused
+  kSlower = 3,       // the gate: a compared stage is slower, really, by more than allowed
+  kNotCompared = 4,  // the gate: a stage could not be compared, so it cannot pass
 };
 
 // An action's outcome and what to say about it: a fault when it did not
@@ -62,6 +64,20 @@ constexpr size_t kDocumentLimit = 16u << 20;
 std::vector<std::string> ComparisonLines(const nlohmann::ordered_json& a, const std::string& nameA,
                                          const nlohmann::ordered_json& b, const std::string& nameB);
 
+// Two runs compared, as data and as a verdict on B: with `failIfSlower`,
+// kSlower when a compared stage of B is slower than A's by more than that
+// many percent and the difference is real, else kNotCompared when a stage
+// could not be compared (the message says why), else done.
+struct Comparison {
+  std::vector<std::string> lines;  // "Run 1 (…) against run 2 (…):" and a line a stage
+  nlohmann::ordered_json document; // docs/comparison.schema.json
+  Said gate;
+};
+// `idA`/`idB`: the runs' ids in the history; null for a run not kept.
+Comparison CompareDocuments(const nlohmann::ordered_json& a, std::optional<int64_t> idA, const std::string& nameA,
+                            const nlohmann::ordered_json& b, std::optional<int64_t> idB, const std::string& nameB,
+                            std::optional<double> failIfSlower);
+
 class RunSession {
  public:
   explicit RunSession(std::string historyPath = DefaultHistoryPath());
@@ -83,6 +99,8 @@ class RunSession {
   // is the previous run, and their texts say so.
   bool CanKeep() const { return finished_.has_value() && !finishedKeptAs_; }
   bool CanSave() const { return finished_.has_value(); }
+  // The id the last run that ended was kept as, once it is.
+  std::optional<int64_t> FinishedKeptAs() const { return finishedKeptAs_; }
   std::string KeepText() const;
   // `label`: the action's own name ("Save Results..." or "Save...").
   std::string SaveText(const std::string& label) const;
@@ -120,7 +138,10 @@ class RunSession {
   // document already kept is not kept again.
   Said Import(const std::vector<std::string>& files, std::vector<std::string>* lines);
   Said Forget(const std::string& idText);
-  Said Compare(const std::string& idA, const std::string& idB, std::vector<std::string>* lines) const;
+  Said Compare(const std::string& idA, const std::string& idB, std::optional<double> failIfSlower,
+               Comparison* comparison) const;
+  // The document of kept run `idText`, parsed.
+  Said KeptRun(const std::string& idText, nlohmann::ordered_json* document) const;
 
   const std::string& HistoryPath() const { return historyPath_; }
   // Where a run's document goes when the history cannot take it.

@@ -25,6 +25,7 @@
 #include "app/console_window.h"
 #include "cpu/cpu_workers.h"
 #include "gpu/gpu_run.h"
+#include "measure/timing_series.h"
 #include "tests/support/scripted_driver.h"
 #include "record/run_session.h"
 #include "tests/support/program_state.h"
@@ -712,6 +713,98 @@ TEST_F(ConsoleTest, APipeNeedsAReaderAndGetsTheDocument) {
   std::remove(fifo.c_str());
   EXPECT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(json::parse(got)["schemaVersion"], 3);
+}
+
+// The regression gate: a run whose GPU slices all take 25% longer is 20%
+// slower, really, and fails a 5% gate; a copy that differs only in its time
+// passes; a stage that measured something else cannot pass silently.
+TEST_F(ConsoleTest, TheRegressionGate) {
+  const std::string path = TempPath("gate-a.json");
+  ASSERT_EQ(Console({"--run", "--json", path}).code, 0);
+  std::ifstream in(path);
+  const json a = json::parse(in);
+  json slower = a;
+  TimingSeries gpu{};
+  for (size_t i = 0; i < gpu.size(); ++i) {
+    gpu[i] = a["gpu"]["slicesMs"][i].get<uint32_t>() * 5 / 4;
+    slower["gpu"]["slicesMs"][i] = gpu[i];
+  }
+  slower["gpu"]["score"] = GpuScore(gpu);
+  json later = a;
+  later["time"] = "2026-12-16T09:00:00Z";
+  json oneWorker = a;
+  oneWorker["settings"]["workers"] = 1;
+  oneWorker["cpu"]["workers"].erase(oneWorker["cpu"]["workers"].begin() + 1, oneWorker["cpu"]["workers"].end());
+  TimingSeries first{};
+  for (size_t i = 0; i < first.size(); ++i) first[i] = oneWorker["cpu"]["workers"][0]["slicesMs"][i].get<uint32_t>();
+  oneWorker["cpu"]["score"] = CpuScore({&first, 1});
+  int n = 0;
+  for (const json& doc : {a, slower, later, oneWorker}) {
+    const std::string file = TempPath(("gate-" + std::to_string(n++) + ".json").c_str());
+    std::ofstream(file) << doc.dump(2);
+    ASSERT_EQ(Console({"--import", file}).code, 0) << file;
+  }
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* said;  // on standard error, or null
+  };
+  const Case cases[] = {
+      {{"--compare", "1", "2", "--fail-if-slower", "5"}, 3,
+       "tarnwell: GPU is 20.0% slower in run 2 than in run 1, more than 5% and a real difference."},
+      {{"--compare", "1", "2", "--fail-if-slower", "25"}, 0, nullptr},
+      {{"--compare", "1", "2"}, 0, nullptr},
+      {{"--compare", "1", "3", "--fail-if-slower", "5"}, 0, nullptr},
+      {{"--compare", "2", "1", "--fail-if-slower", "0"}, 0, nullptr},
+      {{"--compare", "1", "4", "--fail-if-slower", "5"}, 4,
+       "tarnwell: CPU was not compared (12 workers against 1), so the gate cannot pass it."},
+      {{"--compare", "1", "9", "--fail-if-slower", "5"}, 2, "there is no run 9"},
+      {{"--compare", "1", "2", "--fail-if-slower", "-1"}, 2, "takes a percentage"},
+      {{"--history", "--fail-if-slower", "5"}, 2, "--fail-if-slower goes with --compare or --run --baseline."},
+      {{"--run", "--baseline", "1", "--fail-if-slower", "5"}, 0, nullptr},
+      {{"--run", "--baseline", "9"}, 2, "--baseline: there is no run 9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
+    const uint64_t before = driver.dispatches;
+    const Outcome o = Console(c.args);
+    EXPECT_EQ(o.code, c.code) << o.err;
+    if (c.said != nullptr) {
+      EXPECT_NE(o.err.find(c.said), std::string::npos) << o.err;
+    } else {
+      EXPECT_EQ(o.err.find("slower in"), std::string::npos) << o.err;
+      EXPECT_EQ(o.err.find("gate"), std::string::npos) << o.err;
+    }
+    if (c.args[0] == "--run" && c.code == 2) {
+      EXPECT_EQ(driver.dispatches, before) << "refused before the run";
+    }
+  }
+  // The same run timed again is no slower than its baseline.
+  const Outcome run = Console({"--run", "--baseline", "2", "--fail-if-slower", "5", "--keep"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.out.find("Run 2 ("), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("against this run ("), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("GPU: M400000 vs M500000, +25.0% (real difference"), std::string::npos) << run.out;
+
+  // As a document, held to its published schema.
+  const std::string compared = TempPath("gate-comparison.json");
+  const Outcome o = Console({"--compare", "1", "2", "--fail-if-slower", "5", "--json", compared});
+  EXPECT_EQ(o.code, 3);
+  std::ifstream cin(compared);
+  const json doc = json::parse(cin);
+  EXPECT_EQ(doc["a"]["id"], 1);
+  EXPECT_EQ(doc["b"]["id"], 2);
+  EXPECT_NEAR(doc["stages"]["gpu"]["percent"].get<double>(), -20.0, 1e-9);
+  EXPECT_EQ(doc["stages"]["gpu"]["verdict"], "real difference");
+  EXPECT_EQ(doc["exitStatus"], 3);
+  const std::string validate = std::string("/usr/bin/python3 ") + TARNWELL_SOURCE_DIR + "/tests/validate_results.py " +
+                               TARNWELL_SOURCE_DIR + "/docs/comparison.schema.json " + compared;
+  EXPECT_EQ(std::system(validate.c_str()), 0);
+  const Outcome toStdout = Console({"--compare", "1", "4", "--json", "-"});
+  EXPECT_EQ(toStdout.code, 0);
+  const json notCompared = json::parse(toStdout.out);
+  EXPECT_FALSE(notCompared["stages"]["cpu"]["compared"].get<bool>());
+  EXPECT_EQ(notCompared["stages"]["cpu"]["reason"], "12 workers against 1");
 }
 
 }  // namespace
