@@ -28,6 +28,10 @@ struct Parser {
   std::vector<std::string> compare;
   std::string baseline;
   std::string failIfSlower;
+  std::string plot;
+  std::string plotSize;
+  CLI::Option* plotOption = nullptr;
+  CLI::Option* plotSizeOption = nullptr;
   CLI::Option* baselineOption = nullptr;
   CLI::Option* failOption = nullptr;
   CLI::Option* keepOption = nullptr;
@@ -68,6 +72,12 @@ struct Parser {
                                 "With --compare or --baseline: exit with 3 when a stage is slower, really, by "
                                 "more than PCT percent, and with 4 when a stage cannot be compared")
                      ->type_name("PCT");
+    plotOption = app.add_option("--plot", plot,
+                                "With --run, --show or --compare: draw the Results window's charts into FILE "
+                                "(.png or .svg), with no display needed")
+                     ->type_name("FILE");
+    plotSizeOption = app.add_option("--plot-size", plotSize, "With --plot: the picture's size (default 1200x900)")
+                         ->type_name("WxH");
     app.footer("Ctrl-C stops a run after the slice in progress; the results are still written.");
   }
 };
@@ -118,6 +128,30 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
   }
   if (p.keep && !p.run) return usageError("--keep goes with --run.");
   if (p.baselineOption->count() > 0 && !p.run) return usageError("--baseline goes with --run.");
+  if (p.plotOption->count() > 0) {
+    if (!p.run && !p.showOption->count() && !p.compareOption->count()) {
+      return usageError("--plot goes with --run, --show or --compare.");
+    }
+    const std::string& f = p.plot;
+    if (!(f.ends_with(".png") || f.ends_with(".svg") || f.ends_with(".PNG") || f.ends_with(".SVG"))) {
+      return usageError("--plot takes a file whose name ends in .png or .svg.");
+    }
+    cl.plotPath = f;
+  }
+  if (p.plotSizeOption->count() > 0) {
+    if (p.plotOption->count() == 0) return usageError("--plot-size goes with --plot.");
+    const std::string& s = p.plotSize;
+    const size_t x = s.find('x');
+    const bool digits = x != std::string::npos && x > 0 && x < 5 && s.size() - x - 1 > 0 && s.size() - x - 1 < 5 &&
+                        s.find_first_not_of("0123456789x") == std::string::npos && s.find('x', x + 1) == std::string::npos;
+    const int w = digits ? std::stoi(s.substr(0, x)) : 0;
+    const int h = digits ? std::stoi(s.substr(x + 1)) : 0;
+    if (w < 320 || h < 240 || w > 8000 || h > 8000) {
+      return usageError("--plot-size takes a width and height such as 1200x900, from 320x240 to 8000x8000.");
+    }
+    cl.plotWidth = w;
+    cl.plotHeight = h;
+  }
   if (p.failOption->count() > 0) {
     if (!p.compareOption->count() && p.baselineOption->count() == 0) {
       return usageError("--fail-if-slower goes with --compare or --run --baseline.");

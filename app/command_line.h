@@ -19,6 +19,9 @@ struct CommandLine {
   std::vector<std::string> files;   // --import
   std::string baseline;             // --run --baseline: a kept run to compare with
   std::optional<double> failIfSlower;  // --fail-if-slower PCT
+  std::string plotPath;             // --plot FILE: .png or .svg
+  int plotWidth = 1200;             // --plot-size WxH
+  int plotHeight = 900;
   // With kExit: what to print (help, version, or a usage error) and the
   // exit code (0, or 2 for a usage error).
   int exitCode = 0;

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "adapters/properties_panel.h"
@@ -71,12 +72,28 @@ int Report(const Said& said, std::ostream& out, std::ostream& err) {
   return Flushed(out, err) ? 0 : 1;
 }
 
-int Run(const CommandLine& cl, std::ostream& out, std::ostream& err) {
+// Draws the picture --plot asked for, if it did; the exit code to give for it.
+int Plot(const CommandLine& cl, PictureRequest request, const PictureWriter& picture, std::ostream& err) {
+  if (cl.plotPath.empty()) return 0;
+  request.path = cl.plotPath;
+  request.width = cl.plotWidth;
+  request.height = cl.plotHeight;
+  const Said drawn = picture ? picture(request) : Said{Outcome::kFailed, "this program draws no pictures"};
+  if (drawn.Done()) return 0;
+  err << "tarnwell: " << drawn.message << ".\n";
+  return static_cast<int>(drawn.outcome);
+}
+
+int Run(const CommandLine& cl, std::ostream& out, std::ostream& err, const PictureWriter& picture) {
   const bool toStdout = cl.json && cl.jsonPath == "-";
   std::string why;
   if (cl.json && !toStdout && !platform::CanWriteFile(cl.jsonPath, &why)) {
     return UsageError(err, "cannot write the results to " + cl.jsonPath + ": " + why + ".");
   }
+  if (!cl.plotPath.empty() && !platform::CanWriteFile(cl.plotPath, &why)) {
+    return UsageError(err, "cannot write the picture to " + cl.plotPath + ": " + why + ".");
+  }
+  const auto started = std::chrono::steady_clock::now();
   RunSession session;
   // A run asked to be kept is refused before it starts when the history
   // cannot take it.
@@ -161,6 +178,10 @@ int Run(const CommandLine& cl, std::ostream& out, std::ostream& err) {
       if (code == 0) code = static_cast<int>(c.gate.outcome);
     }
   }
+  PictureRequest request;
+  request.session = &session;
+  request.elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+  if (const int drawn = Plot(cl, request, picture, err); drawn != 0 && code == 0) code = drawn;
   if (!written && code == 0) code = 1;
   err.flush();
   return code;
@@ -186,9 +207,17 @@ int History(const CommandLine& cl, std::ostream& out, std::ostream& err) {
   return Flushed(out, err) ? 0 : 1;
 }
 
-int Show(const CommandLine& cl, std::ostream& out, std::ostream& err) {
+int Show(const CommandLine& cl, std::ostream& out, std::ostream& err, const PictureWriter& picture) {
   std::string doc;
   if (const Said said = RunSession().Show(cl.ids.at(0), &doc); !said.Done()) return Report(said, out, err);
+  if (!cl.plotPath.empty()) {
+    PictureRequest request;
+    const nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(doc, nullptr, false);
+    request.shown = &parsed;
+    if (const int drawn = Plot(cl, request, picture, err); drawn != 0) return drawn;
+    // With a picture asked for, the document goes out only where --json says.
+    if (!cl.json) return 0;
+  }
   errno = 0;
   if (cl.json && cl.jsonPath != "-") {
     std::string why;
@@ -209,10 +238,23 @@ int Import(const CommandLine& cl, std::ostream& out, std::ostream& err) {
   return Report(said, out, err);
 }
 
-int Compare(const CommandLine& cl, std::ostream& out, std::ostream& err) {
+int Compare(const CommandLine& cl, std::ostream& out, std::ostream& err, const PictureWriter& picture) {
   Comparison c;
-  const Said said = RunSession().Compare(cl.ids.at(0), cl.ids.at(1), cl.failIfSlower, &c);
+  const RunSession session;
+  const Said said = session.Compare(cl.ids.at(0), cl.ids.at(1), cl.failIfSlower, &c);
   if (!said.Done()) return Report(said, out, err);
+  if (!cl.plotPath.empty()) {
+    // The second run drawn, the first beside it, as the window compares.
+    nlohmann::ordered_json a, b;
+    session.KeptRun(cl.ids[0], &a);
+    session.KeptRun(cl.ids[1], &b);
+    PictureRequest request;
+    request.shown = &b;
+    request.past = &a;
+    request.against = std::vector<std::string>(c.lines.begin() + 1, c.lines.end());
+    request.against.insert(request.against.begin(), "Against run " + cl.ids[0] + ":");
+    if (const int drawn = Plot(cl, request, picture, err); drawn != 0) return drawn;
+  }
   errno = 0;
   if (cl.json && cl.jsonPath == "-") {
     out << c.document.dump(2) << "\n";
@@ -235,15 +277,15 @@ int Compare(const CommandLine& cl, std::ostream& out, std::ostream& err) {
 
 }  // namespace
 
-int RunConsole(const CommandLine& cl, std::ostream& out, std::ostream& err) {
+int RunConsole(const CommandLine& cl, std::ostream& out, std::ostream& err, const PictureWriter& picture) {
   switch (cl.mode) {
     case CommandLine::Mode::kList: return List(cl.json, out, err);
-    case CommandLine::Mode::kRun: return Run(cl, out, err);
+    case CommandLine::Mode::kRun: return Run(cl, out, err, picture);
     case CommandLine::Mode::kHistory: return History(cl, out, err);
-    case CommandLine::Mode::kShow: return Show(cl, out, err);
+    case CommandLine::Mode::kShow: return Show(cl, out, err, picture);
     case CommandLine::Mode::kImport: return Import(cl, out, err);
     case CommandLine::Mode::kForget: return Report(RunSession().Forget(cl.ids.at(0)), out, err);
-    case CommandLine::Mode::kCompare: return Compare(cl, out, err);
+    case CommandLine::Mode::kCompare: return Compare(cl, out, err, picture);
     case CommandLine::Mode::kExit:
       errno = 0;
       out << cl.out;

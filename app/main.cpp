@@ -5,6 +5,7 @@
 
 #include "app/command_line.h"
 #include "app/console.h"
+#include "app/results_view.h"
 #include "app/tarnwell_app.h"
 #include "measure/benchmark_window.h"
 #include "platform/system/machine.h"
@@ -13,7 +14,9 @@ int main(int argc, char** argv) {
   // A stop that comes even before the run has begun still gets its results.
   platform::CatchStopSignals(&g_StopRequested);
   const CommandLine commandLine = ParseCommandLine(argc, argv);
-  if (commandLine.mode != CommandLine::Mode::kDialog) return RunConsole(commandLine, std::cout, std::cerr);
+  if (commandLine.mode != CommandLine::Mode::kDialog) {
+    return RunConsole(commandLine, std::cout, std::cerr, WritePicture);
+  }
   // The window ends on these signals as programs usually do.
   platform::RestoreStopSignals();
   if (platform::StopSignal() != 0) return 128 + platform::StopSignal();

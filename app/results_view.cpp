@@ -110,3 +110,86 @@ platform::ResultsChartData ChartDataOf(const RunSession& session, int64_t elapse
   d.summary = platform::Widen(summary);
   return d;
 }
+
+namespace {
+
+std::vector<uint32_t> SlicesOf(const nlohmann::ordered_json& series) {
+  return series["slicesMs"].get<std::vector<uint32_t>>();
+}
+
+double NumberOr(const nlohmann::ordered_json& v, double none) { return v.is_number() ? v.get<double>() : none; }
+
+std::string ScoreWithInterval(const nlohmann::ordered_json& stage, bool single) {
+  std::optional<double> score;
+  if (stage["score"].is_number()) score = stage["score"].get<double>();
+  std::string text = ScoreText(score, single);
+  const auto it = stage.find("interval95");
+  if (score && it != stage.end() && it->is_array()) {
+    text += " (95%: " + ScoreText((*it)[0].get<double>(), single).substr(1) + "\u2013" +
+            ScoreText((*it)[1].get<double>(), single).substr(1) + ")";
+  }
+  return text;
+}
+
+}  // namespace
+
+platform::ResultsChartData ChartDataOfDocument(const nlohmann::ordered_json& doc, const nlohmann::ordered_json* past,
+                                               const std::vector<std::string>& against) {
+  platform::ResultsChartData d;
+  d.slices = kSlicesPerSeries;
+  d.gpuTitle = platform::Widen("GPU: every slice of " + Thousands(kGpuLaunchesPerSlice) + " dispatches");
+  d.cpuTitle = platform::Widen("CPU: every slice of " + Thousands(kCpuCallsPerSlice) + " kernel calls, by worker");
+  const bool single = doc["settings"]["singleThreaded"].get<bool>();
+  const auto& gpu = doc["gpu"];
+  d.gpuMs = SlicesOf(gpu);
+  d.gpuKept = gpu["kept"].get<std::vector<bool>>();
+  TimingSeries series{};
+  for (size_t i = 0; i < series.size() && i < d.gpuMs.size(); ++i) series[i] = d.gpuMs[i];
+  const ClipBand band = ClipBandOf(series);
+  d.bandMean = band.mean;
+  d.bandLimit = band.limit;
+  d.gpuMean = NumberOr(gpu["robustMeanMs"], std::nan(""));
+  d.meanLow = d.meanHigh = std::nan("");
+  if (const auto it = gpu.find("interval95"); it != gpu.end() && it->is_array()) {
+    d.meanLow = 10000.0 / (*it)[1].get<double>() * 1000.0;
+    d.meanHigh = 10000.0 / (*it)[0].get<double>() * 1000.0;
+  }
+  for (const auto& w : doc["cpu"]["workers"]) d.cpuMs.push_back(SlicesOf(w));
+  d.cpuMean = NumberOr(doc["cpu"]["robustMeanMs"], std::nan(""));
+  if (past != nullptr) {
+    d.pastChosen = 0;
+    d.pastRuns = {u"the run compared with"};
+    d.pastGpuMs = SlicesOf((*past)["gpu"]);
+    for (const auto& w : (*past)["cpu"]["workers"]) d.pastCpuMs.push_back(SlicesOf(w));
+  }
+  const auto& adapter = doc["adapter"];
+  const int workers = doc["settings"]["workers"].get<int>();
+  std::string headline = "GPU " + ScoreWithInterval(gpu, single) + "    CPU " + ScoreWithInterval(doc["cpu"], single) +
+                         "\n" + (adapter.is_object() ? adapter["name"].get<std::string>() : std::string("no adapter")) +
+                         ", " + std::to_string(workers) + (workers == 1 ? " worker, " : " workers, ") +
+                         (single ? "single-threaded" : "multi-threaded") + "\n" + doc["time"].get<std::string>() +
+                         (doc["stopped"].get<bool>() ? " (stopped)" : "");
+  if (const auto it = doc.find("warnings"); it != doc.end()) {
+    for (const auto& w : *it) headline += "\n\u26A0 " + w.get<std::string>();
+  }
+  for (const std::string& line : against) headline += "\n" + line;
+  d.headline = platform::Widen(headline);
+  return d;
+}
+
+Said WritePicture(const PictureRequest& r) {
+  platform::ResultsChartData data;
+  if (r.session != nullptr) {
+    std::vector<int64_t> listed;
+    data = ChartDataOf(*r.session, r.elapsed, &listed);
+  } else if (r.shown != nullptr) {
+    data = ChartDataOfDocument(*r.shown, r.past, r.against);
+  } else {
+    return {Outcome::kRefused, "there is nothing to draw"};
+  }
+  std::string why;
+  if (!platform::ResultsWindow::SavePictureOf(data, r.path, r.width, r.height, &why)) {
+    return {Outcome::kFailed, "could not write the picture " + r.path + ": " + why};
+  }
+  return {};
+}

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/dialogs/results_window.h"
+#include "app/console.h"
 #include "record/run_session.h"
 
 // The headline of the run the session shows: scores, adapter, settings,
@@ -16,3 +17,10 @@ WString HeadlineOf(const RunSession& session, int64_t elapsed);
 // All the window shows. `listed`: the ids of the kept runs offered for
 // comparison, in the list's order.
 platform::ResultsChartData ChartDataOf(const RunSession& session, int64_t elapsed, std::vector<int64_t>* listed);
+// What the window would show of a kept run's document, with `past` (when
+// given) drawn beside it and `against` (the comparison's lines) below its
+// headline.
+platform::ResultsChartData ChartDataOfDocument(const nlohmann::ordered_json& doc, const nlohmann::ordered_json* past,
+                                               const std::vector<std::string>& against);
+// Draws a picture as the console asks for one.
+Said WritePicture(const PictureRequest& request);

@@ -178,6 +178,7 @@ void CTarnwellDlg::OnResults() {
     actions.keep = [this] { OnKeepRun(); };
     actions.help = [this] { OnSysCommand(IDM_ABOUTBOX, 0); };
     actions.choosePast = [this](int index) { OnChoosePastRun(index); };
+    actions.savePicture = [this] { OnSavePicture(); };
     m_resultsWindow = std::make_unique<ResultsWindow>(*this, std::move(actions));
     // The time since the start moves on between slices too.
     m_resultsWindow->OnTick([this] {
@@ -212,6 +213,17 @@ void CTarnwellDlg::RefreshResults() {
   m_resultsStale = false;
   if (!m_resultsWindow || !m_resultsWindow->IsVisible()) return;
   m_resultsWindow->Update(ChartDataOf(m_session, ElapsedSeconds(), &m_listedRuns));
+}
+
+void CTarnwellDlg::OnSavePicture() {
+  if (!m_resultsWindow) return;
+  const WString path =
+      AskSaveFileName(u"Save Picture", u"tarnwell-results.png", u"Pictures (*.png *.svg);;PNG (*.png);;SVG (*.svg)");
+  if (path.empty()) return;
+  std::string why;
+  if (!m_resultsWindow->SavePicture(Narrow(path), 0, 0, &why)) {
+    MessageBox(u"Could not save the picture " + path + u": " + Widen(why), u"Error", MB_OK);
+  }
 }
 
 void CTarnwellDlg::OnSaveResults() {

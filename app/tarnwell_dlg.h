@@ -31,6 +31,7 @@ class CTarnwellDlg : public platform::CDialog, public BenchmarkWindow, public Ad
   void OnAdapterEditChange();
   void OnSaveResults();
   void OnKeepRun();
+  void OnSavePicture();
   void OnResults();
   // A kept run to draw beside this one, by its place in the list the
   // window shows; -1: none.

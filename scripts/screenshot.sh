@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Remakes docs/screenshot.png and docs/results.png: runs the real program
+# Remakes docs/screenshot.png and a picture of the Results window: runs the real program
 # under a virtual X server, presses Benchmark, waits until the run is over,
 # takes the window, then opens Results (Ctrl+R) and takes that. On lavapipe
 # the run takes a quarter of an hour.

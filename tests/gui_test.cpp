@@ -18,12 +18,16 @@
 #include <QtCharts/QChartView>
 #include <QtCharts/QXYSeries>
 #include <QFileDialog>
+#include <QFile>
+#include <QImage>
+#include <QXmlStreamReader>
 #include <QAbstractItemView>
 #include <QElapsedTimer>
 
 #include <atomic>
 #include <chrono>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <filesystem>
 #include <fstream>
@@ -40,6 +44,9 @@
 #include "adapters/adapter_catalogue.h"
 #include "record/results_document.h"
 #include "platform/dialogs/results_window.h"
+#include "app/command_line.h"
+#include "app/console.h"
+#include "app/results_view.h"
 #include "app/tarnwell_dlg.h"
 #include "cpu/cpu_workers.h"
 #include "gpu/gpu_run.h"
@@ -1127,6 +1134,71 @@ TEST_F(GuiTest, TheResultsWindowLeavesTheHistoryAsItWas) {
   EXPECT_EQ(bytes(), before);
   EXPECT_EQ(fs::last_write_time(history), timeBefore);
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "no file made beside it";
+}
+
+// Pictures of a run, of a kept run and of a comparison, drawn with no window
+// on screen: PNG at the size asked, SVG as XML naming both charts.
+TEST_F(GuiTest, PicturesOfRunsAndComparisons) {
+  driver.adapters = {{u"Scripted GPU"}};
+  driver.recordContext = false;
+  g_GpuRunCounts = {5, 1, 1, SteppingClock};
+  g_CpuRunCounts = {3, 1, 5};
+  auto console = [](std::vector<std::string> args) {
+    args.insert(args.begin(), "tarnwell");
+    std::vector<const char*> argv;
+    for (const auto& a : args) argv.push_back(a.c_str());
+    std::ostringstream out, err;
+    const int code = RunConsole(ParseCommandLine(static_cast<int>(argv.size()), argv.data()), out, err, WritePicture);
+    EXPECT_EQ(code, 0) << err.str();
+    return code;
+  };
+  const std::string png = dataHome_ + "/run.png";
+  console({"--run", "--keep", "--plot", png});
+  EXPECT_EQ(QImage(QString::fromStdString(png)).size(), QSize(1200, 900)) << "the default size";
+  console({"--run", "--keep"});
+  const std::string shown = dataHome_ + "/show.png";
+  console({"--show", "1", "--plot", shown, "--plot-size", "800x600"});
+  EXPECT_EQ(QImage(QString::fromStdString(shown)).size(), QSize(800, 600));
+  const std::string svg = dataHome_ + "/compare.svg";
+  console({"--compare", "1", "2", "--plot", svg});
+  QFile file(QString::fromStdString(svg));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  QXmlStreamReader xml(&file);
+  QString text;
+  while (!xml.atEnd()) {
+    if (xml.readNext() == QXmlStreamReader::Characters) text += xml.text();
+  }
+  EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+  EXPECT_TRUE(text.contains("GPU: every slice of 80,000 dispatches")) << text.left(300).toStdString();
+  EXPECT_TRUE(text.contains("CPU: every slice of 8,000 kernel calls, by worker"));
+  EXPECT_TRUE(text.contains("Against run 1:"));
+}
+
+// The picture the console draws of a run is the Results window's own.
+TEST_F(GuiTest, APictureOfARunIsWhatTheWindowShows) {
+  driver.adapters = {{u"Scripted GPU"}};
+  driver.recordContext = false;
+  g_GpuRunCounts = {5, 1, 1, SteppingClock};
+  g_CpuRunCounts = {3, 1, 5};
+  const std::string fromWindow = dataHome_ + "/window.png";
+  const std::string drawn = dataHome_ + "/drawn.png";
+  CTarnwellDlg dlg;
+  Run(dlg, [&] {
+    QTest::mouseClick(Widget<QPushButton>(dlg, IDOK), Qt::LeftButton);
+    dlg.SendSysCommand(IDM_RESULTS, 0);
+    auto* results = static_cast<QWidget*>(dlg.ResultsWindowForTests()->NativeWindow());
+    ASSERT_TRUE(results->findChild<QLabel*>()->text().contains("0:00 since the start"));
+    std::string why;
+    ASSERT_TRUE(dlg.ResultsWindowForTests()->SavePicture(fromWindow, 1000, 700, &why)) << why;
+    std::vector<int64_t> listed;
+    ASSERT_TRUE(platform::ResultsWindow::SavePictureOf(ChartDataOf(dlg.Session(), 0, &listed), drawn, 1000, 700, &why))
+        << why;
+    dlg.SendCommand(IDCANCEL, platform::kClicked);
+  });
+  const QImage a(QString::fromStdString(fromWindow));
+  const QImage b(QString::fromStdString(drawn));
+  ASSERT_EQ(a.size(), QSize(1000, 700));
+  EXPECT_TRUE(a == b) << "the two pictures differ";
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QSvgGenerator>
 #include <QShortcut>
 #include <QTimer>
 #include <QToolTip>
@@ -24,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 
 #include "platform/dialogs/dialog_window.h"
 
@@ -118,6 +121,7 @@ struct ResultsWindow::Impl {
   QPushButton* save = nullptr;
   QPushButton* keep = nullptr;
   QComboBox* past = nullptr;
+  QWidget* buttonRow = nullptr;  // left out of pictures
   QScatterSeries* pastGpu = nullptr;
   QScatterSeries* pastCpu = nullptr;
   std::unique_ptr<Plot> gpu;
@@ -314,8 +318,15 @@ struct ResultsWindow::Impl {
   }
 };
 
-ResultsWindow::ResultsWindow(CDialog& owner, ResultsActions actions) : impl_(std::make_unique<Impl>()) {
-  impl_->owner = static_cast<QWidget*>(owner.NativeControl(0));
+ResultsWindow::ResultsWindow(CDialog& owner, ResultsActions actions)
+    : ResultsWindow(static_cast<QWidget*>(owner.NativeControl(0)), std::move(actions)) {}
+
+ResultsWindow::ResultsWindow(ResultsActions actions) : ResultsWindow(static_cast<QWidget*>(nullptr), std::move(actions)) {
+  impl_->window->setAttribute(Qt::WA_DontShowOnScreen);
+}
+
+ResultsWindow::ResultsWindow(QWidget* ownerWidget, ResultsActions actions) : impl_(std::make_unique<Impl>()) {
+  impl_->owner = ownerWidget;
   auto* window = new QWidget(impl_->owner, Qt::Window);
   window->setWindowTitle(QStringLiteral("Tarnwell – Results"));
   window->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -328,7 +339,9 @@ ResultsWindow::ResultsWindow(CDialog& owner, ResultsActions actions) : impl_(std
   impl_->cpu = std::make_unique<Plot>(window);
   impl_->MakeGpuSeries();
   impl_->cpuMean = Impl::MeanLine(*impl_->cpu);
-  auto* buttons = new QHBoxLayout;
+  impl_->buttonRow = new QWidget(window);
+  auto* buttons = new QHBoxLayout(impl_->buttonRow);
+  buttons->setContentsMargins(0, 0, 0, 0);
   auto* pastLabel = new QLabel(QStringLiteral("Compare with:"), window);
   impl_->past = new QComboBox(window);
   impl_->past->setSizeAdjustPolicy(QComboBox::AdjustToContents);
@@ -340,22 +353,28 @@ ResultsWindow::ResultsWindow(CDialog& owner, ResultsActions actions) : impl_(std
   keep->setEnabled(false);
   impl_->keep = keep;
   auto* copy = new QPushButton(QStringLiteral("Copy"), window);
+  auto* picture = new QPushButton(QStringLiteral("Save Picture..."), window);
   buttons->addWidget(pastLabel);
   buttons->addWidget(impl_->past);
   buttons->addStretch();
   buttons->addWidget(keep);
   buttons->addWidget(save);
+  buttons->addWidget(picture);
   buttons->addWidget(copy);
   layout->addWidget(impl_->headline);
   layout->addWidget(impl_->gpu->view, 1);
   layout->addWidget(impl_->cpu->view, 1);
-  layout->addLayout(buttons);
+  layout->addWidget(impl_->buttonRow);
   QObject::connect(save, &QPushButton::clicked, window, [f = actions.save] {
     if (f) f();
   });
   QObject::connect(keep, &QPushButton::clicked, window, [f = actions.keep] {
     if (f) f();
   });
+  QObject::connect(picture, &QPushButton::clicked, window, [f = actions.savePicture] {
+    if (f) f();
+  });
+  picture->setEnabled(static_cast<bool>(actions.savePicture));
   QObject::connect(impl_->past, &QComboBox::activated, window, [f = actions.choosePast](int index) {
     if (f) f(index - 1);  // the first entry is "none"
   });
@@ -421,5 +440,69 @@ void ResultsWindow::OnTick(std::function<void()> tick) {
 }
 
 void* ResultsWindow::NativeWindow() const { return impl_->window; }
+
+bool ResultsWindow::SavePictureOf(const ResultsChartData& data, const std::string& path, int width, int height,
+                                  std::string* why) {
+  if (QApplication::instance() == nullptr) {
+    // Pictures need no display; the toolkit stays to the process's end.
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int argc = 1;
+    static char name[] = "tarnwell";
+    static char* argv[] = {name, nullptr};
+    static Application* toolkit = new Application(argc, argv);
+    (void)toolkit;
+  }
+  ResultsWindow window{ResultsActions{}};
+  window.Update(data);
+  return window.SavePicture(path, width, height, why);
+}
+
+bool ResultsWindow::SavePicture(const std::string& path, int width, int height, std::string* why) {
+  QWidget* window = impl_->window;
+  if (width > 0 && height > 0) window->resize(width, height);
+  // Laid out at that size, as on screen, even when never shown.
+  if (!window->isVisible()) {
+    window->setAttribute(Qt::WA_DontShowOnScreen);
+    window->show();
+  }
+  // A picture holds what the window shows, not what it offers to do.
+  const bool withButtons = impl_->buttonRow->isVisible();
+  impl_->buttonRow->hide();
+  struct PutBack {
+    QWidget* row;
+    bool show;
+    ~PutBack() {
+      if (show) row->show();
+    }
+  } putBack{impl_->buttonRow, withButtons};
+  window->layout()->activate();
+  QApplication::sendPostedEvents();
+  QApplication::processEvents();
+  const QString file = QString::fromStdString(path);
+  if (file.endsWith(QStringLiteral(".svg"), Qt::CaseInsensitive)) {
+    QSvgGenerator svg;
+    svg.setFileName(file);
+    svg.setSize(window->size());
+    svg.setViewBox(QRect(QPoint(0, 0), window->size()));
+    svg.setTitle(window->windowTitle());
+    QPainter painter;
+    if (!painter.begin(&svg)) {
+      *why = "it cannot be written";
+      return false;
+    }
+    window->render(&painter);
+    painter.end();
+    return true;
+  }
+  if (!file.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive)) {
+    *why = "a picture's name ends in .png or .svg";
+    return false;
+  }
+  if (!window->grab().save(file, "PNG")) {
+    *why = "it cannot be written";
+    return false;
+  }
+  return true;
+}
 
 }  // namespace platform

@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/system/text.h"
+
+class QWidget;
 
 namespace platform {
 
@@ -45,12 +48,15 @@ struct ResultsActions {
   std::function<void()> keep;              // Keep in History
   std::function<void()> help;              // F1
   std::function<void(int)> choosePast;     // a kept run chosen, -1 for none
+  std::function<void()> savePicture;       // Save Picture...
 };
 
 class ResultsWindow {
  public:
   // Owned by `owner`'s window.
   ResultsWindow(CDialog& owner, ResultsActions actions);
+  // A window of no owner, never shown on screen: for pictures.
+  explicit ResultsWindow(ResultsActions actions);
   ~ResultsWindow();
   ResultsWindow(const ResultsWindow&) = delete;
   ResultsWindow& operator=(const ResultsWindow&) = delete;
@@ -65,10 +71,19 @@ class ResultsWindow {
   void OnTick(std::function<void()> tick);
   // The widget, for tests.
   void* NativeWindow() const;
+  // Writes what the window shows, headline and charts, as a PNG or an SVG
+  // (by `path`'s extension); at `width` x `height`, or the window's own size
+  // for 0 x 0. False with the reason when it could not be written.
+  bool SavePicture(const std::string& path, int width, int height, std::string* why);
+  // The same picture of `data`, with no window on screen and no display
+  // needed: the toolkit is started offscreen when it is not running.
+  static bool SavePictureOf(const ResultsChartData& data, const std::string& path, int width, int height,
+                            std::string* why);
   // How many times the charts were given data, read from any thread.
   uint64_t ChartUpdates() const;
 
  private:
+  ResultsWindow(QWidget* owner, ResultsActions actions);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
