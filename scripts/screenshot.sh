@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-docs/screenshot.png}
-results_out=${2:-docs/results.png}
+results_out=${2:-build/results-window.png}
 
 for tool in Xvfb xdotool import; do
   if ! command -v "$tool" >/dev/null; then
