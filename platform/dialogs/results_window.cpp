@@ -140,27 +140,10 @@ struct ResultsWindow::Impl {
   std::atomic<uint64_t> updates{0};
 
   void MakeGpuSeries() {
-    band = new QAreaSeries;
-    // The area does not own its edges: they are its children.
-    bandUpper = new QLineSeries(band);
-    bandLower = new QLineSeries(band);
-    band->setUpperSeries(bandUpper);
-    band->setLowerSeries(bandLower);
-    band->setName(QStringLiteral("±3σ band"));
-    QColor fill = kMean;
-    fill.setAlpha(40);
-    band->setBrush(fill);
-    band->setPen(Qt::NoPen);
-    gpu->Add(band);
-    interval = new QAreaSeries;
-    interval->setUpperSeries(new QLineSeries(interval));
-    interval->setLowerSeries(new QLineSeries(interval));
-    interval->setName(QStringLiteral("95% interval of the mean"));
-    QColor shade = kMean;
-    shade.setAlpha(110);
-    interval->setBrush(shade);
-    interval->setPen(Qt::NoPen);
-    gpu->Add(interval);
+    band = Shade(QStringLiteral("±3σ band"), 40);
+    bandUpper = band->upperSeries();
+    bandLower = band->lowerSeries();
+    interval = Shade(QStringLiteral("95% interval of the mean"), 110);
     kept = new QScatterSeries;
     kept->setName(QStringLiteral("kept"));
     kept->setColor(kKept);
@@ -176,6 +159,20 @@ struct ResultsWindow::Impl {
     AddTooltips(kept);
     AddTooltips(rejected);
     pastGpu = PastSeries(*gpu);
+  }
+
+  // A band across the GPU chart in the mean's colour.
+  QAreaSeries* Shade(const QString& name, int alpha) {
+    auto* area = new QAreaSeries;
+    // The area does not own its edges: they are its children.
+    area->setUpperSeries(new QLineSeries(area));
+    area->setLowerSeries(new QLineSeries(area));
+    area->setName(name);
+    QColor fill = kMean;
+    fill.setAlpha(alpha);
+    area->setBrush(fill);
+    area->setPen(Qt::NoPen);
+    return gpu->Add(area);
   }
 
   static QScatterSeries* PastSeries(Plot& plot) {
