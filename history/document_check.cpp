@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "history/results_schema.inc"
+#include "history/results_schema.h"
 #include "history/run_history.h"
 #include "history/schema_check.h"
 
