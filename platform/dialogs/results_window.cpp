@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/dialogs/dialog_window.h"
@@ -441,8 +442,15 @@ void* ResultsWindow::NativeWindow() const { return impl_->window; }
 bool ResultsWindow::SavePictureOf(const ResultsChartData& data, const std::string& path, int width, int height,
                                   std::string* why) {
   if (QApplication::instance() == nullptr) {
-    // Pictures need no display; the toolkit stays to the process's end.
+    // Pictures need no display; the toolkit stays to the process's end,
+    // and its notes on the offscreen platform are no concern of the console.
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
+      if (type == QtFatalMsg) {
+        std::fprintf(stderr, "tarnwell: %s\n", qPrintable(message));
+        std::abort();
+      }
+    });
     static int argc = 1;
     static char name[] = "tarnwell";
     static char* argv[] = {name, nullptr};
