@@ -337,9 +337,15 @@ ResultsWindow::ResultsWindow(QWidget* ownerWidget, ResultsActions actions) : imp
   impl_->cpu = std::make_unique<Plot>(window);
   impl_->MakeGpuSeries();
   impl_->cpuMean = Impl::MeanLine(*impl_->cpu);
+  // The kept runs' list has a line of its own, so that a run's label fits
+  // beside no button.
   impl_->buttonRow = new QWidget(window);
-  auto* buttons = new QHBoxLayout(impl_->buttonRow);
-  buttons->setContentsMargins(0, 0, 0, 0);
+  auto* rows = new QVBoxLayout(impl_->buttonRow);
+  rows->setContentsMargins(0, 0, 0, 0);
+  auto* compareRow = new QHBoxLayout;
+  auto* buttons = new QHBoxLayout;
+  rows->addLayout(compareRow);
+  rows->addLayout(buttons);
   auto* pastLabel = new QLabel(QStringLiteral("Compare with:"), window);
   impl_->past = new QComboBox(window);
   impl_->past->setSizeAdjustPolicy(QComboBox::AdjustToContents);
@@ -352,8 +358,9 @@ ResultsWindow::ResultsWindow(QWidget* ownerWidget, ResultsActions actions) : imp
   impl_->keep = keep;
   auto* copy = new QPushButton(QStringLiteral("Copy"), window);
   auto* picture = new QPushButton(QStringLiteral("Save Picture..."), window);
-  buttons->addWidget(pastLabel);
-  buttons->addWidget(impl_->past);
+  compareRow->addWidget(pastLabel);
+  compareRow->addWidget(impl_->past);
+  compareRow->addStretch();
   buttons->addStretch();
   buttons->addWidget(keep);
   buttons->addWidget(save);
