@@ -471,14 +471,8 @@ bool ResultsWindow::SavePictureOf(const ResultsChartData& data, const std::strin
 
 bool ResultsWindow::SavePicture(const std::string& path, int width, int height, std::string* why) {
   QWidget* window = impl_->window;
-  if (width > 0 && height > 0) window->resize(width, height);
-  // Laid out at that size, as on screen, even when never shown.
-  if (!window->isVisible()) {
-    window->setAttribute(Qt::WA_DontShowOnScreen);
-    window->show();
-  }
   // A picture holds what the window shows, not what it offers to do.
-  const bool withButtons = impl_->buttonRow->isVisible();
+  const bool withButtons = impl_->buttonRow->isVisibleTo(window);
   impl_->buttonRow->hide();
   struct PutBack {
     QWidget* row;
@@ -487,21 +481,31 @@ bool ResultsWindow::SavePicture(const std::string& path, int width, int height, 
       if (show) row->show();
     }
   } putBack{impl_->buttonRow, withButtons};
+  if (width > 0 && height > 0) window->resize(width, height);
+  // Laid out at that size, as on screen, even when never shown.
+  if (!window->isVisible()) {
+    window->setAttribute(Qt::WA_DontShowOnScreen);
+    window->show();
+  }
   window->layout()->activate();
   QApplication::sendPostedEvents();
   QApplication::processEvents();
+  // Below the window's least size it is drawn at that size and scaled.
+  const QSize size = width > 0 && height > 0 ? QSize(width, height) : window->size();
   const QString file = QString::fromStdString(path);
   if (file.endsWith(QStringLiteral(".svg"), Qt::CaseInsensitive)) {
     QSvgGenerator svg;
     svg.setFileName(file);
-    svg.setSize(window->size());
-    svg.setViewBox(QRect(QPoint(0, 0), window->size()));
+    svg.setSize(size);
+    svg.setViewBox(QRect(QPoint(0, 0), size));
     svg.setTitle(window->windowTitle());
     QPainter painter;
     if (!painter.begin(&svg)) {
       *why = "it cannot be written";
       return false;
     }
+    painter.scale(static_cast<double>(size.width()) / window->width(),
+                  static_cast<double>(size.height()) / window->height());
     window->render(&painter);
     painter.end();
     return true;
@@ -510,7 +514,9 @@ bool ResultsWindow::SavePicture(const std::string& path, int width, int height, 
     *why = "a picture's name ends in .png or .svg";
     return false;
   }
-  if (!window->grab().save(file, "PNG")) {
+  QPixmap picture = window->grab();
+  if (picture.size() != size) picture = picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  if (!picture.save(file, "PNG")) {
     *why = "it cannot be written";
     return false;
   }
