@@ -42,15 +42,16 @@ std::string Thousands(int value) {
 
 }  // namespace
 
-WString HeadlineOf(const RunSession& session, int64_t elapsed) {
+WString HeadlineOf(const RunSession& session, int64_t elapsed, const std::vector<std::string>* against) {
   const RunRecord* shown = session.Shown();
   if (shown == nullptr) return platform::Widen(kNoRunYet);
   std::string headline = Headline(*shown, elapsed);
-  for (const std::string& line : session.AgainstChosen()) headline += "\n" + line;
+  for (const std::string& line : against != nullptr ? *against : session.AgainstChosen()) headline += "\n" + line;
   return platform::Widen(headline);
 }
 
-platform::ResultsChartData ChartDataOf(const RunSession& session, int64_t elapsed, std::vector<int64_t>* listed) {
+platform::ResultsChartData ChartDataOf(const RunSession& session, int64_t elapsed, std::vector<int64_t>* listed,
+                                       const std::vector<std::string>* against) {
   platform::ResultsChartData d;
   d.slices = kSlicesPerSeries;
   d.gpuTitle = platform::Widen("GPU: every slice of " + Thousands(kGpuLaunchesPerSlice) + " dispatches");
@@ -70,7 +71,7 @@ platform::ResultsChartData ChartDataOf(const RunSession& session, int64_t elapse
     d.pastGpuMs = past["gpu"]["slicesMs"].get<std::vector<uint32_t>>();
     for (const auto& w : past["cpu"]["workers"]) d.pastCpuMs.push_back(w["slicesMs"].get<std::vector<uint32_t>>());
   }
-  d.headline = HeadlineOf(session, elapsed);
+  d.headline = HeadlineOf(session, elapsed, against);
 
   const RunRecord* record = session.Shown();
   d.meanLow = d.meanHigh = std::nan("");

@@ -12,11 +12,12 @@
 
 // The headline of the run the session shows: scores, adapter, settings,
 // `elapsed` seconds since its start, warnings, and the comparison with the
-// chosen kept run.
-WString HeadlineOf(const RunSession& session, int64_t elapsed);
+// chosen kept run: `against` when given (lines already made), else made now.
+WString HeadlineOf(const RunSession& session, int64_t elapsed, const std::vector<std::string>* against = nullptr);
 // All the window shows. `listed`: the ids of the kept runs offered for
 // comparison, in the list's order.
-platform::ResultsChartData ChartDataOf(const RunSession& session, int64_t elapsed, std::vector<int64_t>* listed);
+platform::ResultsChartData ChartDataOf(const RunSession& session, int64_t elapsed, std::vector<int64_t>* listed,
+                                       const std::vector<std::string>* against = nullptr);
 // What the window would show of a kept run's document, with `past` (when
 // given) drawn beside it and `against` (the comparison's lines) below its
 // headline.

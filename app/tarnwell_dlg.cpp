@@ -182,7 +182,7 @@ void CTarnwellDlg::OnResults() {
     m_resultsWindow = std::make_unique<ResultsWindow>(*this, std::move(actions));
     // The time since the start moves on between slices too.
     m_resultsWindow->OnTick([this] {
-      if (m_session.Running()) m_resultsWindow->UpdateHeadline(HeadlineOf(m_session, ElapsedSeconds()));
+      if (m_session.Running()) m_resultsWindow->UpdateHeadline(HeadlineOf(m_session, ElapsedSeconds(), &m_against));
     });
   }
   m_resultsWindow->Show();
@@ -212,7 +212,9 @@ void CTarnwellDlg::OnKeepRun() {
 void CTarnwellDlg::RefreshResults() {
   m_resultsStale = false;
   if (!m_resultsWindow || !m_resultsWindow->IsVisible()) return;
-  m_resultsWindow->Update(ChartDataOf(m_session, ElapsedSeconds(), &m_listedRuns));
+  // The comparison is made once a refresh; the clock's tick reuses it.
+  m_against = m_session.AgainstChosen();
+  m_resultsWindow->Update(ChartDataOf(m_session, ElapsedSeconds(), &m_listedRuns, &m_against));
 }
 
 void CTarnwellDlg::OnSavePicture() {

@@ -89,6 +89,8 @@ class CTarnwellDlg : public platform::CDialog, public BenchmarkWindow, public Ad
   bool m_resultsStale = false;  // notes came since the Results window was drawn
   // The ids of the kept runs the window's list shows, in its order.
   std::vector<int64_t> m_listedRuns;
+  // The lines comparing the shown run with the chosen kept run, as last drawn.
+  std::vector<std::string> m_against;
   // The menu's Keep and Save say which run they act on.
   void UpdateRunActions();
   int64_t ElapsedSeconds() const;
