@@ -126,8 +126,7 @@ std::string ScoreWithInterval(const nlohmann::ordered_json& stage, bool single) 
   std::string text = ScoreText(score, single);
   const auto it = stage.find("interval95");
   if (score && it != stage.end() && it->is_array()) {
-    text += " (95%: " + ScoreText((*it)[0].get<double>(), single).substr(1) + "\u2013" +
-            ScoreText((*it)[1].get<double>(), single).substr(1) + ")";
+    text += IntervalText(ScoreInterval{(*it)[0].get<double>(), (*it)[1].get<double>()}, single);
   }
   return text;
 }

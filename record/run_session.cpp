@@ -148,10 +148,13 @@ std::string ScoreText(const std::optional<double>& score, bool singleThreaded) {
 std::string IntervalText(const StageRecord& stage) {
   if (!stage.score || !std::isfinite(stage.score->score)) return {};
   if (!stage.interval) return " (too few slices for an interval)";
-  const bool single = stage.ScoreText().starts_with("S");
+  return IntervalText(*stage.interval, stage.ScoreText().starts_with("S"));
+}
+
+std::string IntervalText(const ScoreInterval& interval, bool singleThreaded) {
   // The score's own truncation, without its letter.
-  return " (95%: " + ScoreText(stage.interval->low, single).substr(1) + "\u2013" +
-         ScoreText(stage.interval->high, single).substr(1) + ")";
+  return " (95%: " + ScoreText(interval.low, singleThreaded).substr(1) + "\u2013" +
+         ScoreText(interval.high, singleThreaded).substr(1) + ")";
 }
 
 std::string ScoreLine(const StageRecord& stage) {
