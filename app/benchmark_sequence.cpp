@@ -5,6 +5,7 @@
 #include "res/resource.h"
 
 std::atomic<int32_t> g_StopRequested{0};
+std::atomic<int32_t> g_AbandonRequested{0};
 
 void DrainPendingMessages(BenchmarkWindow& window) {
   while (window.DispatchPendingMessages()) {
@@ -35,6 +36,7 @@ void OnBenchmark(BenchmarkWindow& window, const BenchmarkStages& stages) {
 }
 
 void OnQuit(BenchmarkWindow& window) {
+  g_AbandonRequested.store(1, std::memory_order_relaxed);
   g_StopRequested.store(1, std::memory_order_relaxed);
   window.SetThreadPriority(platform::ThreadPriority::kNormal);
   window.EndDialog(IDCANCEL);

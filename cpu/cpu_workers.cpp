@@ -29,9 +29,16 @@ uint32_t CpuWorkerProc(CpuWorkerRecord* record) {
   for (int k = 0; k < counts.slices; ++k) {
     for (int i = 0; i < counts.warmupCalls; ++i) kernel(data.srcTable, data.dstTable);
     const int32_t start = clock();
+    bool abandoned = false;
     for (int g = 0; g < counts.timedGroupsOf8; ++g) {
+      // Quit in the window: the rest of the slice would be seen by nobody.
+      if (g % kAbandonCheckGroups == 0 && g_AbandonRequested.load(std::memory_order_relaxed) != 0) {
+        abandoned = true;
+        break;
+      }
       for (int i = 0; i < 8; ++i) kernel(data.srcTable, data.dstTable);
     }
+    if (abandoned) break;
     record->samples[static_cast<size_t>(k)] = static_cast<uint32_t>(clock()) - static_cast<uint32_t>(start);
     record->slicesDone.store(k + 1, std::memory_order_release);
     record->progress.store((100 * k) / kSlicesPerSeries, std::memory_order_relaxed);

@@ -240,10 +240,16 @@ void RunGpuBenchmark(BenchmarkWindow& dialog) {
     // answers; between the two clock readings there is nothing else.
     int32_t t0 = 0;
     int32_t t1 = 0;
+    bool abandoned = false;
     dialog.RunOffThread([&] {
       for (int i = 0; i < counts.warmupLaunches; ++i) LaunchKernel(views);
       t0 = clock();
       for (int g = 0; g < counts.timedGroupsOf8; ++g) {
+        // Quit in the window: the rest of the slice would be seen by nobody.
+        if (g % kAbandonCheckGroups == 0 && g_AbandonRequested.load(std::memory_order_relaxed) != 0) {
+          abandoned = true;
+          return;
+        }
         LaunchKernel(views);
         LaunchKernel(views);
         LaunchKernel(views);
@@ -255,6 +261,10 @@ void RunGpuBenchmark(BenchmarkWindow& dialog) {
       }
       t1 = clock();
     });
+    if (abandoned) {
+      dialog.Note(StopSeen{Stage::kGpu, slice - 1});
+      break;
+    }
     series[static_cast<size_t>(slice)] = static_cast<uint32_t>(t1) - static_cast<uint32_t>(t0);
     dialog.Note(SliceTimed{Stage::kGpu, 0, slice, series[static_cast<size_t>(slice)]});
     // A device that stopped working times nothing more.

@@ -53,6 +53,14 @@ class BenchmarkWindow {
 // CPU worker; nothing is ordered by it beyond its own value.
 extern std::atomic<int32_t> g_StopRequested;
 
+// Set beside the stop by Quit in the window, never by the console: nobody
+// will see the slice in progress, so it stops issuing work at once and is
+// neither timed nor kept. Never cleared; read as g_StopRequested is.
+extern std::atomic<int32_t> g_AbandonRequested;
+// How many kernel launches a slice issues between two looks at
+// g_AbandonRequested.
+constexpr int kAbandonCheckGroups = 16;  // groups of 8
+
 // Dispatches the UI thread's pending messages until none is left; never waits.
 void DrainPendingMessages(BenchmarkWindow& window);
 

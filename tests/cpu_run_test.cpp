@@ -149,6 +149,36 @@ TEST_F(CpuRunTest, StopBeforeTheStageEndsEveryWorkerAfterOneSlice) {
   EXPECT_TRUE(IsScore(w.Text(IDC_CPU_SCORE), 'M')) << w.Text(IDC_CPU_SCORE);
 }
 
+std::atomic<uint64_t> g_kernelCalls{0};
+void CountingKernel(Float2* const src[8], Float2** dst) {
+  CpuFftKernel(src, dst);
+  g_kernelCalls.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Quit in the window: every worker leaves its slice in progress within a
+// few launches, untimed and unnoted, and the stage ends.
+TEST_F(CpuRunTest, QuitInTheWindowAbandonsEachWorkersSlice) {
+  g_kernelCalls = 0;
+  uint64_t callsAtQuit = 0;
+  w.onDrain = [&] {
+    release_ = true;
+    if (callsAtQuit == 0 && g_kernelCalls.load() > 1000) {
+      w.pending.push_back([&] {
+        OnQuit(w);
+        callsAtQuit = g_kernelCalls.load();
+      });
+    }
+  };
+  // Slices of 80 million calls: none ends before the quit.
+  CpuRunCounts slow{50, 1, 10'000'000};
+  slow.kernel = CountingKernel;
+  RunCpuStage(12, w, slow, Starter());
+  ASSERT_GT(callsAtQuit, 0u);
+  EXPECT_LE(g_kernelCalls.load() - callsAtQuit, 12u * (kAbandonCheckGroups * 8 + 8));
+  EXPECT_TRUE(w.NotesOf<SliceTimed>().empty());
+  EXPECT_EQ(w.Text(IDC_CPU_SCORE), "N/A");
+}
+
 TEST_F(CpuRunTest, AWorkerThatCannotStartIsNotWaitedFor) {
   ReleaseAtFirstDrain();
   RunCpuStage(12, w, small_, Starter(/*failAt=*/3));

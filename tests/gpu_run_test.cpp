@@ -178,6 +178,30 @@ TEST_F(GpuRunTest, QuitAfterSliceKScoresWaitsAndTearsDown) {
   EXPECT_EQ(stops[0].afterSlice, k);
 }
 
+// Quit in the window during a slice: the slice stops issuing launches at
+// once and is neither timed nor noted; the work issued is still waited for
+// and the slices before it still make the score.
+TEST_F(GpuRunTest, QuitInTheWindowAbandonsTheSliceInProgress) {
+  Build();
+  driver.recordContext = false;
+  constexpr uint64_t kPerSlice = 1 + 100 * 8;
+  constexpr uint64_t kQuitAt = kPerSlice + 300;  // inside slice 1
+  driver.onDispatch = [&] {
+    if (driver.dispatches == kQuitAt) OnQuit(w);
+  };
+  const TimingSeries series = RunGpuStage(w, {50, 1, 100, SteppingClock});
+  EXPECT_LE(driver.dispatches, kQuitAt + kAbandonCheckGroups * 8);
+  EXPECT_NE(series[0], 0u);
+  for (size_t i = 1; i < series.size(); ++i) EXPECT_EQ(series[i], 0u) << i;
+  ASSERT_EQ(w.NotesOf<SliceTimed>().size(), 1u);
+  const auto stops = w.NotesOf<StopSeen>();
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_EQ(stops[0].afterSlice, 0);
+  EXPECT_EQ(driver.Count("Map "), 1) << "the launches issued are waited for";
+  EXPECT_TRUE(AllSlotsEmpty());
+  EXPECT_EQ(w.drains, 1) << "no window update for the slice nobody sees";
+}
+
 TEST_F(GpuRunTest, FullLengthRunEndsAt98Percent) {
   Build();
   driver.recordContext = false;

@@ -417,8 +417,8 @@ TEST_F(GuiTest, AFixedSizeTopLevelWindowInTheProgramsOwnLayout) {
 }
 
 // During a slice the launches run on a thread of their own: the window
-// answers at once, and Quit hides it at once; the stage still ends after
-// the slice in progress.
+// answers at once, and Quit hides it at once; the slice in progress stops
+// issuing launches, untimed, since nobody will see it.
 TEST_F(GuiTest, AnswersDuringASlowSliceAndQuitHidesAtOnce) {
   driver.adapters = {{u"Scripted GPU"}};
   driver.recordContext = false;
@@ -426,15 +426,16 @@ TEST_F(GuiTest, AnswersDuringASlowSliceAndQuitHidesAtOnce) {
   std::condition_variable released;
   bool release = false;
   std::atomic<bool> blocked{false};
-  // Each slice is 1 untimed and 16 timed launches; slice 1 stalls in its fifth.
-  const uint64_t stallAt = 17 + 5;
+  // Each slice is 1 untimed and 512 timed launches; slice 1 stalls in its fifth.
+  const uint64_t perSlice = 1 + 64 * 8;
+  const uint64_t stallAt = perSlice + 5;
   driver.onDispatch = [&] {
     if (driver.dispatches != stallAt) return;
     blocked = true;
     std::unique_lock lock(mutex);
     released.wait(lock, [&] { return release; });
   };
-  g_GpuRunCounts = {50, 1, 2, SteppingClock};
+  g_GpuRunCounts = {50, 1, 64, SteppingClock};
   g_CpuRunCounts = {3, 1, 10};
   CTarnwellDlg dlg;
   qint64 answeredAfter = -1;
@@ -464,8 +465,9 @@ TEST_F(GuiTest, AnswersDuringASlowSliceAndQuitHidesAtOnce) {
   EXPECT_TRUE(hiddenAtOnce);
   ASSERT_TRUE(dlg.Session().Finished() != nullptr);
   const TimingSeries series = dlg.Session().Finished()->gpu.Basis().series.at(0);
-  EXPECT_NE(series[1], 0u) << "the slice in progress ends";
-  EXPECT_EQ(series[2], 0u) << "and is the last";
+  EXPECT_NE(series[0], 0u);
+  EXPECT_EQ(series[1], 0u) << "the slice in progress is left untimed";
+  EXPECT_LT(driver.dispatches, 2 * perSlice) << "and its launches stop";
   EXPECT_EQ(g_StopRequested.load(), 1);
 }
 

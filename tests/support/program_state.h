@@ -20,6 +20,7 @@ class ScopedProgramState {
     g_GpuRunCounts = GpuRunCounts{};
     g_CpuRunCounts = CpuRunCounts{};
     g_StopRequested = 0;
+    g_AbandonRequested = 0;
     g_SelectedAdapter = 0;
   }
 };
