@@ -30,14 +30,14 @@ std::string ClockText(std::chrono::steady_clock::duration d) {
   return platform::MinutesSeconds(std::chrono::duration_cast<std::chrono::seconds>(d).count());
 }
 
-std::string TimeLeft(std::chrono::steady_clock::duration elapsed, double done, int total,
-                     std::chrono::steady_clock::duration since) {
-  if (done <= 0.0 || done >= total) return {};
-  const double perSlice = std::chrono::duration<double>(elapsed).count() / done;
-  const double left = perSlice * (total - done) - std::chrono::duration<double>(since).count();
-  return ClockText(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(std::max(left, 0.0))));
+namespace {
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
+
+}  // namespace
 
 ConsoleWindow::ConsoleWindow(std::ostream& err, bool live, bool singleThreaded)
     : err_(err), live_(live), singleThreaded_(singleThreaded) {}
@@ -75,16 +75,11 @@ int ConsoleWindow::MessageBox(std::u16string_view text, std::u16string_view capt
 
 void ConsoleWindow::Note(const RunNote& note) {
   if (session_ != nullptr) session_->Take(note);
+  pace_.Take(note, SteadyMs());
   if (const auto* started = std::get_if<StageStarted>(&note)) {
     stage_ = started->stage;
-    workers_ = started->stage == Stage::kCpu ? std::max(started->workers, 1) : 1;
-    slicesNoted_ = 0;
     position_ = 0;
-    stageStart_ = std::chrono::steady_clock::now();
     platform::SetStopNotice(kStopNotices[stage_ == Stage::kCpu ? 1 : 0][live_ ? 1 : 0]);
-  } else if (std::holds_alternative<SliceTimed>(note)) {
-    ++slicesNoted_;
-    lastSliceAt_ = std::chrono::steady_clock::now();
   }
 }
 
@@ -144,9 +139,7 @@ void ConsoleWindow::Show() {
   if (g_StopRequested.load(std::memory_order_relaxed) != 0) {
     line += ", stopping";
   } else {
-    const int total = stage_ == Stage::kGpu ? g_GpuRunCounts.slices : g_CpuRunCounts.slices;
-    const std::string left = TimeLeft(lastSliceAt_ - stageStart_, static_cast<double>(slicesNoted_) / workers_,
-                                      total, now - lastSliceAt_);
+    const std::string left = pace_.Left(SteadyMs());
     if (!left.empty()) line += ", stage " + left + " left";
   }
   const auto columns = static_cast<size_t>(platform::TerminalColumns());

@@ -10,15 +10,11 @@
 
 #include "adapters/adapter_catalogue.h"
 #include "record/run_session.h"
+#include "record/stage_pace.h"
 #include "measure/benchmark_window.h"
 
 // "m:ss" of a duration, rounded down to the second.
 std::string ClockText(std::chrono::steady_clock::duration d);
-// The time a stage still needs: the time its `done` slices (of `total`)
-// took until the last of them ended, for each slice to come, less the time
-// `since` then. "" before the first slice, and once all are done.
-std::string TimeLeft(std::chrono::steady_clock::duration elapsed, double done, int total,
-                     std::chrono::steady_clock::duration since);
 
 class ConsoleWindow final : public BenchmarkWindow, public AdapterWindow {
  public:
@@ -66,12 +62,9 @@ class ConsoleWindow final : public BenchmarkWindow, public AdapterWindow {
   int selected_ = -1;
   // The stage whose progress is shown, and how far it is.
   Stage stage_ = Stage::kGpu;
-  int32_t workers_ = 1;
-  int64_t slicesNoted_ = 0;
-  std::chrono::steady_clock::time_point lastSliceAt_;
+  StagePace pace_;
   std::string shownStatus_;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-  std::chrono::steady_clock::time_point stageStart_ = start_;
   bool lineOpen_ = false;
   Stage lineStage_ = Stage::kGpu;  // the stage whose live line is open
 };

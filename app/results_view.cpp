@@ -18,11 +18,12 @@ std::string Fixed(double value) {
   return text;
 }
 
-std::string Headline(const RunRecord& r, int64_t elapsed) {
+std::string Headline(const RunRecord& r, int64_t elapsed, const std::string& left = {}) {
   const std::string adapter = r.adapter.is_null() ? std::string("no adapter") : r.adapter["name"].get<std::string>();
   const int32_t workers = r.workers > 0 ? r.workers : (r.singleThreaded ? 1 : kMultiThreadedWorkers);
   const std::string workerText = std::to_string(workers) + (workers == 1 ? " worker" : " workers");
   std::string state = r.running ? "running" : (r.stopped ? "stopped" : "finished");
+  if (!left.empty()) state += "; " + left;
   if (!r.gpu.failures.empty()) state += "; GPU stage: " + r.gpu.failures.front();
   std::string headline = "GPU " + r.gpu.ScoreText() + IntervalText(r.gpu) + "    CPU " + r.cpu.ScoreText() +
                          IntervalText(r.cpu) + "\n" + adapter + ", " +
@@ -30,6 +31,28 @@ std::string Headline(const RunRecord& r, int64_t elapsed) {
                          platform::MinutesSeconds(elapsed) + " since the start (" + state + ")";
   for (const std::string& warning : r.Warnings()) headline += "\n\u26A0 " + warning;
   return headline;
+}
+
+// What a screen reader says of a chart: its score, its robust mean and how
+// many of its slices the clip kept.
+std::string ChartDescription(const std::string& stage, const std::string& score, double mean,
+                             const std::vector<std::vector<uint32_t>>& ms,
+                             const std::vector<std::vector<bool>>& kept) {
+  int timed = 0;
+  int keptCount = 0;
+  for (size_t s = 0; s < ms.size(); ++s) {
+    for (size_t i = 0; i < ms[s].size(); ++i) {
+      if (ms[s][i] == 0) continue;
+      ++timed;
+      if (s < kept.size() && i < kept[s].size() && kept[s][i]) ++keptCount;
+    }
+  }
+  std::string text = stage + " score " + score + ". ";
+  if (timed == 0) return text + "No slice timed.";
+  if (std::isfinite(mean)) text += "Robust mean " + Fixed(mean) + " ms per slice. ";
+  const std::string of = ms.size() > 1 ? " of " + std::to_string(ms.size()) + " workers" : "";
+  return text + std::to_string(timed) + " slices timed" + of + ": " + std::to_string(keptCount) + " kept, " +
+         std::to_string(timed - keptCount) + " rejected.";
 }
 
 constexpr const char* kNoRunYet = "No run has been made yet. Press Benchmark to start one.";
@@ -45,7 +68,7 @@ std::string Thousands(int value) {
 WString HeadlineOf(const RunSession& session, int64_t elapsed, const std::vector<std::string>* against) {
   const RunRecord* shown = session.Shown();
   if (shown == nullptr) return platform::Widen(kNoRunYet);
-  std::string headline = Headline(*shown, elapsed);
+  std::string headline = Headline(*shown, elapsed, session.StageLeft());
   for (const std::string& line : against != nullptr ? *against : session.AgainstChosen()) headline += "\n" + line;
   return platform::Widen(headline);
 }
@@ -99,6 +122,12 @@ platform::ResultsChartData ChartDataOf(const RunSession& session, int64_t elapse
   const ScoreBasis cpu = r.cpu.Basis();
   for (const TimingSeries& s : cpu.series) d.cpuMs.push_back(Ms(s));
   d.cpuMean = cpu.robustMean;
+  std::vector<std::vector<bool>> cpuKept;
+  for (const auto& k : cpu.kept) cpuKept.emplace_back(k.begin(), k.end());
+  d.gpuDescription = platform::Widen(ChartDescription("GPU", r.gpu.ScoreText() + IntervalText(r.gpu), d.gpuMean,
+                                                      {d.gpuMs}, {d.gpuKept}));
+  d.cpuDescription = platform::Widen(
+      ChartDescription("CPU", r.cpu.ScoreText() + IntervalText(r.cpu), d.cpuMean, d.cpuMs, cpuKept));
 
   std::string summary = "Tarnwell " + r.time + "\n" + Headline(r, elapsed) + "\n";
   summary += std::isfinite(gpu.robustMean) ? "GPU robust mean " + Fixed(gpu.robustMean) + " ms per slice over " +
@@ -154,8 +183,16 @@ platform::ResultsChartData ChartDataOfDocument(const nlohmann::ordered_json& doc
     d.meanLow = 10000.0 / (*it)[1].get<double>() * 1000.0;
     d.meanHigh = 10000.0 / (*it)[0].get<double>() * 1000.0;
   }
-  for (const auto& w : doc["cpu"]["workers"]) d.cpuMs.push_back(SlicesOf(w));
+  std::vector<std::vector<bool>> cpuKept;
+  for (const auto& w : doc["cpu"]["workers"]) {
+    d.cpuMs.push_back(SlicesOf(w));
+    cpuKept.push_back(w.contains("kept") ? w["kept"].get<std::vector<bool>>() : std::vector<bool>{});
+  }
   d.cpuMean = NumberOr(doc["cpu"]["robustMeanMs"], std::nan(""));
+  d.gpuDescription =
+      platform::Widen(ChartDescription("GPU", ScoreWithInterval(gpu, single), d.gpuMean, {d.gpuMs}, {d.gpuKept}));
+  d.cpuDescription = platform::Widen(
+      ChartDescription("CPU", ScoreWithInterval(doc["cpu"], single), d.cpuMean, d.cpuMs, cpuKept));
   if (past != nullptr) {
     d.pastChosen = 0;
     d.pastRuns = {u"the run compared with"};

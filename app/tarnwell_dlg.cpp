@@ -84,6 +84,17 @@ bool CTarnwellDlg::OnInitDialog() {
   m_cpuScoreEdit.SetWindowText(u"N/A");
   m_cpuScoreEdit.UpdateWindow();
 
+  // What a screen reader says of the fields no label above names, and keys
+  // for the controls a user reaches most.
+  SetAccessibleName(IDC_GPU_SCORE, u"GPU score");
+  SetAccessibleName(IDC_CPU_SCORE, u"CPU score");
+  SetAccessibleName(IDC_STATUS, u"Status");
+  SetAccessibleName(IDC_PROGRESS, u"Progress");
+  SetShortcutKey(IDOK, u"Alt+B");
+  SetShortcutKey(IDCANCEL, u"Alt+Q");
+  SetShortcutKey(IDC_ADAPTER, u"Alt+A");
+  SetShortcutKey(IDC_SINGLETHREADED, u"Alt+S");
+
   const WString title = GetWindowText(0) + kTitleVersion;
   CDialog::SetWindowText(0, title);
   return true;
@@ -132,6 +143,8 @@ void CTarnwellDlg::OnAdapterSelChange() { ::OnAdapterSelChange(*this); }
 void CTarnwellDlg::OnAdapterEditChange() { ::OnAdapterEditChange(*this); }
 void CTarnwellDlg::OnBenchmark() {
   m_runStartMs = platform::clock();
+  m_headlineMs = m_runStartMs;
+  SetProgressText(IDC_PROGRESS, u"");
   m_session.Begin(GetCheck(IDC_SINGLETHREADED) != 0);
   SetWarningMark(IDC_GPU_SCORE, u"");
   SetWarningMark(IDC_CPU_SCORE, u"");
@@ -148,6 +161,8 @@ void CTarnwellDlg::OnBenchmark() {
     SetWarningMark(box, Widen(text));
   }
   m_runEndMs = platform::clock();
+  // The status line is emptied after a run; the bar says it is over.
+  if (g_StopRequested.load(std::memory_order_relaxed) == 0) SetProgressText(IDC_PROGRESS, u"Done");
   UpdateRunActions();
   RefreshResults();
 }
@@ -174,16 +189,12 @@ void CTarnwellDlg::Note(const RunNote& note) {
 void CTarnwellDlg::OnResults() {
   if (!m_resultsWindow) {
     ResultsActions actions;
-    actions.save = [this] { OnSaveResults(); };
-    actions.keep = [this] { OnKeepRun(); };
+    actions.save = [this] { OnSaveResults(m_resultsWindow.get()); };
+    actions.keep = [this] { OnKeepRun(m_resultsWindow.get()); };
     actions.help = [this] { OnSysCommand(IDM_ABOUTBOX, 0); };
     actions.choosePast = [this](int index) { OnChoosePastRun(index); };
     actions.savePicture = [this] { OnSavePicture(); };
     m_resultsWindow = std::make_unique<ResultsWindow>(*this, std::move(actions));
-    // The time since the start moves on between slices too.
-    m_resultsWindow->OnTick([this] {
-      if (m_session.Running()) m_resultsWindow->UpdateHeadline(HeadlineOf(m_session, ElapsedSeconds(), &m_against));
-    });
   }
   m_resultsWindow->Show();
   RefreshResults();
@@ -193,20 +204,28 @@ void CTarnwellDlg::OnChoosePastRun(int index) {
   std::optional<int64_t> id;
   if (index >= 0 && index < static_cast<int>(m_listedRuns.size())) id = m_listedRuns[static_cast<size_t>(index)];
   const Said said = m_session.Choose(id);
-  if (!said.Done()) MessageBox(Widen("The kept run cannot be shown: " + said.message + "."), u"Error", MB_OK);
+  if (!said.Done()) ShowError(m_resultsWindow.get(), Widen("The kept run cannot be shown: " + said.message + "."));
   RefreshResults();
 }
 
-void CTarnwellDlg::OnKeepRun() {
+void CTarnwellDlg::OnKeepRun(ResultsWindow* from) {
   if (!m_session.CanKeep()) return;
   const Said said = m_session.KeepFinished();
   if (!said.Done()) {
     // Said once; the run itself is still there to save.
-    MessageBox(Widen("The run could not be kept in the history: " + said.message + "."), u"Error", MB_OK);
+    ShowError(from, Widen("The run could not be kept in the history: " + said.message + "."));
     return;
   }
   UpdateRunActions();
   RefreshResults();
+}
+
+void CTarnwellDlg::ShowError(ResultsWindow* from, const WString& text) {
+  if (from != nullptr && from->IsVisible()) {
+    from->ShowError(text);
+  } else {
+    MessageBox(text, u"Error", MB_OK);
+  }
 }
 
 void CTarnwellDlg::RefreshResults() {
@@ -214,29 +233,32 @@ void CTarnwellDlg::RefreshResults() {
   if (!m_resultsWindow || !m_resultsWindow->IsVisible()) return;
   // The comparison is made once a refresh; the clock's tick reuses it.
   m_against = m_session.AgainstChosen();
+  m_headlineMs = platform::clock();
   m_resultsWindow->Update(ChartDataOf(m_session, ElapsedSeconds(), &m_listedRuns, &m_against));
 }
 
 void CTarnwellDlg::OnSavePicture() {
   if (!m_resultsWindow) return;
-  const WString path =
-      AskSaveFileName(u"Save Picture", u"tarnwell-results.png", u"Pictures (*.png *.svg);;PNG (*.png);;SVG (*.svg)");
+  const WString path = m_resultsWindow->AskSaveFileName(u"Save Picture", u"tarnwell-results.png",
+                                                        u"Pictures (*.png *.svg);;PNG (*.png);;SVG (*.svg)");
   if (path.empty()) return;
   std::string why;
   if (!m_resultsWindow->SavePicture(Narrow(path), 0, 0, &why)) {
-    MessageBox(u"Could not save the picture " + path + u": " + Widen(why), u"Error", MB_OK);
+    ShowError(m_resultsWindow.get(), u"Could not save the picture " + path + u": " + Widen(why) + u".");
   }
 }
 
-void CTarnwellDlg::OnSaveResults() {
+void CTarnwellDlg::OnSaveResults(ResultsWindow* from) {
   if (!m_session.CanSave()) return;
   // The run to save is fixed now: a run that ends while the file dialog is
   // up does not change it.
   const RunSession snapshot = m_session;
-  const WString path = AskSaveFileName(u"Save Results", u"tarnwell-results.json", u"JSON files (*.json)");
+  const WString name = u"tarnwell-results.json";
+  const WString path = from != nullptr ? from->AskSaveFileName(u"Save Results", name, u"JSON files (*.json)")
+                                       : AskSaveFileName(u"Save Results", name, u"JSON files (*.json)");
   if (path.empty()) return;
   if (const Said said = snapshot.SaveFinished(Narrow(path)); !said.Done()) {
-    MessageBox(u"Could not save the results: " + Widen(said.message), u"Error", MB_OK);
+    ShowError(from, u"Could not save the results to " + path + u": " + Widen(said.message) + u".");
   }
 }
 void CTarnwellDlg::OnQuit() { ::OnQuit(*this); }
@@ -253,7 +275,16 @@ int CTarnwellDlg::MessageBox(std::u16string_view text, std::u16string_view capti
   return CDialog::MessageBox(text, caption, type);
 }
 bool CTarnwellDlg::DispatchPendingMessages() {
-  if (m_resultsStale) RefreshResults();
+  // The Results window is drawn here, between slices and polls, never by a
+  // timer inside a timed stretch: notes since the last drawing redraw it,
+  // and the headline's clock moves on once a second.
+  if (m_resultsStale) {
+    RefreshResults();
+  } else if (m_session.Running() && m_resultsWindow && m_resultsWindow->IsVisible() &&
+             platform::clock() - m_headlineMs >= 1000) {
+    m_headlineMs = platform::clock();
+    m_resultsWindow->UpdateHeadline(HeadlineOf(m_session, ElapsedSeconds(), &m_against));
+  }
   return DispatchPendingEvents();
 }
 void CTarnwellDlg::RunOffThread(const std::function<void()>& work) { CDialog::RunOffThread(work); }

@@ -29,8 +29,10 @@ class CTarnwellDlg : public platform::CDialog, public BenchmarkWindow, public Ad
   void OnBenchmark();
   void OnQuit();
   void OnAdapterEditChange();
-  void OnSaveResults();
-  void OnKeepRun();
+  // `from`: the Results window that asked, which then owns the file dialog
+  // and any message; null for the main window.
+  void OnSaveResults(platform::ResultsWindow* from = nullptr);
+  void OnKeepRun(platform::ResultsWindow* from = nullptr);
   void OnSavePicture();
   void OnResults();
   // A kept run to draw beside this one, by its place in the list the
@@ -91,6 +93,11 @@ class CTarnwellDlg : public platform::CDialog, public BenchmarkWindow, public Ad
   std::vector<int64_t> m_listedRuns;
   // The lines comparing the shown run with the chosen kept run, as last drawn.
   std::vector<std::string> m_against;
+  // A failure's message box, owned by `from` when it is up, else by the
+  // dialog.
+  void ShowError(platform::ResultsWindow* from, const WString& text);
+  // When the Results window's headline was last drawn.
+  int32_t m_headlineMs = 0;
   // The menu's Keep and Save say which run they act on.
   void UpdateRunActions();
   int64_t ElapsedSeconds() const;

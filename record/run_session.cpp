@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/system/clock.h"
 #include "platform/system/machine.h"
 #include "record/results_document.h"
 
@@ -276,7 +277,17 @@ void RunSession::Begin(bool singleThreaded, const platform::SystemFiles& files) 
   current_ = RunRecord::Begin(singleThreaded, files);
 }
 
-void RunSession::Take(const RunNote& note) { current_.Take(note); }
+void RunSession::Take(const RunNote& note) {
+  current_.Take(note);
+  pace_.Take(note, platform::clock());
+}
+
+std::string RunSession::StageLeft() const {
+  if (!current_.running) return {};
+  const std::string left = pace_.Left(platform::clock());
+  if (left.empty()) return {};
+  return std::string(pace_.stage() == Stage::kGpu ? "GPU" : "CPU") + " stage about " + left + " left";
+}
 
 void RunSession::Finish() {
   current_.Finish();

@@ -15,6 +15,7 @@
 #include "history/compare.h"
 #include "history/run_history.h"
 #include "record/run_record.h"
+#include "record/stage_pace.h"
 
 // How an action ended; the console's exit codes are these numbers.
 enum class Outcome : int {
@@ -90,6 +91,9 @@ class RunSession {
   void Finish();
 
   bool Running() const { return current_.running; }
+  // While a run goes on: "GPU stage about 1:23 left", from the pace of the
+  // stage's slices; else, and before the stage's first slice, "".
+  std::string StageLeft() const;
   // The run going on, or the last one begun.
   const RunRecord& Current() const { return current_; }
   // The last run that ended; null before the first has.
@@ -157,6 +161,7 @@ class RunSession {
 
   std::string historyPath_;
   RunRecord current_;
+  StagePace pace_;
   std::optional<RunRecord> finished_;
   std::optional<int64_t> finishedKeptAs_;
   std::optional<int64_t> chosen_;

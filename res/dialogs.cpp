@@ -42,8 +42,11 @@ constexpr ControlTemplate kAboutControls[] = {
 
 }  // namespace
 
+// Down the left column, then down the right one, as the dialog is seen.
+constexpr int kMainReadingOrder[] = {3, 2, 5, 6, 8, 11, 10, 13, 12, 16, 15, 9, 7, 19, 18, 17, 14, 4, 0, 1};
+
 const DialogTemplate kMainDialogTemplate{IDD_MAIN_DIALOG, u"Tarnwell", 0, 0, 280, 219, u"MS Shell Dlg", 8,
-                                         false, true, kMainControls};
+                                         false, true, kMainControls, kMainReadingOrder};
 
 const DialogTemplate kAboutDialogTemplate{IDD_ABOUTBOX, u"About Tarnwell", 0, 0, 170, 62, u"MS Shell Dlg", 8,
                                           false, false, kAboutControls};

@@ -253,7 +253,6 @@ TEST_F(ConsoleTest, NoVulkanDriverRunsTheCpuStageAlone) {
 }
 
 TEST(ConsoleTimeLeft, FromTheSlicesDone) {
-  using std::chrono::seconds;
   struct Case {
     int elapsed;  // until the last slice done ended
     double done;
@@ -263,7 +262,7 @@ TEST(ConsoleTimeLeft, FromTheSlicesDone) {
   for (const Case& c : {Case{64, 2, 0, "25:36"}, Case{64, 2, 10, "25:26"}, Case{0, 0, 5, ""},
                         Case{32, 1, 0, "26:08"}, Case{100, 50, 0, ""}, Case{60, 24.5, 0, "1:02"},
                         Case{60, 49, 5, "0:00"}}) {
-    EXPECT_EQ(TimeLeft(seconds(c.elapsed), c.done, 50, seconds(c.since)), c.left)
+    EXPECT_EQ(TimeLeft(c.elapsed, c.done, 50, c.since), c.left)
         << c.elapsed << " s, " << c.done << " done, " << c.since << " s since";
   }
 }

@@ -277,6 +277,7 @@ TEST_F(GuiTest, QuitEscAndTheCloseButtonAllRunQuit) {
   };
   for (const auto& way : ways) {
     g_StopRequested = 0;
+    g_AbandonRequested = 0;
     CTarnwellDlg dlg;
     EXPECT_EQ(Run(dlg, [&] { way(dlg); }), IDCANCEL);
     EXPECT_EQ(g_StopRequested.load(), 1);
@@ -502,6 +503,7 @@ TEST_F(GuiTest, KeysByFocusedControlIdleAndRunning) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     g_StopRequested = 0;
+    g_AbandonRequested = 0;
     int runs = 0;
     CTarnwellDlg* self = nullptr;
     auto press = [&] {
@@ -687,6 +689,7 @@ TEST_F(GuiTest, ResultsWindowChartsTheRunsSamples) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     g_StopRequested = 0;
+    g_AbandonRequested = 0;
     now = 0;
     g_readings = 0;
     g_stopAfter = c.stopAfter;
@@ -716,7 +719,7 @@ TEST_F(GuiTest, ResultsWindowChartsTheRunsSamples) {
         EXPECT_EQ(mean[0].y(), 20.0);
       } else {
         EXPECT_TRUE(mean.empty()) << "no mean without a sample";
-        const auto* headline = results->findChild<QLabel*>();
+        const auto* headline = results->findChild<QLabel*>("headline");
         EXPECT_TRUE(headline->text().contains("No DirectCompute support!")) << headline->text().toStdString();
       }
       // Every worker's finished slices, and their mean.
@@ -755,9 +758,10 @@ TEST_F(GuiTest, ResultsWindowFollowsARun) {
   EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](size_t n) { return n > 0 && n < 30; }));
 }
 
+// The button that reads `text`, its Alt key's mark aside.
 QPushButton* ButtonNamed(QWidget* window, const QString& text) {
   for (auto* b : window->findChildren<QPushButton*>()) {
-    if (b->text() == text) return b;
+    if (QString(b->text()).remove(QLatin1Char('&')) == text) return b;
   }
   return nullptr;
 }
@@ -780,7 +784,7 @@ TEST_F(GuiTest, SaveDuringASecondRunWritesTheFirstRun) {
     QPushButton* save = ButtonNamed(results, "Save...");
     ASSERT_NE(save, nullptr);
     EXPECT_FALSE(save->isEnabled());
-    EXPECT_TRUE(results->findChild<QLabel*>()->text().contains("No run has been made yet"));
+    EXPECT_TRUE(results->findChild<QLabel*>("headline")->text().contains("No run has been made yet"));
 
     QTest::mouseClick(Widget<QPushButton>(dlg, IDOK), Qt::LeftButton);
     EXPECT_TRUE(save->isEnabled());
@@ -846,7 +850,7 @@ TEST_F(GuiTest, ResultsWindowAndDocumentAgreeWithTheNotes) {
     QTest::mouseClick(Widget<QPushButton>(dlg, IDOK), Qt::LeftButton);
     dlg.SendSysCommand(IDM_RESULTS, 0);
     auto* results = static_cast<QWidget*>(dlg.ResultsWindowForTests()->NativeWindow());
-    const QString headline = results->findChild<QLabel*>()->text();
+    const QString headline = results->findChild<QLabel*>("headline")->text();
     EXPECT_TRUE(headline.contains("GPU M500000")) << headline.toStdString();
     EXPECT_TRUE(headline.contains("CPU M87")) << headline.toStdString();
     EXPECT_TRUE(headline.contains("Scripted GPU, 2 workers")) << headline.toStdString();
@@ -1084,7 +1088,7 @@ TEST_F(GuiTest, KeepRunsAndCompareByIdWhileTheListChanges) {
     ASSERT_EQ(past->count(), 3);
     EXPECT_TRUE(past->currentText().startsWith("run 1, ")) << past->currentText().toStdString();
     EXPECT_EQ(Points(results, 0, "kept run").size(), 5u) << "still run 1's slices";
-    const QString headline = results->findChild<QLabel*>()->text();
+    const QString headline = results->findChild<QLabel*>("headline")->text();
     EXPECT_TRUE(headline.contains("Against run 1 (")) << headline.toStdString();
     EXPECT_TRUE(headline.contains("GPU: M625000 vs M625000, +0.0% (within noise")) << headline.toStdString();
 
@@ -1096,13 +1100,13 @@ TEST_F(GuiTest, KeepRunsAndCompareByIdWhileTheListChanges) {
       looked = true;
       EXPECT_TRUE(dlg.Session().Running());
       EXPECT_FALSE(keep->isEnabled()) << "the previous run is kept already";
-      EXPECT_EQ(keep->text(), "Keep Previous Run in History");
+      EXPECT_EQ(keep->text(), "&Keep Previous Run in History");
       EXPECT_NE(ButtonNamed(results, "Save Previous Results..."), nullptr);
       EXPECT_TRUE(past->currentText().startsWith("run 1, ")) << past->currentText().toStdString();
     });
     QTest::mouseClick(Widget<QPushButton>(dlg, IDOK), Qt::LeftButton);
     EXPECT_TRUE(looked);
-    EXPECT_EQ(keep->text(), "Keep in History");
+    EXPECT_EQ(keep->text(), "&Keep in History");
     EXPECT_TRUE(keep->isEnabled());
     dlg.SendCommand(IDCANCEL, platform::kClicked);
   });
@@ -1189,7 +1193,7 @@ TEST_F(GuiTest, APictureOfARunIsWhatTheWindowShows) {
     QTest::mouseClick(Widget<QPushButton>(dlg, IDOK), Qt::LeftButton);
     dlg.SendSysCommand(IDM_RESULTS, 0);
     auto* results = static_cast<QWidget*>(dlg.ResultsWindowForTests()->NativeWindow());
-    ASSERT_TRUE(results->findChild<QLabel*>()->text().contains("0:00 since the start"));
+    ASSERT_TRUE(results->findChild<QLabel*>("headline")->text().contains("0:00 since the start"));
     std::string why;
     ASSERT_TRUE(dlg.ResultsWindowForTests()->SavePicture(fromWindow, 1000, 700, &why)) << why;
     std::vector<int64_t> listed;

@@ -18,7 +18,9 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QProgressBar>
+#include <QKeySequence>
 #include <QPushButton>
+#include <QShortcut>
 
 #include <algorithm>
 
@@ -416,6 +418,33 @@ int CDialog::MessageBox(std::u16string_view text, std::u16string_view caption, u
 
 SystemMenu* CDialog::GetSystemMenu(bool) { return &impl_->menu; }
 
+void CDialog::SetAccessibleName(int id, std::u16string_view name) {
+  if (QWidget* w = impl_->Control(id)) w->setAccessibleName(ToQ(name));
+}
+
+void CDialog::SetShortcutKey(int id, std::u16string_view key) {
+  QWidget* w = impl_->Control(id);
+  if (w == nullptr || impl_->window == nullptr) return;
+  const QKeySequence sequence(ToQ(key));
+  if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+    // A check box is ticked by its key as by a click.
+    button->setShortcut(sequence);
+    return;
+  }
+  auto* shortcut = new QShortcut(sequence, impl_->window);
+  QObject::connect(shortcut, &QShortcut::activated, w, [w] {
+    if (w->isEnabled()) w->setFocus(Qt::ShortcutFocusReason);
+  });
+}
+
+void CDialog::SetProgressText(int id, std::u16string_view text) {
+  auto* bar = qobject_cast<QProgressBar*>(impl_->Control(id));
+  if (bar == nullptr) return;
+  bar->setFormat(ToQ(text));
+  bar->setTextVisible(!text.empty());
+  bar->setAlignment(Qt::AlignCenter);
+}
+
 void CDialog::SetWarningMark(int id, std::u16string_view text) {
   QWidget* box = impl_->Control(id);
   QWidget* parent = box != nullptr ? box->parentWidget() : nullptr;
@@ -425,6 +454,7 @@ void CDialog::SetWarningMark(int id, std::u16string_view text) {
   if (text.empty()) {
     delete mark;
     box->setToolTip(QString());
+    box->setAccessibleDescription(QString());
     return;
   }
   if (mark == nullptr) {
@@ -439,12 +469,15 @@ void CDialog::SetWarningMark(int id, std::u16string_view text) {
     mark->show();
   }
   mark->setToolTip(ToQ(text));
+  mark->setAccessibleName(QStringLiteral("Warning"));
+  mark->setAccessibleDescription(ToQ(text));
   box->setToolTip(ToQ(text));
+  box->setAccessibleDescription(ToQ(text));
 }
 
-WString CDialog::AskSaveFileName(std::u16string_view caption, std::u16string_view name,
-                                 std::u16string_view filter) {
-  QFileDialog files(impl_->window, ToQ(caption), ToQ(name), ToQ(filter));
+WString AskSaveFile(QWidget* owner, std::u16string_view caption, std::u16string_view name,
+                    std::u16string_view filter) {
+  QFileDialog files(owner, ToQ(caption), ToQ(name), ToQ(filter));
   files.setAcceptMode(QFileDialog::AcceptSave);
   // "results" under "JSON files (*.json)" is "results.json".
   const QString pattern = ToQ(filter);
@@ -455,6 +488,11 @@ WString CDialog::AskSaveFileName(std::u16string_view caption, std::u16string_vie
   }
   if (files.exec() != QDialog::Accepted || files.selectedFiles().isEmpty()) return {};
   return FromQ(files.selectedFiles().front());
+}
+
+WString CDialog::AskSaveFileName(std::u16string_view caption, std::u16string_view name,
+                                 std::u16string_view filter) {
+  return AskSaveFile(impl_->window, caption, name, filter);
 }
 
 void CDialog::EraseIconBackground() {

@@ -6,6 +6,7 @@
 #include <QContextMenuEvent>
 #include <QFontMetrics>
 #include <QKeySequence>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QShortcut>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/dialogs/dialog_window.h"
 #include "res/resource.h"
@@ -42,6 +44,31 @@ void DialogWindow::contextMenuEvent(QContextMenuEvent* event) {
 void DialogWindow::paintEvent(QPaintEvent* event) {
   if (!DialogAccess::Paint(owner_)) QDialog::paintEvent(event);
 }
+
+namespace {
+
+// A text label names the field or list right below it, as a sighted user
+// reads them together: the label is the field's buddy and its name for a
+// screen reader.
+void LinkLabels(std::span<const ControlTemplate> controls, const std::vector<QWidget*>& widgets) {
+  for (size_t i = 0; i < controls.size(); ++i) {
+    const ControlTemplate& label = controls[i];
+    auto* text = qobject_cast<QLabel*>(widgets[i]);
+    if (label.cls != ControlClass::kStatic || text == nullptr || (label.style & kIconImage)) continue;
+    for (size_t j = 0; j < controls.size(); ++j) {
+      const ControlTemplate& field = controls[j];
+      if (field.cls != ControlClass::kEdit && field.cls != ControlClass::kComboBox) continue;
+      const int below = field.y - (label.y + label.cy);
+      const bool alongside = field.x < label.x + label.cx && label.x < field.x + field.cx;
+      if (below < 0 || below > 8 || !alongside) continue;
+      text->setBuddy(widgets[j]);
+      if (widgets[j]->accessibleName().isEmpty()) widgets[j]->setAccessibleName(text->text().remove(QLatin1Char('&')));
+      break;
+    }
+  }
+}
+
+}  // namespace
 
 CDialog::CDialog(const DialogTemplate& tmpl, CDialog* parent)
     : impl_(std::make_unique<Impl>(tmpl, parent)) {}
@@ -77,9 +104,17 @@ int CDialog::DoModal() {
   w->setFixedSize(u.ToPixelsX(d.tmpl.cx), u.ToPixelsY(d.tmpl.cy));
 
   QPushButton* defaultButton = nullptr;
+  std::vector<QWidget*> widgets;
   for (const ControlTemplate& c : d.tmpl.controls) {
     QWidget* widget = CreateControl(this, c, w, u, &defaultButton);
+    widgets.push_back(widget);
     if (c.id != -1) d.controls[c.id] = widget;
+  }
+  LinkLabels(d.tmpl.controls, widgets);
+  // Raised in reading order: a screen reader takes a window's controls in
+  // the order they stack. The focus chain is left as made.
+  for (const int i : d.tmpl.readingOrder) {
+    if (i >= 0 && static_cast<size_t>(i) < widgets.size()) widgets[static_cast<size_t>(i)]->raise();
   }
 
   // Keys of items added to the window menu work without opening it.

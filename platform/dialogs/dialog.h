@@ -145,6 +145,14 @@ class CDialog {
   int ComboGetCurSel(int id) const;
   void SetFocus(int id);
   int MessageBox(std::u16string_view text, std::u16string_view caption, unsigned type);
+  // What a screen reader calls control `id`; its value is read as shown.
+  void SetAccessibleName(int id, std::u16string_view name);
+  // A key that presses button `id`, or moves the focus to any other
+  // control: "Alt+B".
+  void SetShortcutKey(int id, std::u16string_view key);
+  // A text shown on progress bar `id`, as "Done" once a run has ended;
+  // none for "".
+  void SetProgressText(int id, std::u16string_view text);
   // A small warning mark beside control `id`, its tooltip `text`; none for "".
   void SetWarningMark(int id, std::u16string_view text);
   // Asks where to save a file, suggesting `name`; empty when the user

@@ -49,6 +49,9 @@ struct DialogTemplate {
   bool minimizeBox;
   bool appWindow;
   std::span<const ControlTemplate> controls;
+  // The order a screen reader reads the controls in, as indices into
+  // `controls`; empty: the template's order. Tab keeps the template's order.
+  std::span<const int> readingOrder = {};
 };
 
 }  // namespace platform

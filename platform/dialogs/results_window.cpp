@@ -1,5 +1,7 @@
 #include "platform/dialogs/results_window.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -7,9 +9,12 @@
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
+#include <QMessageBox>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSvgGenerator>
 #include <QShortcut>
 #include <QTimer>
@@ -28,6 +33,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <tuple>
 
 #include "platform/dialogs/dialog_window.h"
 
@@ -51,19 +57,70 @@ QValueAxis* Axis(const QString& title) {
   return axis;
 }
 
-// Shows "slice N: X ms" while the pointer is on a point.
-void AddTooltips(QXYSeries* series) {
-  QObject::connect(series, &QXYSeries::hovered, series, [series](const QPointF& p, bool on) {
-    if (!on) {
-      QToolTip::hideText();
-      return;
-    }
-    QToolTip::showText(QCursor::pos(), QStringLiteral("%1, slice %2: %3 ms")
-                                           .arg(series->name())
-                                           .arg(std::lround(p.x()))
-                                           .arg(std::lround(p.y())));
-  });
+const char kWindowName[] = "tarnwell-results";
+
+// A screen reader meets the window as a window and each chart as a chart,
+// named by its title and described by what it shows.
+QAccessibleInterface* AccessibleOf(const QString&, QObject* object) {
+  if (auto* view = qobject_cast<QChartView*>(object)) return new QAccessibleWidget(view, QAccessible::Chart);
+  if (object != nullptr && object->isWidgetType() && object->objectName() == QLatin1String(kWindowName)) {
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+  }
+  return nullptr;
 }
+
+// A chart's least height: its axis titles, legend and a readable plot.
+constexpr int kChartLeast = 260;
+
+// The series a pointer on a point names: "kept, slice 12: 640 ms".
+const char kTipName[] = "tipName";
+
+// Shows a point's series, slice and time while the pointer is within a few
+// pixels of it, the nearest if several.
+class PointTips : public QObject {
+ public:
+  PointTips(QChartView* view, QChart* chart) : QObject(view), view_(view), chart_(chart) {
+    view->viewport()->setMouseTracking(true);
+    view->viewport()->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::MouseMove) {
+      Show(static_cast<QMouseEvent*>(event)->position().toPoint());
+    } else if (event->type() == QEvent::Leave) {
+      QToolTip::hideText();
+    }
+    return false;
+  }
+
+ private:
+  void Show(const QPoint& at) {
+    constexpr double kReach = 8.0;
+    double nearest = kReach * kReach;
+    QString text;
+    for (QAbstractSeries* s : chart_->series()) {
+      auto* series = qobject_cast<QXYSeries*>(s);
+      const QString name = series != nullptr ? series->property(kTipName).toString() : QString();
+      if (name.isEmpty() || !series->isVisible()) continue;
+      for (const QPointF& p : series->points()) {
+        const QPointF d = view_->mapFromScene(chart_->mapToScene(chart_->mapToPosition(p, series))) - QPointF(at);
+        const double distance = d.x() * d.x() + d.y() * d.y();
+        if (distance > nearest) continue;
+        nearest = distance;
+        text = QStringLiteral("%1, slice %2: %3 ms").arg(name).arg(std::lround(p.x())).arg(std::lround(p.y()));
+      }
+    }
+    if (text.isEmpty()) {
+      QToolTip::hideText();
+    } else {
+      QToolTip::showText(view_->viewport()->mapToGlobal(at), text, view_->viewport());
+    }
+  }
+
+  QChartView* view_;
+  QChart* chart_;
+};
 
 // A horizontal line across every slice at `y`; none for NaN.
 QList<QPointF> Level(double y, int slices) {
@@ -92,7 +149,9 @@ struct Plot {
     chart->addAxis(y, Qt::AlignLeft);
     view = new QChartView(chart, parent);
     view->setRenderHint(QPainter::Antialiasing);
-    view->setMinimumHeight(220);
+    view->setMinimumHeight(kChartLeast);
+    view->setFocusPolicy(Qt::NoFocus);
+    new PointTips(view, chart);
   }
 
   template <class S>
@@ -122,7 +181,7 @@ struct ResultsWindow::Impl {
   QPushButton* save = nullptr;
   QPushButton* keep = nullptr;
   QComboBox* past = nullptr;
-  QWidget* buttonRow = nullptr;  // left out of pictures
+  QWidget* content = nullptr;    // the headline and charts: what a picture holds
   QScatterSeries* pastGpu = nullptr;
   QScatterSeries* pastCpu = nullptr;
   std::unique_ptr<Plot> gpu;
@@ -157,8 +216,8 @@ struct ResultsWindow::Impl {
     rejected->setMarkerShape(QScatterSeries::MarkerShapeRectangle);
     gpu->Add(rejected);
     gpuMean = MeanLine(*gpu);
-    AddTooltips(kept);
-    AddTooltips(rejected);
+    kept->setProperty(kTipName, QStringLiteral("kept"));
+    rejected->setProperty(kTipName, QStringLiteral("rejected"));
     pastGpu = PastSeries(*gpu);
   }
 
@@ -182,7 +241,7 @@ struct ResultsWindow::Impl {
     past->setColor(kPast);
     past->setMarkerSize(7);
     past->setMarkerShape(QScatterSeries::MarkerShapeRectangle);
-    AddTooltips(past);
+    past->setProperty(kTipName, QStringLiteral("kept run"));
     return plot.Add(past);
   }
 
@@ -210,8 +269,7 @@ struct ResultsWindow::Impl {
       cpu->chart->removeSeries(cpuMean);
       cpu->Add(line);
       cpu->Add(cpuMean);
-      AddTooltips(line);
-      if (n > 0) cpu->chart->legend()->markers(line).front()->setVisible(false);
+      line->setProperty(kTipName, QStringLiteral("worker %1").arg(n + 1));
       workers.push_back(line);
     }
     return workers[w];
@@ -264,9 +322,12 @@ struct ResultsWindow::Impl {
       }
       QLineSeries* line = Worker(w);
       line->replace(points);
-      // Workers a run does not have are left out, the legend's one included.
+      // Workers a run does not have are left out, the legend's one kept.
       line->setVisible(w < d.cpuMs.size() || w == 0);
-      if (w == 0) cpu->chart->legend()->markers(line).front()->setVisible(true);
+    }
+    // A series shown again shows its legend entry again: one says "workers".
+    for (size_t w = 0; w < workers.size(); ++w) {
+      for (QLegendMarker* marker : cpu->chart->legend()->markers(workers[w])) marker->setVisible(w == 0);
     }
     cpuMean->replace(Level(d.cpuMean, d.slices));
     QList<QPointF> pastPoints;
@@ -283,38 +344,72 @@ struct ResultsWindow::Impl {
     cpu->SetRanges(d.slices, top);
   }
 
-  // Beside the owner: to its right, else its left, else below, wherever the
-  // screen has room for it, made smaller down to a readable size if need be.
+  // Beside the owner where the screen has room, else over it; always on
+  // the screen, at any scale.
   void Place() {
     placed = true;
     if (owner == nullptr || owner->screen() == nullptr) return;
     const QRect screen = owner->screen()->availableGeometry();
-    const QRect o = owner->frameGeometry();
-    const QSize want = window->size();
-    const QSize least(480, 420);
-    const int gap = 8;
-    struct Side {
-      QPoint at;
-      QSize room;
-    };
-    const Side sides[] = {
-        {QPoint(o.right() + 1 + gap, screen.top()), QSize(screen.right() - o.right() - gap, screen.height())},
-        {QPoint(screen.left(), screen.top()), QSize(o.left() - screen.left() - gap, screen.height())},
-        {QPoint(screen.left(), o.bottom() + 1 + gap), QSize(screen.width(), screen.bottom() - o.bottom() - gap)},
-    };
-    for (const Side& side : sides) {
-      if (side.room.width() < least.width() || side.room.height() < least.height()) continue;
-      const QSize size = want.boundedTo(side.room - QSize(0, 32));  // the title bar
-      window->resize(size);
-      QPoint at = side.at;
-      // Level with the owner where it fits.
-      if (side.at.y() == screen.top()) at.setY(std::clamp(o.top(), screen.top(), screen.bottom() - size.height() - 32));
-      if (side.at.x() == screen.left() && &side == &sides[1]) at.setX(o.left() - gap - size.width());
-      window->move(at);
-      return;
-    }
+    const QRect frame = owner->frameGeometry();
+    const QRect inside = owner->geometry();
+    // The owner's decorations stand for the window's own, not yet made.
+    const FrameMargins margins{inside.left() - frame.left(), inside.top() - frame.top(),
+                               frame.right() - inside.right(), frame.bottom() - inside.bottom()};
+    const QSize least = window->minimumSizeHint();
+    const DesktopBox at = PlaceResultsWindow({screen.x(), screen.y(), screen.width(), screen.height()},
+                                             {frame.x(), frame.y(), frame.width(), frame.height()},
+                                             window->width(), window->height(), std::max(least.width(), 480),
+                                             std::max(least.height(), 420), margins);
+    window->resize(at.width, at.height);
+    window->move(at.x, at.y);
   }
 };
+
+DesktopBox PlaceResultsWindow(DesktopBox available, DesktopBox owner, int wantWidth, int wantHeight, int leastWidth,
+                              int leastHeight, FrameMargins frame) {
+  const int gap = 8;
+  const int frameWidth = frame.left + frame.right;
+  const int frameHeight = frame.top + frame.bottom;
+  const int right = available.x + available.width;
+  const int bottom = available.y + available.height;
+  const int ownerRight = owner.x + owner.width;
+  const int ownerBottom = owner.y + owner.height;
+  // Room for the contents on each side, in order of preference.
+  struct Side {
+    int roomWidth;
+    int roomHeight;
+  };
+  const Side sides[] = {
+      {right - ownerRight - gap - frameWidth, available.height - frameHeight},
+      {owner.x - available.x - gap - frameWidth, available.height - frameHeight},
+      {available.width - frameWidth, bottom - ownerBottom - gap - frameHeight},
+  };
+  for (int i = 0; i < 3; ++i) {
+    const Side& side = sides[i];
+    if (side.roomWidth < leastWidth || side.roomHeight < leastHeight) continue;
+    DesktopBox box{0, 0, std::min(wantWidth, side.roomWidth), std::min(wantHeight, side.roomHeight)};
+    const int outerWidth = box.width + frameWidth;
+    const int outerHeight = box.height + frameHeight;
+    if (i == 2) {
+      box.x = std::clamp(owner.x, available.x, right - outerWidth);
+      box.y = ownerBottom + gap;
+    } else {
+      box.x = i == 0 ? ownerRight + gap : owner.x - gap - outerWidth;
+      // Level with the owner where it fits.
+      box.y = std::clamp(owner.y, available.y, bottom - outerHeight);
+    }
+    return box;
+  }
+  // No side has room: over the owner, on the screen, no larger than it.
+  DesktopBox box{0, 0, std::max(1, std::min(wantWidth, available.width - frameWidth)),
+                 std::max(1, std::min(wantHeight, available.height - frameHeight))};
+  const int outerWidth = box.width + frameWidth;
+  const int outerHeight = box.height + frameHeight;
+  box.x = std::clamp(owner.x + (owner.width - outerWidth) / 2, available.x, std::max(available.x, right - outerWidth));
+  box.y = std::clamp(owner.y + (owner.height - outerHeight) / 2, available.y,
+                     std::max(available.y, bottom - outerHeight));
+  return box;
+}
 
 ResultsWindow::ResultsWindow(CDialog& owner, ResultsActions actions)
     : ResultsWindow(static_cast<QWidget*>(owner.NativeControl(0)), std::move(actions)) {}
@@ -324,52 +419,69 @@ ResultsWindow::ResultsWindow(ResultsActions actions) : ResultsWindow(static_cast
 }
 
 ResultsWindow::ResultsWindow(QWidget* ownerWidget, ResultsActions actions) : impl_(std::make_unique<Impl>()) {
+  static const bool accessible = [] {
+    QAccessible::installFactory(AccessibleOf);
+    return true;
+  }();
+  (void)accessible;
   impl_->owner = ownerWidget;
   auto* window = new QWidget(impl_->owner, Qt::Window);
+  window->setObjectName(QLatin1String(kWindowName));
   window->setWindowTitle(QStringLiteral("Tarnwell – Results"));
   window->setAttribute(Qt::WA_DeleteOnClose, false);
   auto* layout = new QVBoxLayout(window);
-  impl_->headline = new QLabel(window);
+  // The headline and the charts scroll as one where the screen is short:
+  // the charts keep a readable height and the buttons stay in view.
+  auto* scroll = new QScrollArea(window);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setFocusPolicy(Qt::NoFocus);
+  impl_->content = new QWidget;
+  auto* contentLayout = new QVBoxLayout(impl_->content);
+  contentLayout->setContentsMargins(6, 6, 6, 6);
+  impl_->headline = new QLabel(impl_->content);
+  impl_->headline->setObjectName(QStringLiteral("headline"));
   impl_->headline->setTextFormat(Qt::PlainText);
   impl_->headline->setWordWrap(true);
   impl_->headline->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  impl_->gpu = std::make_unique<Plot>(window);
-  impl_->cpu = std::make_unique<Plot>(window);
+  impl_->gpu = std::make_unique<Plot>(impl_->content);
+  impl_->cpu = std::make_unique<Plot>(impl_->content);
   impl_->MakeGpuSeries();
   impl_->cpuMean = Impl::MeanLine(*impl_->cpu);
+  contentLayout->addWidget(impl_->headline);
+  contentLayout->addWidget(impl_->gpu->view, 1);
+  contentLayout->addWidget(impl_->cpu->view, 1);
+  scroll->setWidget(impl_->content);
   // The kept runs' list has a line of its own, so that a run's label fits
   // beside no button.
-  impl_->buttonRow = new QWidget(window);
-  auto* rows = new QVBoxLayout(impl_->buttonRow);
-  rows->setContentsMargins(0, 0, 0, 0);
   auto* compareRow = new QHBoxLayout;
   auto* buttons = new QHBoxLayout;
-  rows->addLayout(compareRow);
-  rows->addLayout(buttons);
-  auto* pastLabel = new QLabel(QStringLiteral("Compare with:"), window);
+  auto* pastLabel = new QLabel(QStringLiteral("Co&mpare with:"), window);
   impl_->past = new QComboBox(window);
   impl_->past->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  impl_->past->setMinimumContentsLength(8);
+  impl_->past->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   pastLabel->setBuddy(impl_->past);
-  auto* save = new QPushButton(QStringLiteral("Save..."), window);
-  save->setEnabled(false);
-  impl_->save = save;
-  auto* keep = new QPushButton(QStringLiteral("Keep in History"), window);
+  // Made in the order they stand, which is the order Tab and a screen
+  // reader take them in.
+  auto* keep = new QPushButton(QStringLiteral("&Keep in History"), window);
   keep->setEnabled(false);
   impl_->keep = keep;
-  auto* copy = new QPushButton(QStringLiteral("Copy"), window);
-  auto* picture = new QPushButton(QStringLiteral("Save Picture..."), window);
+  auto* save = new QPushButton(QStringLiteral("&Save..."), window);
+  save->setEnabled(false);
+  impl_->save = save;
+  auto* picture = new QPushButton(QStringLiteral("Save &Picture..."), window);
+  auto* copy = new QPushButton(QStringLiteral("&Copy"), window);
   compareRow->addWidget(pastLabel);
-  compareRow->addWidget(impl_->past);
-  compareRow->addStretch();
+  compareRow->addWidget(impl_->past, 1);
   buttons->addStretch();
   buttons->addWidget(keep);
   buttons->addWidget(save);
   buttons->addWidget(picture);
   buttons->addWidget(copy);
-  layout->addWidget(impl_->headline);
-  layout->addWidget(impl_->gpu->view, 1);
-  layout->addWidget(impl_->cpu->view, 1);
-  layout->addWidget(impl_->buttonRow);
+  layout->addWidget(scroll, 1);
+  layout->addLayout(compareRow);
+  layout->addLayout(buttons);
   QObject::connect(save, &QPushButton::clicked, window, [f = actions.save] {
     if (f) f();
   });
@@ -388,11 +500,16 @@ ResultsWindow::ResultsWindow(QWidget* ownerWidget, ResultsActions actions) : imp
                    [impl] { QApplication::clipboard()->setText(ToQ(impl->summary)); });
   auto* close = new QShortcut(QKeySequence(Qt::Key_Escape), window);
   QObject::connect(close, &QShortcut::activated, window, [window] { window->hide(); });
+  // Save as from the main window's menu.
+  auto* saveKey = new QShortcut(QKeySequence::Save, window);
+  QObject::connect(saveKey, &QShortcut::activated, save, [save] {
+    if (save->isEnabled()) save->click();
+  });
   auto* help = new QShortcut(QKeySequence(Qt::Key_F1), window);
   QObject::connect(help, &QShortcut::activated, window, [f = actions.help] {
     if (f) f();
   });
-  window->resize(820, 680);
+  window->resize(820, 720);
   impl_->window = window;
 }
 
@@ -407,13 +524,25 @@ void ResultsWindow::Show() {
 
 bool ResultsWindow::IsVisible() const { return impl_->window->isVisible(); }
 
+namespace {
+
+// `text` with its first `letter` marked for Alt.
+QString WithMnemonic(const WString& text, QChar letter) {
+  QString q = ToQ(text);
+  const auto at = q.indexOf(letter);
+  if (at >= 0) q.insert(at, QLatin1Char('&'));
+  return q;
+}
+
+}  // namespace
+
 void ResultsWindow::Update(const ResultsChartData& data) {
   impl_->headline->setText(ToQ(data.headline));
   impl_->summary = data.summary;
   impl_->save->setEnabled(data.canSave);
-  impl_->save->setText(ToQ(data.saveText));
+  impl_->save->setText(WithMnemonic(data.saveText, QLatin1Char('S')));
   impl_->keep->setEnabled(data.canKeep);
-  impl_->keep->setText(ToQ(data.keepText));
+  impl_->keep->setText(WithMnemonic(data.keepText, QLatin1Char('K')));
   // The list of kept runs, refilled only when it changed.
   QStringList entries{QStringLiteral("none")};
   for (const WString& run : data.pastRuns) entries.append(ToQ(run));
@@ -427,6 +556,14 @@ void ResultsWindow::Update(const ResultsChartData& data) {
   impl_->past->setEnabled(!data.pastRuns.empty());
   impl_->DrawGpu(data);
   impl_->DrawCpu(data);
+  // Named as drawn, and described, for a screen reader; set only when
+  // changed, so that it hears a change once.
+  for (const auto& [view, title, description] :
+       {std::tuple{impl_->gpu->view, &data.gpuTitle, &data.gpuDescription},
+        std::tuple{impl_->cpu->view, &data.cpuTitle, &data.cpuDescription}}) {
+    if (view->accessibleName() != ToQ(*title)) view->setAccessibleName(ToQ(*title));
+    if (view->accessibleDescription() != ToQ(*description)) view->setAccessibleDescription(ToQ(*description));
+  }
   impl_->updates.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -434,14 +571,15 @@ uint64_t ResultsWindow::ChartUpdates() const { return impl_->updates.load(std::m
 
 void ResultsWindow::UpdateHeadline(const WString& headline) { impl_->headline->setText(ToQ(headline)); }
 
-void ResultsWindow::OnTick(std::function<void()> tick) {
-  auto* timer = new QTimer(impl_->window);
-  timer->setInterval(1000);
-  QWidget* window = impl_->window;
-  QObject::connect(timer, &QTimer::timeout, window, [window, tick = std::move(tick)] {
-    if (window->isVisible()) tick();
-  });
-  timer->start();
+WString ResultsWindow::AskSaveFileName(std::u16string_view caption, std::u16string_view name,
+                                       std::u16string_view filter) {
+  return AskSaveFile(impl_->window, caption, name, filter);
+}
+
+void ResultsWindow::ShowError(const WString& text) {
+  QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Error"), ToQ(text), QMessageBox::Ok, impl_->window);
+  box.setWindowModality(Qt::WindowModal);
+  box.exec();
 }
 
 void* ResultsWindow::NativeWindow() const { return impl_->window; }
@@ -471,27 +609,30 @@ bool ResultsWindow::SavePictureOf(const ResultsChartData& data, const std::strin
 
 bool ResultsWindow::SavePicture(const std::string& path, int width, int height, std::string* why) {
   QWidget* window = impl_->window;
-  // A picture holds what the window shows, not what it offers to do.
-  const bool withButtons = impl_->buttonRow->isVisibleTo(window);
-  impl_->buttonRow->hide();
-  struct PutBack {
-    QWidget* row;
-    bool show;
-    ~PutBack() {
-      if (show) row->show();
-    }
-  } putBack{impl_->buttonRow, withButtons};
-  if (width > 0 && height > 0) window->resize(width, height);
-  // Laid out at that size, as on screen, even when never shown.
+  // Laid out as on screen, even when never shown.
   if (!window->isVisible()) {
     window->setAttribute(Qt::WA_DontShowOnScreen);
     window->show();
   }
-  window->layout()->activate();
   QApplication::sendPostedEvents();
   QApplication::processEvents();
-  // Below the window's least size it is drawn at that size and scaled.
-  const QSize size = width > 0 && height > 0 ? QSize(width, height) : window->size();
+  // A picture holds what the window shows, not what it offers to do: the
+  // headline and the charts, whole, at the size asked for. Below their
+  // least size they are drawn at that size and scaled.
+  QWidget* content = impl_->content;
+  auto* scroll = qobject_cast<QScrollArea*>(content->parentWidget()->parentWidget());
+  const QSize size = width > 0 && height > 0 ? QSize(width, height) : content->size();
+  struct FitBack {
+    QScrollArea* scroll;
+    ~FitBack() {
+      if (scroll != nullptr) scroll->setWidgetResizable(true);
+    }
+  } fitBack{scroll};
+  if (scroll != nullptr) scroll->setWidgetResizable(false);
+  content->resize(size.expandedTo(content->minimumSizeHint()));
+  content->layout()->activate();
+  QApplication::sendPostedEvents();
+  QApplication::processEvents();
   const QString file = QString::fromStdString(path);
   if (file.endsWith(QStringLiteral(".svg"), Qt::CaseInsensitive)) {
     QSvgGenerator svg;
@@ -504,9 +645,10 @@ bool ResultsWindow::SavePicture(const std::string& path, int width, int height, 
       *why = "it cannot be written";
       return false;
     }
-    painter.scale(static_cast<double>(size.width()) / window->width(),
-                  static_cast<double>(size.height()) / window->height());
-    window->render(&painter);
+    painter.fillRect(QRect(QPoint(0, 0), size), window->palette().window());
+    painter.scale(static_cast<double>(size.width()) / content->width(),
+                  static_cast<double>(size.height()) / content->height());
+    content->render(&painter);
     painter.end();
     return true;
   }
@@ -514,7 +656,7 @@ bool ResultsWindow::SavePicture(const std::string& path, int width, int height, 
     *why = "a picture's name ends in .png or .svg";
     return false;
   }
-  QPixmap picture = window->grab();
+  QPixmap picture = content->grab();
   if (picture.size() != size) picture = picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   if (!picture.save(file, "PNG")) {
     *why = "it cannot be written";

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/system/text.h"
@@ -17,10 +18,35 @@ namespace platform {
 
 class CDialog;
 
+// A rectangle on the desktop, in the toolkit's logical pixels.
+struct DesktopBox {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const DesktopBox&) const = default;
+};
+// What the window manager adds around a window's contents.
+struct FrameMargins {
+  int left = 0;
+  int top = 0;
+  int right = 0;
+  int bottom = 0;
+};
+
+// Where the Results window goes, as its frame's top left and its contents'
+// size: beside `owner` (right, else left, else below) where the screen's
+// `available` area has room for `least`, made smaller down to that if need
+// be; else over the owner, wholly inside the area, never larger than it.
+DesktopBox PlaceResultsWindow(DesktopBox available, DesktopBox owner, int wantWidth, int wantHeight, int leastWidth,
+                              int leastHeight, FrameMargins frame);
+
 struct ResultsChartData {
   int slices = 0;                   // across both charts
   WString gpuTitle;
   WString cpuTitle;
+  WString gpuDescription;           // what a screen reader says of each chart
+  WString cpuDescription;
   bool canSave = false;             // Save... has a run to write
   bool canKeep = false;             // Keep in History has a run to keep
   WString saveText = u"Save...";    // the buttons say which run they act on
@@ -67,8 +93,6 @@ class ResultsWindow {
   void Update(const ResultsChartData& data);
   // Only the headline, as the time since the start moves on.
   void UpdateHeadline(const WString& headline);
-  // Runs `tick` every second while the window is up.
-  void OnTick(std::function<void()> tick);
   // The widget, for tests.
   void* NativeWindow() const;
   // Writes what the window shows, headline and charts, as a PNG or an SVG
@@ -81,6 +105,10 @@ class ResultsWindow {
                             std::string* why);
   // How many times the charts were given data, read from any thread.
   uint64_t ChartUpdates() const;
+  // A file name to save to, asked in a file dialog owned by this window.
+  WString AskSaveFileName(std::u16string_view caption, std::u16string_view name, std::u16string_view filter);
+  // A failure's message box, owned by this window and modal to it.
+  void ShowError(const WString& text);
 
  private:
   ResultsWindow(QWidget* owner, ResultsActions actions);
