@@ -235,6 +235,8 @@ void CTarnwellDlg::RefreshResults() {
   m_against = m_session.AgainstChosen();
   m_headlineMs = platform::clock();
   m_resultsWindow->Update(ChartDataOf(m_session, ElapsedSeconds(), &m_listedRuns, &m_against));
+  // During a run a timed stretch follows at once: drawn now, not inside it.
+  if (m_session.Running()) m_resultsWindow->Settle();
 }
 
 void CTarnwellDlg::OnSavePicture() {
@@ -258,7 +260,8 @@ void CTarnwellDlg::OnSaveResults(ResultsWindow* from) {
                                        : AskSaveFileName(u"Save Results", name, u"JSON files (*.json)");
   if (path.empty()) return;
   if (const Said said = snapshot.SaveFinished(Narrow(path)); !said.Done()) {
-    ShowError(from, u"Could not save the results to " + path + u": " + Widen(said.message) + u".");
+    // The message names the file.
+    ShowError(from, u"Could not save the results: " + Widen(said.message) + u".");
   }
 }
 void CTarnwellDlg::OnQuit() { ::OnQuit(*this); }
@@ -284,6 +287,7 @@ bool CTarnwellDlg::DispatchPendingMessages() {
              platform::clock() - m_headlineMs >= 1000) {
     m_headlineMs = platform::clock();
     m_resultsWindow->UpdateHeadline(HeadlineOf(m_session, ElapsedSeconds(), &m_against));
+    m_resultsWindow->Settle();
   }
   return DispatchPendingEvents();
 }

@@ -1,6 +1,7 @@
 // The main dialog, headless, on the scripted graphics driver.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -12,12 +13,15 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
+#include <QToolTip>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
 #include <QtCharts/QChartView>
 #include <QtCharts/QXYSeries>
 #include <QFileDialog>
+#include <QMessageBox>
 #include <QFile>
 #include <QImage>
 #include <QXmlStreamReader>
@@ -187,6 +191,124 @@ TEST_F(GuiTest, StartUpState) {
   EXPECT_EQ(g_StopRequested.load(), 1);
 }
 
+// The button that reads `text`, its Alt key's mark aside.
+QPushButton* ButtonNamed(QWidget* window, const QString& text) {
+  for (auto* b : window->findChildren<QPushButton*>()) {
+    if (QString(b->text()).remove(QLatin1Char('&')) == text) return b;
+  }
+  return nullptr;
+}
+
+// Every accessible element below `iface`, in the order a screen reader
+// reads them.
+void Walk(QAccessibleInterface* iface, std::vector<QAccessibleInterface*>* out) {
+  for (int i = 0; i < iface->childCount(); ++i) {
+    QAccessibleInterface* child = iface->child(i);
+    if (child == nullptr) continue;
+    out->push_back(child);
+    Walk(child, out);
+  }
+}
+
+// A screen reader hears each field by its name with its value, the labels
+// linked to their fields, in the order the dialog is seen: down the left
+// column, then down the right one.
+TEST_F(GuiTest, AScreenReaderHearsEveryFieldByNameInReadingOrder) {
+  driver.adapters = {{u"Scripted GPU"}};
+  CTarnwellDlg dlg;
+  Run(dlg, [&] {
+    std::vector<QAccessibleInterface*> tree;
+    Walk(QAccessible::queryAccessibleInterface(Widget(dlg, 0)), &tree);
+    std::vector<std::string> read;
+    for (QAccessibleInterface* a : tree) {
+      const std::string name = a->text(QAccessible::Name).toStdString();
+      if (a->object() == nullptr || !a->object()->isWidgetType() ||
+          static_cast<QWidget*>(a->object())->parentWidget() != Widget(dlg, 0)) {
+        continue;
+      }
+      read.push_back(name);
+    }
+    // A list says its entry; its label is found by its relation.
+    const std::vector<std::string> order{"Settings", "Adapter", "Scripted GPU", "D3D11_CREATE_DEVICE_SINGLETHREADED",
+                                         "Adapter properties", "Feature level", "Feature level",
+                                         "DirectCompute support", "DirectCompute support",
+                                         "Vendor / Device / Subsystem", "Vendor / Device / Subsystem", "GPU Score",
+                                         "GPU score", "VS", "CPU Score", "CPU score", "Status", "Progress",
+                                         "Benchmark", "Quit"};
+    EXPECT_EQ(read, order);
+    struct Field {
+      int id;
+      const char* name;
+      const char* value;
+    } fields[] = {
+        {IDC_GPU_SCORE, "GPU score", "N/A"},
+        {IDC_CPU_SCORE, "CPU score", "N/A"},
+        {IDC_FEATURE_LEVEL, "Feature level", "D3D_FEATURE_LEVEL_11_0"},
+        {IDC_COMPUTE_SUPPORT, "DirectCompute support", "YES"},
+        {IDC_VENDOR_DEVICE, "Vendor / Device / Subsystem", "1234 / 5678 / 0"},
+    };
+    for (const Field& f : fields) {
+      QAccessibleInterface* a = QAccessible::queryAccessibleInterface(Widget(dlg, f.id));
+      EXPECT_EQ(a->text(QAccessible::Name).toStdString(), f.name);
+      EXPECT_EQ(a->text(QAccessible::Value).toStdString(), f.value) << f.name;
+    }
+    // Each label is its field's buddy, and the field is labelled by it.
+    for (const auto& [label, id] : {std::pair{"Adapter", IDC_ADAPTER}, std::pair{"Feature level", IDC_FEATURE_LEVEL},
+                                    std::pair{"DirectCompute support", IDC_COMPUTE_SUPPORT},
+                                    std::pair{"Vendor / Device / Subsystem", IDC_VENDOR_DEVICE},
+                                    std::pair{"GPU Score", IDC_GPU_SCORE}, std::pair{"CPU Score", IDC_CPU_SCORE}}) {
+      QLabel* found = nullptr;
+      for (QLabel* l : Widget(dlg, 0)->findChildren<QLabel*>()) {
+        if (l->text() == label) found = l;
+      }
+      ASSERT_NE(found, nullptr) << label;
+      EXPECT_EQ(found->buddy(), Widget(dlg, id)) << label;
+      const auto relations = QAccessible::queryAccessibleInterface(Widget(dlg, id))->relations(QAccessible::Label);
+      EXPECT_TRUE(std::any_of(relations.begin(), relations.end(),
+                              [&](const auto& r) { return r.first->object() == found; }))
+          << label << " is not the field's label for a screen reader";
+    }
+    dlg.SendCommand(IDCANCEL, platform::kClicked);
+  });
+}
+
+// The buttons, the check box and the list have Alt keys, no two alike, and
+// they act as a click does: Alt+S ticks the box, Alt+B starts a run.
+TEST_F(GuiTest, AltKeysReachTheControlsAndNeverClash) {
+  driver.adapters = {{u"Scripted GPU"}};
+  driver.recordContext = false;
+  g_GpuRunCounts = {2, 1, 1, SteppingClock};
+  g_CpuRunCounts = {3, 1, 10};
+  CTarnwellDlg dlg;
+  Run(dlg, [&] {
+    QWidget* main = Widget(dlg, 0);
+    std::set<QString> keys;
+    int count = 0;
+    for (QAbstractButton* b : main->findChildren<QAbstractButton*>()) {
+      if (b->shortcut().isEmpty()) continue;
+      keys.insert(b->shortcut().toString());
+      ++count;
+    }
+    for (QShortcut* s : main->findChildren<QShortcut*>()) {
+      if (!s->key().toString().startsWith("Alt+")) continue;
+      keys.insert(s->key().toString());
+      ++count;
+    }
+    EXPECT_EQ(keys, (std::set<QString>{"Alt+A", "Alt+B", "Alt+Q", "Alt+S"}));
+    EXPECT_EQ(count, 4) << "a key given twice";
+    QTest::keyClick(main, Qt::Key_A, Qt::AltModifier);
+    EXPECT_EQ(QApplication::focusWidget(), Widget(dlg, IDC_ADAPTER)->focusProxy() ? Widget(dlg, IDC_ADAPTER)->focusProxy()
+                                                                                  : Widget(dlg, IDC_ADAPTER));
+    // A button's key presses it as a click does, shown pressed a moment.
+    QTest::keyClick(main, Qt::Key_S, Qt::AltModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.GetCheck(IDC_SINGLETHREADED) == 1; }, 5000));
+    QTest::keyClick(main, Qt::Key_B, Qt::AltModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Text(dlg, IDC_GPU_SCORE) == "S625000"; }, 5000));
+    QTest::keyClick(main, Qt::Key_Q, Qt::AltModifier);
+  });
+  EXPECT_EQ(g_StopRequested.load(), 1);
+}
+
 TEST_F(GuiTest, ScoreFontIsAMetricCompatibleSerif) {
   CTarnwellDlg dlg;
   Run(dlg, [&] {
@@ -332,7 +454,10 @@ TEST_F(GuiTest, WholeBenchmarkWithSmallCountsShowsBothScores) {
     EXPECT_TRUE(cpu.size() > 1 && cpu[0] == 'S' && cpu.find_first_not_of("0123456789", 1) == std::string::npos)
         << cpu;
     EXPECT_EQ(Text(dlg, IDC_STATUS), "");
-    EXPECT_EQ(Widget<QProgressBar>(dlg, IDC_PROGRESS)->value(), 50);
+    auto* bar = Widget<QProgressBar>(dlg, IDC_PROGRESS);
+    EXPECT_EQ(bar->value(), 50);
+    EXPECT_TRUE(bar->isTextVisible());
+    EXPECT_EQ(bar->text(), "Done") << "the run is over, and the bar says so";
     EXPECT_TRUE(dlg.IsWindowEnabled(IDOK));
     EXPECT_TRUE(dlg.IsWindowEnabled(IDC_SINGLETHREADED));
     dlg.SendCommand(IDCANCEL, platform::kClicked);
@@ -623,6 +748,46 @@ TEST_F(GuiTest, SaveResultsAfterARun) {
   EXPECT_EQ(doc["gpu"]["slicesMs"][3], 0);
 }
 
+// Save from the Results window asks there; a save that fails says so in a
+// box owned by that window, naming the file.
+TEST_F(GuiTest, AFailedSaveIsToldInTheWindowThatAsked) {
+  driver.adapters = {{u"Scripted GPU"}};
+  driver.recordContext = false;
+  const std::string path = ::testing::TempDir() + "no-such-folder-" + std::to_string(getpid()) + "/results.json";
+  g_GpuRunCounts = {3, 1, 1, SteppingClock};
+  g_CpuRunCounts = {3, 1, 5};
+  CTarnwellDlg dlg;
+  Run(dlg, [&] {
+    QTest::mouseClick(Widget<QPushButton>(dlg, IDOK), Qt::LeftButton);
+    dlg.SendSysCommand(IDM_RESULTS, 0);
+    auto* results = static_cast<QWidget*>(dlg.ResultsWindowForTests()->NativeWindow());
+    QWidget* filesOwner = nullptr;
+    QWidget* boxOwner = nullptr;
+    std::string said;
+    QTimer::singleShot(10, [&] {
+      auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(files, nullptr);
+      filesOwner = files->parentWidget();
+      files->setOption(QFileDialog::DontConfirmOverwrite);
+      files->selectFile(QString::fromStdString(path));
+      QTimer::singleShot(10, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        boxOwner = box->parentWidget();
+        said = box->text().toStdString();
+        box->accept();
+      });
+      QMetaObject::invokeMethod(files, "accept");
+    });
+    ButtonNamed(results, "Save...")->click();
+    EXPECT_EQ(filesOwner, results);
+    EXPECT_EQ(boxOwner, results) << "the box belongs to the window where Save was pressed";
+    EXPECT_TRUE(said.starts_with("Could not save the results: could not write ")) << said;
+    EXPECT_NE(said.find("no-such-folder-" + std::to_string(getpid()) + "/results.json: "), std::string::npos) << said;
+    dlg.SendCommand(IDCANCEL, platform::kClicked);
+  });
+}
+
 // While the About box is up the dialog takes no input, but a request to
 // close it is kept: it runs Quit once the box has closed.
 TEST_F(GuiTest, CloseRequestWhileTheAboutBoxIsUpIsKept) {
@@ -680,11 +845,12 @@ TEST_F(GuiTest, ResultsWindowChartsTheRunsSamples) {
     int stopAfter;
     size_t kept;     // GPU points the clip kept
     size_t rejected; // and those it rejected
+    const char* said;  // what a screen reader hears of the GPU chart's slices
   };
   const Case cases[] = {
-      {"whole run, one slice rejected", true, -1, 49, 1},
-      {"stopped after slice 9", true, 9, 9, 1},
-      {"failed GPU stage", false, -1, 0, 0},
+      {"whole run, one slice rejected", true, -1, 49, 1, "Robust mean 20.0 ms per slice. 50 slices timed: 49 kept, 1 rejected."},
+      {"stopped after slice 9", true, 9, 9, 1, "Robust mean 20.0 ms per slice. 10 slices timed: 9 kept, 1 rejected."},
+      {"failed GPU stage", false, -1, 0, 0, "GPU score N/A. No slice timed."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -725,6 +891,24 @@ TEST_F(GuiTest, ResultsWindowChartsTheRunsSamples) {
       // Every worker's finished slices, and their mean.
       const auto workers = results->findChildren<QChartView*>().at(1)->chart()->series();
       EXPECT_EQ(workers.size(), 14);  // twelve workers, the mean and a kept run's slices
+      // For a screen reader: a window, named, whose charts are charts named
+      // by their titles and described by what they show.
+      QAccessibleInterface* window = QAccessible::queryAccessibleInterface(results);
+      EXPECT_EQ(window->role(), QAccessible::Window);
+      EXPECT_EQ(window->text(QAccessible::Name), "Tarnwell – Results");
+      std::vector<QAccessibleInterface*> tree;
+      Walk(window, &tree);
+      std::vector<QAccessibleInterface*> charts;
+      std::copy_if(tree.begin(), tree.end(), std::back_inserter(charts),
+                   [](QAccessibleInterface* a) { return a->role() == QAccessible::Chart; });
+      ASSERT_EQ(charts.size(), 2u);
+      EXPECT_EQ(charts[0]->text(QAccessible::Name), "GPU: every slice of 80,000 dispatches");
+      EXPECT_EQ(charts[1]->text(QAccessible::Name), "CPU: every slice of 8,000 kernel calls, by worker");
+      const std::string gpuSaid = charts[0]->text(QAccessible::Description).toStdString();
+      EXPECT_TRUE(gpuSaid.starts_with("GPU score ")) << gpuSaid;
+      EXPECT_TRUE(gpuSaid.ends_with(c.said)) << gpuSaid;
+      const std::string cpuSaid = charts[1]->text(QAccessible::Description).toStdString();
+      EXPECT_NE(cpuSaid.find("slices timed of 12 workers: "), std::string::npos) << cpuSaid;
       dlg.SendCommand(IDCANCEL, platform::kClicked);
     });
   }
@@ -745,25 +929,22 @@ TEST_F(GuiTest, ResultsWindowFollowsARun) {
     QTest::keyClick(main, Qt::Key_R, Qt::ControlModifier);
     auto* results = static_cast<QWidget*>(dlg.ResultsWindowForTests()->NativeWindow());
     QTimer sample;
+    bool toldTimeLeft = false;
     QObject::connect(&sample, &QTimer::timeout, [&] {
       seen.insert(Points(results, 0, "kept").size() + Points(results, 0, "rejected").size());
+      // As the console does, once the stage has timed a slice.
+      toldTimeLeft |= results->findChild<QLabel*>("headline")->text().contains(" (running; GPU stage about ");
     });
     sample.start(2);
     QTest::mouseClick(Widget<QPushButton>(dlg, IDOK), Qt::LeftButton);
     sample.stop();
+    EXPECT_TRUE(toldTimeLeft);
+    EXPECT_TRUE(results->findChild<QLabel*>("headline")->text().contains(" (finished)"));
     EXPECT_EQ(Points(results, 0, "kept").size() + Points(results, 0, "rejected").size(), 30u);
     dlg.SendCommand(IDCANCEL, platform::kClicked);
   });
   // Counts between none and all were drawn while the run went on.
   EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](size_t n) { return n > 0 && n < 30; }));
-}
-
-// The button that reads `text`, its Alt key's mark aside.
-QPushButton* ButtonNamed(QWidget* window, const QString& text) {
-  for (auto* b : window->findChildren<QPushButton*>()) {
-    if (QString(b->text()).remove(QLatin1Char('&')) == text) return b;
-  }
-  return nullptr;
 }
 
 // Save Results writes the last run that ended: during a second run, the
@@ -1002,28 +1183,64 @@ TEST_F(GuiTest, ResultsWindowKeysAndQuit) {
 int g_chartReadings = 0;
 CTarnwellDlg* g_chartDialog = nullptr;
 std::vector<std::pair<uint64_t, uint64_t>> g_chartUpdates;  // at each slice's start and end
+// Timer, update and paint events the Results window took inside a stretch.
+std::atomic<bool> g_inStretch{false};
+std::atomic<int> g_ticksInStretch{0};
 int32_t ChartClock() {
   const uint64_t drawn = g_chartDialog->ResultsWindowForTests()->ChartUpdates();
   if (g_chartReadings++ % 2 == 0) {
     g_chartUpdates.push_back({drawn, 0});
+    g_inStretch = true;
   } else {
+    g_inStretch = false;
     g_chartUpdates.back().second = drawn;
   }
   return now += 16;
 }
 
+class StretchTicks : public QObject {
+ public:
+  explicit StretchTicks(QWidget* window) : window_(window) { QApplication::instance()->installEventFilter(this); }
+  ~StretchTicks() override { QApplication::instance()->removeEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* receiver, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::Timer:
+      case QEvent::UpdateRequest:
+      case QEvent::Paint:
+        break;
+      default:
+        return false;
+    }
+    for (QObject* o = receiver; o != nullptr; o = o->parent()) {
+      if (o == window_ && g_inStretch) ++g_ticksInStretch;
+    }
+    return false;
+  }
+
+ private:
+  QWidget* window_;
+};
+
 TEST_F(GuiTest, NoChartIsDrawnInsideATimedStretch) {
   driver.adapters = {{u"Scripted GPU"}};
   driver.recordContext = false;
-  driver.onDispatch = [] { std::this_thread::sleep_for(std::chrono::microseconds(500)); };
+  // Slice 3's stretch lasts longer than the headline's clock takes to move.
+  driver.onDispatch = [&] {
+    const bool long3 = driver.dispatches > 3 * 33 + 1 && driver.dispatches <= 4 * 33;
+    std::this_thread::sleep_for(std::chrono::microseconds(long3 ? 40000 : 500));
+  };
   g_chartReadings = 0;
   g_chartUpdates.clear();
+  g_ticksInStretch = 0;
   g_GpuRunCounts = {10, 1, 4, ChartClock};
   g_CpuRunCounts = {3, 1, 5};
   CTarnwellDlg dlg;
   g_chartDialog = &dlg;
   Run(dlg, [&] {
     dlg.SendSysCommand(IDM_RESULTS, 0);
+    StretchTicks ticks(static_cast<QWidget*>(dlg.ResultsWindowForTests()->NativeWindow()));
     // Input during the stretch still runs: the window answers.
     QTimer poke;
     int pokes = 0;
@@ -1033,6 +1250,7 @@ TEST_F(GuiTest, NoChartIsDrawnInsideATimedStretch) {
     EXPECT_GT(pokes, 0);
     dlg.SendCommand(IDCANCEL, platform::kClicked);
   });
+  EXPECT_EQ(g_ticksInStretch.load(), 0) << "the Results window ticked or drew inside a timed stretch";
   ASSERT_EQ(g_chartUpdates.size(), 10u);
   for (size_t k = 0; k < g_chartUpdates.size(); ++k) {
     EXPECT_EQ(g_chartUpdates[k].first, g_chartUpdates[k].second) << "a chart drawn inside slice " << k;

@@ -569,6 +569,16 @@ void ResultsWindow::Update(const ResultsChartData& data) {
 
 uint64_t ResultsWindow::ChartUpdates() const { return impl_->updates.load(std::memory_order_relaxed); }
 
+void ResultsWindow::Settle() {
+  if (!impl_->window->isVisible()) return;
+  // Deferred work starts more deferred work: a few rounds see it done.
+  for (int round = 0; round < 3; ++round) {
+    QApplication::sendPostedEvents();
+    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  }
+  impl_->window->repaint();
+}
+
 void ResultsWindow::UpdateHeadline(const WString& headline) { impl_->headline->setText(ToQ(headline)); }
 
 WString ResultsWindow::AskSaveFileName(std::u16string_view caption, std::u16string_view name,

@@ -91,6 +91,10 @@ class ResultsWindow {
   void Show();
   bool IsVisible() const;
   void Update(const ResultsChartData& data);
+  // Lays out and paints now what the last changes left to do later, so
+  // that nothing of it falls into a timed stretch that follows. Input
+  // waits for the next drain.
+  void Settle();
   // Only the headline, as the time since the start moves on.
   void UpdateHeadline(const WString& headline);
   // The widget, for tests.

@@ -1,0 +1,326 @@
+// The Results window on its own: its legends and axis titles at every step,
+// pointing at points, and where it opens on screens of any size and scale.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolTip>
+#include <QtCharts/QChart>
+#include <QtCharts/QChartView>
+#include <QtCharts/QLegend>
+#include <QtCharts/QLegendMarker>
+#include <QtCharts/QValueAxis>
+#include <QtCharts/QXYSeries>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+
+#include "platform/dialogs/dialog.h"
+#include "platform/dialogs/results_window.h"
+#include "res/dialogs.h"
+
+namespace {
+
+using platform::DesktopBox;
+using platform::FrameMargins;
+using platform::ResultsChartData;
+using platform::ResultsWindow;
+
+// A run: 50 GPU slices of 20 ms, slice 7 of 100 ms and rejected; `workers`
+// CPU workers, worker w's slices of 5 + w ms; a kept run beside it when `past`.
+ResultsChartData ARun(int workers, bool past) {
+  ResultsChartData d;
+  d.slices = 50;
+  d.gpuTitle = u"GPU: every slice of 80,000 dispatches";
+  d.cpuTitle = u"CPU: every slice of 8,000 kernel calls, by worker";
+  d.headline = u"GPU M500    CPU M2000\nScripted GPU, 12 workers, multi-threaded\n0:10 since the start (finished)";
+  d.gpuMs.assign(50, 20);
+  d.gpuMs[7] = 100;
+  d.gpuKept.assign(50, true);
+  d.gpuKept[7] = false;
+  d.gpuMean = 20.0;
+  d.bandMean = 21.6;
+  d.bandLimit = 33.9;
+  d.meanLow = 19.5;
+  d.meanHigh = 20.5;
+  for (int w = 0; w < workers; ++w) d.cpuMs.push_back(std::vector<uint32_t>(50, 5 + static_cast<uint32_t>(w)));
+  d.cpuMean = 5.5;
+  if (past) {
+    d.pastRuns = {u"run 1, 2026-12-15 12:44, GPU M418, CPU M14442"};
+    d.pastChosen = 0;
+    d.pastGpuMs.assign(50, 24);
+    d.pastCpuMs.assign(12, std::vector<uint32_t>(50, 7));
+    // Comparison lines lengthen the headline.
+    d.headline += u"\nAgainst run 1 (2026-12-15 12:44):\nGPU: M500 vs M418, -16.4% (real difference, p < 0.001)"
+                  u"\nCPU: M2000 vs M1500, -25.0% (real difference, p < 0.001); both runs carry warnings";
+  }
+  return d;
+}
+
+class ResultsWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char arg0[] = "results_window_tests";
+    static char* argv[] = {arg0, nullptr};
+    toolkit_ = new platform::Application(argc, argv);
+  }
+  static void TearDownTestSuite() { delete toolkit_; }
+
+  // Shown off the screen at `width` x `height`, laid out.
+  static QWidget* Lay(ResultsWindow& results, int width, int height) {
+    auto* window = static_cast<QWidget*>(results.NativeWindow());
+    window->setAttribute(Qt::WA_DontShowOnScreen);
+    window->resize(width, height);
+    window->show();
+    QApplication::sendPostedEvents();
+    QApplication::processEvents();
+    return window;
+  }
+
+  static QChartView* Chart(QWidget* window, int i) { return window->findChildren<QChartView*>().at(i); }
+
+  // The legend's entries as shown.
+  static std::vector<std::string> Legend(QChartView* view) {
+    std::vector<std::string> labels;
+    for (QLegendMarker* m : view->chart()->legend()->markers()) {
+      if (m->isVisible()) labels.push_back(m->label().toStdString());
+    }
+    return labels;
+  }
+
+  static platform::Application* toolkit_;
+};
+platform::Application* ResultsWindowTest::toolkit_ = nullptr;
+
+// One "workers" entry whatever the number of runs drawn, and "kept run"
+// only while one is drawn beside.
+TEST_F(ResultsWindowTest, TheCpuLegendNamesWorkersOnceAtEveryStep) {
+  ResultsWindow results{platform::ResultsActions{}};
+  QWidget* window = Lay(results, 820, 720);
+  const std::vector<std::string> plain{"workers", "robust mean"};
+  const std::vector<std::string> comparing{"workers", "robust mean", "kept run"};
+  struct Step {
+    const char* name;
+    int workers;
+    bool past;
+    const std::vector<std::string>* legend;
+  } steps[] = {
+      {"first run", 12, false, &plain},          {"second run", 12, false, &plain},
+      {"single-threaded run", 1, false, &plain}, {"twelve again, comparing", 12, true, &comparing},
+      {"comparing no more", 12, false, &plain},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    results.Update(ARun(step.workers, step.past));
+    QApplication::processEvents();
+    EXPECT_EQ(Legend(Chart(window, 1)), *step.legend);
+  }
+}
+
+// However short the window, each chart keeps a readable height, so its axis
+// titles fit along their axes; the headline and charts scroll instead, and
+// the buttons stay in view.
+TEST_F(ResultsWindowTest, AxisTitlesFitTheirAxesAtAnySize) {
+  for (const QSize size : {QSize(820, 720), QSize(560, 420), QSize(480, 300)}) {
+    for (const bool past : {false, true}) {
+      SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()) + (past ? ", comparing" : ""));
+      ResultsWindow results{platform::ResultsActions{}};
+      results.Update(ARun(12, false));
+      results.Update(ARun(12, past));
+      QWidget* window = Lay(results, size.width(), size.height());
+      for (int i = 0; i < 2; ++i) {
+        QChartView* view = Chart(window, i);
+        const QRectF plot = view->chart()->plotArea();
+        for (QAbstractAxis* axis : view->chart()->axes()) {
+          const double title = QFontMetricsF(axis->titleFont()).horizontalAdvance(axis->titleText());
+          const double along = axis->orientation() == Qt::Vertical ? plot.height() : plot.width();
+          EXPECT_LE(title, along) << "chart " << i << ": \"" << axis->titleText().toStdString() << "\" is cut";
+        }
+      }
+      for (QPushButton* button : window->findChildren<QPushButton*>()) {
+        const QRect at(button->mapTo(window, QPoint(0, 0)), button->size());
+        EXPECT_TRUE(window->rect().contains(at)) << button->text().toStdString() << " is out of view";
+      }
+    }
+  }
+}
+
+// Pointing at a point names its series, slice and time; away from every
+// point, nothing.
+TEST_F(ResultsWindowTest, PointingAtAPointShowsItsSliceAndTime) {
+  ResultsWindow results{platform::ResultsActions{}};
+  results.Update(ARun(12, true));
+  QWidget* window = Lay(results, 820, 720);
+  const auto pointAt = [&](int chart, const char* tip, QPointF value) {
+    QChartView* view = Chart(window, chart);
+    for (QAbstractSeries* s : view->chart()->series()) {
+      auto* series = qobject_cast<QXYSeries*>(s);
+      if (series == nullptr || series->property("tipName").toString() != tip) continue;
+      const QPointF scene = view->chart()->mapToScene(view->chart()->mapToPosition(value, series));
+      return view->mapFromScene(scene);
+    }
+    ADD_FAILURE() << "no series " << tip;
+    return QPoint();
+  };
+  const auto hover = [&](int chart, QPoint at) {
+    QWidget* viewport = Chart(window, chart)->viewport();
+    QMouseEvent move(QEvent::MouseMove, at, viewport->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &move);
+    // A tooltip goes after a moment, not at once.
+    static_cast<void>(QTest::qWaitFor([] { return QToolTip::isVisible() == !QToolTip::text().isEmpty(); }, 2000));
+    if (!QToolTip::isVisible()) return std::string();
+    return QToolTip::text().toStdString();
+  };
+  struct Case {
+    int chart;
+    const char* series;
+    QPointF point;
+    const char* tip;
+  } cases[] = {
+      {0, "kept", {3, 20}, "kept, slice 3: 20 ms"},
+      {0, "rejected", {7, 100}, "rejected, slice 7: 100 ms"},
+      {0, "kept run", {12, 24}, "kept run, slice 12: 24 ms"},
+      {1, "worker 2", {30, 6}, "worker 2, slice 30: 6 ms"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(hover(c.chart, pointAt(c.chart, c.series, c.point)), c.tip);
+  hover(0, pointAt(0, "rejected", {7, 100}) + QPoint(0, 40));
+  EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 2000)) << "no point there";
+}
+
+// Beside the owner where a side has room, else over it; wholly on the
+// screen and never larger than it, at scale 1, 1.5 and 2 on a 1920 x 1080
+// and a 1366 x 768 screen (their logical sizes here).
+TEST(ResultsWindowPlace, BesideWhereThereIsRoomElseOverAndAlwaysOnScreen) {
+  enum Side { kRight, kLeft, kBelow, kOver };
+  struct Case {
+    const char* name;
+    DesktopBox screen;
+    DesktopBox owner;
+    Side side;
+  };
+  const FrameMargins frame{1, 28, 1, 1};
+  const Case cases[] = {
+      {"1920x1080 at 1, dialog left", {0, 0, 1920, 1050}, {40, 40, 562, 466}, kRight},
+      {"1920x1080 at 1, dialog right", {0, 0, 1920, 1050}, {1300, 40, 562, 466}, kLeft},
+      {"1920x1080 at 1, dialog centred", {0, 0, 1920, 1050}, {679, 292, 562, 466}, kRight},
+      {"1920x1080 at 1.5", {0, 0, 1280, 700}, {359, 117, 562, 466}, kOver},
+      {"1920x1080 at 2", {0, 0, 960, 525}, {199, 30, 562, 466}, kOver},
+      {"1366x768 at 1", {0, 0, 1366, 738}, {402, 136, 562, 466}, kOver},
+      {"1366x768 at 1, dialog in a corner", {0, 0, 1366, 738}, {0, 0, 562, 466}, kRight},
+      {"1366x768 at 1.5", {0, 0, 911, 492}, {174, 13, 562, 466}, kOver},
+      {"1366x768 at 2", {0, 0, 683, 369}, {60, 0, 562, 466}, kOver},
+      {"a second screen to the right", {1920, 0, 1280, 1024}, {1940, 20, 562, 466}, kRight},
+      {"room only below", {0, 0, 1000, 1600}, {219, 0, 562, 466}, kBelow},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DesktopBox at = platform::PlaceResultsWindow(c.screen, c.owner, 820, 720, 480, 420, frame);
+    const int outerRight = at.x + at.width + frame.left + frame.right;
+    const int outerBottom = at.y + at.height + frame.top + frame.bottom;
+    EXPECT_GE(at.x, c.screen.x);
+    EXPECT_GE(at.y, c.screen.y);
+    EXPECT_LE(outerRight, c.screen.x + c.screen.width);
+    EXPECT_LE(outerBottom, c.screen.y + c.screen.height);
+    EXPECT_LE(at.width, 820);
+    EXPECT_LE(at.height, 720);
+    EXPECT_GT(at.width, 0);
+    EXPECT_GT(at.height, 0);
+    const bool overlaps = at.x < c.owner.x + c.owner.width && c.owner.x < outerRight &&
+                          at.y < c.owner.y + c.owner.height && c.owner.y < outerBottom;
+    switch (c.side) {
+      case kRight: EXPECT_GE(at.x, c.owner.x + c.owner.width); break;
+      case kLeft: EXPECT_LE(outerRight, c.owner.x); break;
+      case kBelow: EXPECT_GE(at.y, c.owner.y + c.owner.height); break;
+      case kOver: break;
+    }
+    if (c.side != kOver) {
+      EXPECT_FALSE(overlaps);
+      EXPECT_GE(at.width, 480);
+      EXPECT_GE(at.height, 420);
+    }
+  }
+}
+
+// The same on offscreen screens of those sizes at those scales, each in a
+// process of its own: the window opens wholly on the screen with every
+// button in view.
+TEST(ResultsWindowFit, OnScreensOfAnySizeAndScale) {
+  struct Screen {
+    int width;
+    int height;
+    const char* scale;
+  };
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  for (const Screen s : {Screen{1920, 1080, "1"}, Screen{1920, 1080, "1.5"}, Screen{1920, 1080, "2"},
+                         Screen{1366, 768, "1"}, Screen{1366, 768, "1.5"}, Screen{1366, 768, "2"}}) {
+    const std::string name = std::to_string(s.width) + "x" + std::to_string(s.height) + " at " + s.scale;
+    SCOPED_TRACE(name);
+    const QString config = dir.filePath(QStringLiteral("screen-%1x%2.json").arg(s.width).arg(s.height));
+    std::ofstream(config.toStdString()) << R"({"screens": [{"name": "screen", "x": 0, "y": 0, "width": )"
+                                        << s.width << R"(, "height": )" << s.height
+                                        << R"(, "logicalDpi": 96, "dpr": 1}]})";
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + config);
+    env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::fromLatin1(s.scale));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral("/proc/self/exe"),
+                {QStringLiteral("--gtest_also_run_disabled_tests"),
+                 QStringLiteral("--gtest_filter=ResultsWindowFitChild.DISABLED_OnThisScreen")});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const std::string out = child.readAll().toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+  }
+}
+
+// Run by the test above, on the screen and scale it sets.
+TEST(ResultsWindowFitChild, DISABLED_OnThisScreen) {
+  int argc = 1;
+  char arg0[] = "results_window_tests";
+  char* argv[] = {arg0, nullptr};
+  platform::Application toolkit(argc, argv);
+  ASSERT_NE(QGuiApplication::primaryScreen(), nullptr);
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  std::printf("screen %dx%d logical\n", screen.width(), screen.height());
+  class Owner : public platform::CDialog {
+   public:
+    Owner() : CDialog(kMainDialogTemplate, nullptr) {}
+  } owner;
+  bool looked = false;
+  platform::CDialog::PostTask([&] {
+    auto* main = static_cast<QWidget*>(owner.NativeControl(0));
+    // Where a window manager would put the dialog: centred.
+    main->move(screen.center() - QPoint(main->width() / 2, main->height() / 2));
+    ResultsWindow results(owner, platform::ResultsActions{});
+    results.Update(ARun(12, true));
+    results.Show();
+    QApplication::processEvents();
+    auto* window = static_cast<QWidget*>(results.NativeWindow());
+    EXPECT_TRUE(screen.contains(window->frameGeometry()))
+        << window->frameGeometry().x() << "," << window->frameGeometry().y() << " "
+        << window->frameGeometry().width() << "x" << window->frameGeometry().height();
+    for (QPushButton* button : window->findChildren<QPushButton*>()) {
+      const QRect at(button->mapTo(window, QPoint(0, 0)), button->size());
+      EXPECT_TRUE(window->rect().contains(at)) << button->text().toStdString() << " is out of view";
+    }
+    looked = true;
+    owner.EndDialog(0);
+  });
+  owner.DoModal();
+  EXPECT_TRUE(looked);
+}
+
+}  // namespace
