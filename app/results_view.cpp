@@ -100,6 +100,8 @@ platform::ResultsChartData ChartDataOf(const RunSession& session, int64_t elapse
   d.meanLow = d.meanHigh = std::nan("");
   if (record == nullptr) {
     d.gpuMean = d.bandMean = d.bandLimit = d.cpuMean = std::nan("");
+    d.gpuDescription = platform::Widen(ChartDescription("GPU", "N/A", d.gpuMean, {}, {}));
+    d.cpuDescription = platform::Widen(ChartDescription("CPU", "N/A", d.cpuMean, {}, {}));
     return d;
   }
   const RunRecord& r = *record;

@@ -902,6 +902,7 @@ TEST_F(GuiTest, ResultsWindowChartsTheRunsSamples) {
       std::copy_if(tree.begin(), tree.end(), std::back_inserter(charts),
                    [](QAccessibleInterface* a) { return a->role() == QAccessible::Chart; });
       ASSERT_EQ(charts.size(), 2u);
+      EXPECT_EQ(charts[0]->childCount(), 0) << "a chart is one element";
       EXPECT_EQ(charts[0]->text(QAccessible::Name), "GPU: every slice of 80,000 dispatches");
       EXPECT_EQ(charts[1]->text(QAccessible::Name), "CPU: every slice of 8,000 kernel calls, by worker");
       const std::string gpuSaid = charts[0]->text(QAccessible::Description).toStdString();

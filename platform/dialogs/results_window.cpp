@@ -61,8 +61,18 @@ const char kWindowName[] = "tarnwell-results";
 
 // A screen reader meets the window as a window and each chart as a chart,
 // named by its title and described by what it shows.
+// A chart is one element: what it shows is in its description, and the
+// view's hidden scroll bars are no part of it.
+class AccessibleChart : public QAccessibleWidget {
+ public:
+  explicit AccessibleChart(QWidget* view) : QAccessibleWidget(view, QAccessible::Chart) {}
+  int childCount() const override { return 0; }
+  QAccessibleInterface* child(int) const override { return nullptr; }
+  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+};
+
 QAccessibleInterface* AccessibleOf(const QString&, QObject* object) {
-  if (auto* view = qobject_cast<QChartView*>(object)) return new QAccessibleWidget(view, QAccessible::Chart);
+  if (auto* view = qobject_cast<QChartView*>(object)) return new AccessibleChart(view);
   if (object != nullptr && object->isWidgetType() && object->objectName() == QLatin1String(kWindowName)) {
     return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
   }
