@@ -94,7 +94,7 @@ void NoteFinishedSlices(BenchmarkWindow& dialog, const std::vector<std::unique_p
 
 void RunCpuBenchmark(int32_t threadCount, BenchmarkWindow& dialog) {
   const ThreadStarter startThread = g_CpuRunCounts.startThread ? g_CpuRunCounts.startThread : StartDetachedThread;
-  dialog.Note(StageStarted{Stage::kCpu, -1, threadCount});
+  dialog.Note(StageStarted{Stage::kCpu, -1, threadCount, g_CpuRunCounts.slices});
   dialog.SetWindowText(IDC_STATUS, u"CPU: running");
   dialog.UpdateWindow(IDC_STATUS);
   dialog.SetPos(IDC_PROGRESS, 0);

@@ -176,7 +176,7 @@ void RunGpuBenchmark(BenchmarkWindow& dialog) {
   int32_t (*const clock)() = counts.clock != nullptr ? counts.clock : platform::clock;
   TimingSeries series{};
   const int32_t adapterIndex = g_SelectedAdapter;
-  dialog.Note(StageStarted{Stage::kGpu, adapterIndex, 0});
+  dialog.Note(StageStarted{Stage::kGpu, adapterIndex, 0, counts.slices});
   const AdapterInfo* record = AdapterAt(adapterIndex);
   if (record == nullptr) {
     Fail(dialog, u"Could not locate adapter!", u"Error");

@@ -16,6 +16,7 @@ struct StageStarted {
   Stage stage;
   int32_t adapterSlot = -1;
   int32_t workers = 0;
+  int32_t slices = kSlicesPerSeries;  // each worker's, as the stage will time them
 };
 
 // One slice was timed. The GPU stage has one worker, 0.

@@ -4,8 +4,6 @@
 #include <cmath>
 #include <variant>
 
-#include "cpu/cpu_workers.h"
-#include "gpu/gpu_run.h"
 #include "platform/system/text.h"
 
 std::string TimeLeft(double elapsed, double done, int total, double since) {
@@ -18,6 +16,7 @@ void StagePace::Take(const RunNote& note, int64_t nowMs) {
   if (const auto* started = std::get_if<StageStarted>(&note)) {
     stage_ = started->stage;
     workers_ = started->stage == Stage::kCpu ? std::max(started->workers, 1) : 1;
+    slices_ = started->slices;
     slicesNoted_ = 0;
     stageStartMs_ = lastSliceMs_ = nowMs;
   } else if (std::holds_alternative<SliceTimed>(note)) {
@@ -27,8 +26,7 @@ void StagePace::Take(const RunNote& note, int64_t nowMs) {
 }
 
 std::string StagePace::Left(int64_t nowMs) const {
-  const int total = stage_ == Stage::kGpu ? g_GpuRunCounts.slices : g_CpuRunCounts.slices;
   return TimeLeft(static_cast<double>(lastSliceMs_ - stageStartMs_) / 1000.0,
-                  static_cast<double>(slicesNoted_) / workers_, total,
+                  static_cast<double>(slicesNoted_) / workers_, slices_,
                   static_cast<double>(nowMs - lastSliceMs_) / 1000.0);
 }

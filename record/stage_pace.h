@@ -24,6 +24,7 @@ class StagePace {
  private:
   Stage stage_ = Stage::kGpu;
   int32_t workers_ = 1;
+  int32_t slices_ = kSlicesPerSeries;
   int64_t slicesNoted_ = 0;
   int64_t stageStartMs_ = 0;
   int64_t lastSliceMs_ = 0;
