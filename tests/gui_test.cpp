@@ -199,6 +199,17 @@ QPushButton* ButtonNamed(QWidget* window, const QString& text) {
   return nullptr;
 }
 
+// Types `path`, whole, as the file to save, as a user may; accepts it
+// unless told not to. A whole path typed does not depend on the folder the
+// dialog shows, which an earlier dialog of the same process may have left
+// anywhere.
+void AnswerSave(QFileDialog* files, const std::string& path, bool accept = true) {
+  auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  ASSERT_NE(name, nullptr);
+  name->setText(QString::fromStdString(path));
+  if (accept) QMetaObject::invokeMethod(files, "accept");
+}
+
 // Every accessible element below `iface`, in the order a screen reader
 // reads them.
 void Walk(QAccessibleInterface* iface, std::vector<QAccessibleInterface*>* out) {
@@ -732,8 +743,7 @@ TEST_F(GuiTest, SaveResultsAfterARun) {
       ASSERT_NE(files, nullptr);
       asked = true;
       // Typed without its extension: the filter's is added.
-      files->selectFile(QString::fromStdString(path.substr(0, path.size() - 5)));
-      QMetaObject::invokeMethod(files, "accept");
+      AnswerSave(files, path.substr(0, path.size() - 5));
     });
     QTest::keyClick(main, Qt::Key_S, Qt::ControlModifier);
     EXPECT_TRUE(asked);
@@ -768,8 +778,7 @@ TEST_F(GuiTest, AFailedSaveIsToldInTheWindowThatAsked) {
       auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
       ASSERT_NE(files, nullptr);
       filesOwner = files->parentWidget();
-      files->setOption(QFileDialog::DontConfirmOverwrite);
-      files->selectFile(QString::fromStdString(path));
+      AnswerSave(files, path, /*accept=*/false);
       QTimer::singleShot(10, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         ASSERT_NE(box, nullptr);
@@ -979,8 +988,7 @@ TEST_F(GuiTest, SaveDuringASecondRunWritesTheFirstRun) {
       QTimer::singleShot(10, [&] {
         auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         ASSERT_NE(files, nullptr);
-        files->selectFile(QString::fromStdString(path));
-        QMetaObject::invokeMethod(files, "accept");
+        AnswerSave(files, path);
       });
       // The Results window's Save..., which is up and active.
       EXPECT_TRUE(save->isEnabled());
