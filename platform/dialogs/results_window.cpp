@@ -189,7 +189,8 @@ struct ResultsWindow::Impl {
   QPushButton* save = nullptr;
   QPushButton* keep = nullptr;
   QComboBox* past = nullptr;
-  QWidget* content = nullptr;    // the headline and charts: what a picture holds
+  QScrollArea* scroll = nullptr;
+  QWidget* content = nullptr;    // the headline and charts, scrolled: what a picture holds
   QScatterSeries* pastGpu = nullptr;
   QScatterSeries* pastCpu = nullptr;
   std::unique_ptr<Plot> gpu;
@@ -441,6 +442,7 @@ ResultsWindow::ResultsWindow(QWidget* ownerWidget, ResultsActions actions) : imp
   // The headline and the charts scroll as one where the screen is short:
   // the charts keep a readable height and the buttons stay in view.
   auto* scroll = new QScrollArea(window);
+  impl_->scroll = scroll;
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setFocusPolicy(Qt::NoFocus);
@@ -638,15 +640,13 @@ bool ResultsWindow::SavePicture(const std::string& path, int width, int height, 
   // headline and the charts, whole, at the size asked for. Below their
   // least size they are drawn at that size and scaled.
   QWidget* content = impl_->content;
-  auto* scroll = qobject_cast<QScrollArea*>(content->parentWidget()->parentWidget());
+  QScrollArea* scroll = impl_->scroll;
   const QSize size = width > 0 && height > 0 ? QSize(width, height) : content->size();
   struct FitBack {
     QScrollArea* scroll;
-    ~FitBack() {
-      if (scroll != nullptr) scroll->setWidgetResizable(true);
-    }
+    ~FitBack() { scroll->setWidgetResizable(true); }
   } fitBack{scroll};
-  if (scroll != nullptr) scroll->setWidgetResizable(false);
+  scroll->setWidgetResizable(false);
   content->resize(size.expandedTo(content->minimumSizeHint()));
   content->layout()->activate();
   QApplication::sendPostedEvents();
