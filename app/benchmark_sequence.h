@@ -9,6 +9,9 @@
 struct BenchmarkStages {
   std::function<void(BenchmarkWindow&)> gpu;
   std::function<void(int32_t threadCount, BenchmarkWindow&)> cpu;
+  // What the window's clocks (time since the start, time left) read, in
+  // milliseconds; the process clock when null.
+  int32_t (*clock)() = nullptr;
 };
 
 // The program's own stages.

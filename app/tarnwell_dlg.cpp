@@ -15,7 +15,7 @@
 using namespace platform;
 
 CTarnwellDlg::CTarnwellDlg(BenchmarkStages stages)
-    : CDialog(kMainDialogTemplate, nullptr), m_stages(std::move(stages)) {
+    : CDialog(kMainDialogTemplate, nullptr), m_stages(std::move(stages)), m_session(DefaultHistoryPath(), m_stages.clock) {
   m_icon = theApp.LoadIcon(IDR_MAINFRAME);
 }
 
@@ -142,7 +142,7 @@ void CTarnwellDlg::OnDestroy() {
 void CTarnwellDlg::OnAdapterSelChange() { ::OnAdapterSelChange(*this); }
 void CTarnwellDlg::OnAdapterEditChange() { ::OnAdapterEditChange(*this); }
 void CTarnwellDlg::OnBenchmark() {
-  m_runStartMs = platform::clock();
+  m_runStartMs = Now();
   m_headlineMs = m_runStartMs;
   SetProgressText(IDC_PROGRESS, u"");
   m_session.Begin(GetCheck(IDC_SINGLETHREADED) != 0);
@@ -160,7 +160,7 @@ void CTarnwellDlg::OnBenchmark() {
     if (!run.Of(stage).score || std::isnan(run.Of(stage).ScoreValue())) text.clear();
     SetWarningMark(box, Widen(text));
   }
-  m_runEndMs = platform::clock();
+  m_runEndMs = Now();
   // The status line is emptied after a run; the bar says it is over.
   if (g_StopRequested.load(std::memory_order_relaxed) == 0) SetProgressText(IDC_PROGRESS, u"Done");
   UpdateRunActions();
@@ -176,8 +176,10 @@ void CTarnwellDlg::UpdateRunActions() {
   menu->SetMenuItemText(IDM_KEEPRUN, Widen(m_session.KeepText()));
 }
 
+int32_t CTarnwellDlg::Now() const { return m_stages.clock != nullptr ? m_stages.clock() : platform::clock(); }
+
 int64_t CTarnwellDlg::ElapsedSeconds() const {
-  return ((m_session.Running() ? platform::clock() : m_runEndMs) - m_runStartMs) / 1000;
+  return ((m_session.Running() ? Now() : m_runEndMs) - m_runStartMs) / 1000;
 }
 
 void CTarnwellDlg::Note(const RunNote& note) {
@@ -233,7 +235,7 @@ void CTarnwellDlg::RefreshResults() {
   if (!m_resultsWindow || !m_resultsWindow->IsVisible()) return;
   // The comparison is made once a refresh; the clock's tick reuses it.
   m_against = m_session.AgainstChosen();
-  m_headlineMs = platform::clock();
+  m_headlineMs = Now();
   m_resultsWindow->Update(ChartDataOf(m_session, ElapsedSeconds(), &m_listedRuns, &m_against));
   // During a run a timed stretch follows at once: drawn now, not inside it.
   if (m_session.Running()) m_resultsWindow->Settle();
@@ -284,8 +286,8 @@ bool CTarnwellDlg::DispatchPendingMessages() {
   if (m_resultsStale) {
     RefreshResults();
   } else if (m_session.Running() && m_resultsWindow && m_resultsWindow->IsVisible() &&
-             platform::clock() - m_headlineMs >= 1000) {
-    m_headlineMs = platform::clock();
+             Now() - m_headlineMs >= 1000) {
+    m_headlineMs = Now();
     m_resultsWindow->UpdateHeadline(HeadlineOf(m_session, ElapsedSeconds(), &m_against));
     m_resultsWindow->Settle();
   }

@@ -271,7 +271,10 @@ std::vector<std::string> ComparisonLines(const json& a, const std::string& nameA
           ComparisonLine("CPU", CompareStage(a, b, "cpu"), nameA, wa, nameB, wb)};
 }
 
-RunSession::RunSession(std::string historyPath) : historyPath_(std::move(historyPath)) {}
+RunSession::RunSession(std::string historyPath, int32_t (*clock)())
+    : historyPath_(std::move(historyPath)), clock_(clock) {}
+
+int32_t RunSession::Now() const { return clock_ != nullptr ? clock_() : platform::clock(); }
 
 void RunSession::Begin(bool singleThreaded, const platform::SystemFiles& files) {
   current_ = RunRecord::Begin(singleThreaded, files);
@@ -279,12 +282,12 @@ void RunSession::Begin(bool singleThreaded, const platform::SystemFiles& files) 
 
 void RunSession::Take(const RunNote& note) {
   current_.Take(note);
-  pace_.Take(note, platform::clock());
+  pace_.Take(note, Now());
 }
 
 std::string RunSession::StageLeft() const {
   if (!current_.running) return {};
-  const std::string left = pace_.Left(platform::clock());
+  const std::string left = pace_.Left(Now());
   if (left.empty()) return {};
   return std::string(pace_.stage() == Stage::kGpu ? "GPU" : "CPU") + " stage about " + left + " left";
 }

@@ -83,7 +83,9 @@ Comparison CompareDocuments(const nlohmann::ordered_json& a, std::optional<int64
 
 class RunSession {
  public:
-  explicit RunSession(std::string historyPath = DefaultHistoryPath());
+  // `clock`: what the stage's pace is read by, in milliseconds; the process
+  // clock when null.
+  explicit RunSession(std::string historyPath = DefaultHistoryPath(), int32_t (*clock)() = nullptr);
 
   // A run: begun, fed with its stages' notes, finished.
   void Begin(bool singleThreaded, const platform::SystemFiles& files = platform::MachineFiles());
@@ -160,6 +162,8 @@ class RunSession {
   Said SetAside(const RunRecord& record, const std::string& text, const std::string& fault) const;
 
   std::string historyPath_;
+  int32_t (*clock_)() = nullptr;
+  int32_t Now() const;
   RunRecord current_;
   StagePace pace_;
   std::optional<RunRecord> finished_;

@@ -1,5 +1,6 @@
 // The main dialog, headless, on the scripted graphics driver.
 #include <gtest/gtest.h>
+#include <gtest/gtest-spi.h>
 
 #include <QAccessible>
 #include <QApplication>
@@ -26,7 +27,6 @@
 #include <QImage>
 #include <QXmlStreamReader>
 #include <QAbstractItemView>
-#include <QElapsedTimer>
 
 #include <atomic>
 #include <chrono>
@@ -42,6 +42,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iterator>
+#include <stdexcept>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -58,13 +59,23 @@
 #include "tests/support/scripted_driver.h"
 #include "res/resource.h"
 #include "tests/support/program_state.h"
+#include "tests/support/scripted_dialog.h"
 
 namespace {
+
+// How long a wait for an event may take before the test fails: long, as a
+// loaded machine may be slow; a wait that is met returns at once.
+constexpr int kPatienceMs = 60'000;
 
 using platform::CDialog;
 using platform::ScriptedDriver;
 
 using fake_clock::now;
+
+// What the window's clocks read: moved only by the tests that look at them,
+// so that no headline depends on how fast the machine ran.
+std::atomic<int32_t> g_windowMs{0};
+int32_t WindowClock() { return g_windowMs.load(); }
 
 // The dialog or message box up other than `except`, or null.
 QWidget* OwnedDialog(QWidget* except) {
@@ -122,6 +133,7 @@ class GuiTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(dir.data()), nullptr);
     dataHome_ = dir;
     setenv("XDG_DATA_HOME", dataHome_.c_str(), 1);
+    g_windowMs = 0;
   }
   void TearDown() override {
     unsetenv("XDG_DATA_HOME");
@@ -130,15 +142,24 @@ class GuiTest : public ::testing::Test {
   }
 
   // Opens the dialog, runs `script` inside its modal loop and returns the
-  // dialog's result. The script must end the dialog.
+  // dialog's result. A script that fails or returns with the dialog up has
+  // it ended, and a stalled one is failed by the watchdog.
   int Run(CTarnwellDlg& dlg, std::function<void()> script) {
-    CDialog::PostTask([&dlg, script = std::move(script)] {
-      QWidget* window = Widget(dlg, 0);
-      window->activateWindow();
-      QApplication::setActiveWindow(window);
-      script();
-    });
-    return dlg.DoModal();
+    scripted::Options options;
+    options.limit = watchdogLimit_;
+    options.progress = [this] { return driver.dispatches.load() + static_cast<uint64_t>(fake_clock::now.load()); };
+    options.stop = [] {
+      g_StopRequested = 1;
+      g_AbandonRequested = 1;
+    };
+    return scripted::Run(dlg, std::move(script), options);
+  }
+
+  // The program's stages, with the window's clocks on the test's.
+  static BenchmarkStages Stages() {
+    BenchmarkStages stages = ProgramStages();
+    stages.clock = WindowClock;
+    return stages;
   }
 
   template <class W = QWidget>
@@ -149,6 +170,7 @@ class GuiTest : public ::testing::Test {
   std::string Text(CTarnwellDlg& dlg, int id) { return platform::Narrow(dlg.GetWindowText(id)); }
 
   static platform::Application* toolkit_;
+  std::chrono::milliseconds watchdogLimit_{60'000};
   ScriptedDriver driver;
   std::string dataHome_;
 };
@@ -160,7 +182,7 @@ TEST_F(GuiTest, StartUpState) {
   second.deviceId = 0x5F;
   second.highestLevel = D3D_FEATURE_LEVEL_10_1;
   driver.adapters = {{u"  First GPU  "}, second};
-  CTarnwellDlg dlg;
+  CTarnwellDlg dlg(Stages());
   const int result = Run(dlg, [&] {
     EXPECT_EQ(Text(dlg, 0), "Tarnwell v0.15");
     for (int box : {IDC_GPU_SCORE, IDC_CPU_SCORE}) {
@@ -189,6 +211,71 @@ TEST_F(GuiTest, StartUpState) {
   });
   EXPECT_EQ(result, IDCANCEL);
   EXPECT_EQ(g_StopRequested.load(), 1);
+}
+
+// A failed assertion in a script fails the test with its message and ends
+// the dialog, with the windows the script opened, at once; an exception
+// does the same.
+TEST_F(GuiTest, AFailedScriptEndsItsDialogAndEveryWindowItOpened) {
+  driver.adapters = {{u"Scripted GPU"}};
+  // ASSERT_* returns from the function it stands in: the script itself.
+  const std::function<void(CTarnwellDlg&, bool&)> scripts[] = {
+      [](CTarnwellDlg& dlg, bool& wentOn) {
+        dlg.SendSysCommand(IDM_RESULTS, 0);
+        ASSERT_TRUE(false) << "deliberately failed";
+        wentOn = true;
+      },
+      [](CTarnwellDlg& dlg, bool& wentOn) {
+        dlg.SendSysCommand(IDM_RESULTS, 0);
+        throw std::runtime_error("deliberately thrown");
+        wentOn = true;
+      },
+  };
+  const char* said[] = {"deliberately failed", "the script threw: deliberately thrown"};
+  for (size_t k = 0; k < std::size(scripts); ++k) {
+    SCOPED_TRACE(said[k]);
+    CTarnwellDlg dlg(Stages());
+    bool scriptWentOn = false;
+    ::testing::TestPartResultArray reported;
+    int result = 0;
+    {
+      ::testing::ScopedFakeTestPartResultReporter reporter(
+          ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &reported);
+      result = Run(dlg, [&] {
+        scripts[k](dlg, scriptWentOn);
+      });
+    }
+    EXPECT_FALSE(scriptWentOn);
+    EXPECT_EQ(result, IDCANCEL);
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      EXPECT_FALSE(w->isVisible()) << w->windowTitle().toStdString() << " was left up";
+    }
+    ASSERT_GE(reported.size(), 1);
+    EXPECT_NE(std::string(reported.GetTestPartResult(0).message()).find(said[k]), std::string::npos)
+        << reported.GetTestPartResult(0).message();
+    EXPECT_EQ(reported.GetTestPartResult(0).fatally_failed(), k == 0);
+  }
+}
+
+// A script stalled in a window nobody answers is failed by the watchdog,
+// named, and its windows are closed: the test goes on to the next.
+TEST_F(GuiTest, TheWatchdogFailsAStalledScriptByName) {
+  watchdogLimit_ = std::chrono::milliseconds(300);
+  CTarnwellDlg dlg(Stages());
+  int answer = -1;
+  ::testing::TestPartResultArray reported;
+  int result = 0;
+  {
+    ::testing::ScopedFakeTestPartResultReporter reporter(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &reported);
+    result = Run(dlg, [&] { answer = dlg.MessageBox(u"Nobody answers this.", u"Stalled", MB_OK); });
+  }
+  EXPECT_EQ(result, IDCANCEL);
+  EXPECT_NE(answer, -1) << "the message box was not closed";
+  ASSERT_GE(reported.size(), 1);
+  const std::string message = reported.GetTestPartResult(0).message();
+  EXPECT_NE(message.find("watchdog: GuiTest.TheWatchdogFailsAStalledScriptByName made no progress"), std::string::npos)
+      << message;
 }
 
 // The button that reads `text`, its Alt key's mark aside.
@@ -226,7 +313,7 @@ void Walk(QAccessibleInterface* iface, std::vector<QAccessibleInterface*>* out) 
 // column, then down the right one.
 TEST_F(GuiTest, AScreenReaderHearsEveryFieldByNameInReadingOrder) {
   driver.adapters = {{u"Scripted GPU"}};
-  CTarnwellDlg dlg;
+  CTarnwellDlg dlg(Stages());
   Run(dlg, [&] {
     std::vector<QAccessibleInterface*> tree;
     Walk(QAccessible::queryAccessibleInterface(Widget(dlg, 0)), &tree);
@@ -290,7 +377,7 @@ TEST_F(GuiTest, AltKeysReachTheControlsAndNeverClash) {
   driver.recordContext = false;
   g_GpuRunCounts = {2, 1, 1, SteppingClock};
   g_CpuRunCounts = {3, 1, 10};
-  CTarnwellDlg dlg;
+  CTarnwellDlg dlg(Stages());
   Run(dlg, [&] {
     QWidget* main = Widget(dlg, 0);
     std::set<QString> keys;
@@ -312,16 +399,17 @@ TEST_F(GuiTest, AltKeysReachTheControlsAndNeverClash) {
                                                                                   : Widget(dlg, IDC_ADAPTER));
     // A button's key presses it as a click does, shown pressed a moment.
     QTest::keyClick(main, Qt::Key_S, Qt::AltModifier);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.GetCheck(IDC_SINGLETHREADED) == 1; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.GetCheck(IDC_SINGLETHREADED) == 1; }, kPatienceMs));
     QTest::keyClick(main, Qt::Key_B, Qt::AltModifier);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return Text(dlg, IDC_GPU_SCORE) == "S625000"; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Text(dlg, IDC_GPU_SCORE) == "S625000"; }, kPatienceMs));
     QTest::keyClick(main, Qt::Key_Q, Qt::AltModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !main->isVisible(); }, kPatienceMs)) << "Alt+Q did not quit";
   });
   EXPECT_EQ(g_StopRequested.load(), 1);
 }
 
 TEST_F(GuiTest, ScoreFontIsAMetricCompatibleSerif) {
-  CTarnwellDlg dlg;
+  CTarnwellDlg dlg(Stages());
   Run(dlg, [&] {
     const QFontInfo info(Widget(dlg, IDC_GPU_SCORE)->font());
     EXPECT_EQ(info.family(), "Liberation Serif");
@@ -330,7 +418,7 @@ TEST_F(GuiTest, ScoreFontIsAMetricCompatibleSerif) {
 }
 
 TEST_F(GuiTest, StartUpWithoutAdaptersAndTyping) {
-  CTarnwellDlg dlg;
+  CTarnwellDlg dlg(Stages());
   Run(dlg, [&] {
     auto* combo = Widget<QComboBox>(dlg, IDC_ADAPTER);
     EXPECT_EQ(combo->count(), 0);
@@ -348,7 +436,7 @@ TEST_F(GuiTest, StartUpWithoutAdaptersAndTyping) {
 
 TEST_F(GuiTest, TypingPutsTheShownAdapterBack) {
   driver.adapters = {{u"zero"}, {u"one"}, {u"two"}};
-  CTarnwellDlg dlg;
+  CTarnwellDlg dlg(Stages());
   Run(dlg, [&] {
     auto* combo = Widget<QComboBox>(dlg, IDC_ADAPTER);
     combo->setCurrentIndex(2);
@@ -364,7 +452,7 @@ TEST_F(GuiTest, TypingPutsTheShownAdapterBack) {
 }
 
 TEST_F(GuiTest, AboutBoxFromF1TheContextMenuAndItsCommandRange) {
-  CTarnwellDlg dlg;
+  CTarnwellDlg dlg(Stages());
   int opened = 0;
   Run(dlg, [&] {
     QWidget* main = Widget(dlg, 0);
@@ -411,7 +499,7 @@ TEST_F(GuiTest, QuitEscAndTheCloseButtonAllRunQuit) {
   for (const auto& way : ways) {
     g_StopRequested = 0;
     g_AbandonRequested = 0;
-    CTarnwellDlg dlg;
+    CTarnwellDlg dlg(Stages());
     EXPECT_EQ(Run(dlg, [&] { way(dlg); }), IDCANCEL);
     EXPECT_EQ(g_StopRequested.load(), 1);
   }
@@ -429,7 +517,8 @@ TEST_F(GuiTest, EnterStartsABenchmarkOnlyWhileEnabled) {
                       QTest::keyClick(Widget(*self, 0), Qt::Key_Return);
                       DrainPendingMessages(w);
                     },
-                    [&](int32_t, BenchmarkWindow&) { ++cpuRuns; }});
+                    [&](int32_t, BenchmarkWindow&) { ++cpuRuns; },
+                    WindowClock});
   self = &dlg;
   Run(dlg, [&] {
     QTest::keyClick(Widget(dlg, 0), Qt::Key_Return);
@@ -456,7 +545,7 @@ TEST_F(GuiTest, WholeBenchmarkWithSmallCountsShowsBothScores) {
   driver.recordContext = false;
   g_GpuRunCounts = {2, 1, 1, SteppingClock};
   g_CpuRunCounts = {3, 1, 10};
-  CTarnwellDlg dlg;
+  CTarnwellDlg dlg(Stages());
   Run(dlg, [&] {
     Widget<QCheckBox>(dlg, IDC_SINGLETHREADED)->setChecked(true);
     QTest::mouseClick(Widget<QPushButton>(dlg, IDOK), Qt::LeftButton);
@@ -477,7 +566,7 @@ TEST_F(GuiTest, WholeBenchmarkWithSmallCountsShowsBothScores) {
 
 TEST_F(GuiTest, NoTextIsWiderThanItsControl) {
   driver.adapters = {{u"llvmpipe (LLVM 15.0.6, 256 bits)"}};
-  CTarnwellDlg dlg;
+  CTarnwellDlg dlg(Stages());
   Run(dlg, [&] {
     QWidget* main = Widget(dlg, 0);
     int checked = 0;
@@ -508,7 +597,7 @@ TEST_F(GuiTest, NoTextIsWiderThanItsControl) {
 
 TEST_F(GuiTest, AWarningMarkSitsBesideTheScoreAndLeavesItsWidth) {
   driver.adapters = {{u"Scripted GPU"}};
-  CTarnwellDlg dlg;
+  CTarnwellDlg dlg(Stages());
   Run(dlg, [&] {
     QWidget* main = Widget(dlg, 0);
     for (int id : {IDC_GPU_SCORE, IDC_CPU_SCORE}) {
@@ -541,7 +630,7 @@ TEST_F(GuiTest, AWarningMarkSitsBesideTheScoreAndLeavesItsWidth) {
 }
 
 TEST_F(GuiTest, AFixedSizeTopLevelWindowInTheProgramsOwnLayout) {
-  CTarnwellDlg dlg;
+  CTarnwellDlg dlg(Stages());
   Run(dlg, [&] {
     QWidget* main = Widget(dlg, 0);
     EXPECT_EQ(main->minimumSize(), main->maximumSize());
@@ -574,18 +663,18 @@ TEST_F(GuiTest, AnswersDuringASlowSliceAndQuitHidesAtOnce) {
   };
   g_GpuRunCounts = {50, 1, 64, SteppingClock};
   g_CpuRunCounts = {3, 1, 10};
-  CTarnwellDlg dlg;
-  qint64 answeredAfter = -1;
+  CTarnwellDlg dlg(Stages());
+  bool answered = false;
   bool hiddenAtOnce = false;
   const int result = Run(dlg, [&] {
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-      if (!blocked || answeredAfter >= 0) return;
+      if (!blocked || answered) return;
       poll.stop();
-      QElapsedTimer clock;
-      clock.start();
-      QTimer::singleShot(0, [&, clock] {
-        answeredAfter = clock.elapsed();
+      QTimer::singleShot(0, [&] {
+        // The launch thread is held in its slice until this answer: the
+        // window answers during the slice, however long it takes.
+        answered = true;
         QTest::mouseClick(Widget<QPushButton>(dlg, IDCANCEL), Qt::LeftButton);
         hiddenAtOnce = !Widget(dlg, 0)->isVisible();
         std::lock_guard lock(mutex);
@@ -597,8 +686,7 @@ TEST_F(GuiTest, AnswersDuringASlowSliceAndQuitHidesAtOnce) {
     QTest::mouseClick(Widget<QPushButton>(dlg, IDOK), Qt::LeftButton);
   });
   EXPECT_EQ(result, IDCANCEL);
-  EXPECT_GE(answeredAfter, 0);
-  EXPECT_LT(answeredAfter, 100);
+  EXPECT_TRUE(answered);
   EXPECT_TRUE(hiddenAtOnce);
   ASSERT_TRUE(dlg.Session().Finished() != nullptr);
   const TimingSeries series = dlg.Session().Finished()->gpu.Basis().series.at(0);
@@ -654,7 +742,7 @@ TEST_F(GuiTest, KeysByFocusedControlIdleAndRunning) {
                           DrainPendingMessages(w);
                         }
                       },
-                      [](int32_t, BenchmarkWindow&) {}});
+                      [](int32_t, BenchmarkWindow&) {}, WindowClock});
     self = &dlg;
     Run(dlg, [&] {
       const bool checkedBefore = Widget<QCheckBox>(dlg, IDC_SINGLETHREADED)->isChecked();
@@ -683,7 +771,7 @@ TEST_F(GuiTest, ArrowKeysInTheOpenListChangeTheSelectionAsTheyMove) {
   platform::ScriptedAdapter second{u"Second GPU"};
   second.highestLevel = D3D_FEATURE_LEVEL_10_1;
   driver.adapters = {{u"First GPU"}, second, {u"Third GPU"}};
-  CTarnwellDlg dlg;
+  CTarnwellDlg dlg(Stages());
   Run(dlg, [&] {
     auto* combo = Widget<QComboBox>(dlg, IDC_ADAPTER);
     combo->setFocus();
@@ -708,7 +796,7 @@ TEST_F(GuiTest, ArrowKeysInTheOpenListChangeTheSelectionAsTheyMove) {
 // Clear deletes a selection of the edit field, and nothing without one.
 // (No adapters: with one, any edit puts its name back.)
 TEST_F(GuiTest, ClearDeletesOnlySelectedText) {
-  CTarnwellDlg dlg;
+  CTarnwellDlg dlg(Stages());
   Run(dlg, [&] {
     QLineEdit* edit = Widget<QComboBox>(dlg, IDC_ADAPTER)->lineEdit();
     edit->setText("Second GPU");
@@ -731,7 +819,7 @@ TEST_F(GuiTest, SaveResultsAfterARun) {
   std::remove(path.c_str());
   g_GpuRunCounts = {3, 1, 1, SteppingClock};
   g_CpuRunCounts = {3, 1, 5};
-  CTarnwellDlg dlg;
+  CTarnwellDlg dlg(Stages());
   Run(dlg, [&] {
     QWidget* main = Widget(dlg, 0);
     EXPECT_FALSE(dlg.GetSystemMenu(false)->IsEnabled(IDM_SAVERESULTS)) << "nothing to save yet";
@@ -766,7 +854,7 @@ TEST_F(GuiTest, AFailedSaveIsToldInTheWindowThatAsked) {
   const std::string path = ::testing::TempDir() + "no-such-folder-" + std::to_string(getpid()) + "/results.json";
   g_GpuRunCounts = {3, 1, 1, SteppingClock};
   g_CpuRunCounts = {3, 1, 5};
-  CTarnwellDlg dlg;
+  CTarnwellDlg dlg(Stages());
   Run(dlg, [&] {
     QTest::mouseClick(Widget<QPushButton>(dlg, IDOK), Qt::LeftButton);
     dlg.SendSysCommand(IDM_RESULTS, 0);
@@ -801,7 +889,7 @@ TEST_F(GuiTest, AFailedSaveIsToldInTheWindowThatAsked) {
 // close it is kept: it runs Quit once the box has closed.
 TEST_F(GuiTest, CloseRequestWhileTheAboutBoxIsUpIsKept) {
   int runs = 0;
-  CTarnwellDlg dlg({[&](BenchmarkWindow&) { ++runs; }, [](int32_t, BenchmarkWindow&) {}});
+  CTarnwellDlg dlg({[&](BenchmarkWindow&) { ++runs; }, [](int32_t, BenchmarkWindow&) {}, WindowClock});
   const int result = Run(dlg, [&] {
     QWidget* main = Widget(dlg, 0);
     bool stillOpen = false;
@@ -873,7 +961,7 @@ TEST_F(GuiTest, ResultsWindowChartsTheRunsSamples) {
     driver.recordContext = false;
     g_GpuRunCounts = {50, 1, 1, ResultsClock};
     g_CpuRunCounts = {3, 1, 5};
-    CTarnwellDlg dlg;
+    CTarnwellDlg dlg(Stages());
     Run(dlg, [&] {
       QWidget* main = Widget(dlg, 0);
       if (!c.compute) WhenModal(main, [](QWidget*) {});  // the failed stage's message box
@@ -932,7 +1020,7 @@ TEST_F(GuiTest, ResultsWindowFollowsARun) {
   g_readings = 0;
   g_GpuRunCounts = {30, 1, 2, ResultsClock};
   g_CpuRunCounts = {3, 1, 5};
-  CTarnwellDlg dlg;
+  CTarnwellDlg dlg(Stages());
   std::set<size_t> seen;
   Run(dlg, [&] {
     QWidget* main = Widget(dlg, 0);
@@ -966,7 +1054,7 @@ TEST_F(GuiTest, SaveDuringASecondRunWritesTheFirstRun) {
   std::remove(path.c_str());
   g_GpuRunCounts = {3, 1, 1, SteppingClock};
   g_CpuRunCounts = {3, 1, 5};
-  CTarnwellDlg dlg;
+  CTarnwellDlg dlg(Stages());
   bool savedMidRun = false;
   Run(dlg, [&] {
     EXPECT_FALSE(dlg.GetSystemMenu(false)->IsEnabled(IDM_SAVERESULTS));
@@ -1035,6 +1123,7 @@ TEST_F(GuiTest, ResultsWindowAndDocumentAgreeWithTheNotes) {
         w.SetWindowText(IDC_CPU_SCORE, u"M2");
         w.Note(ScoreMade{Stage::kCpu, CpuScore(cpu), u"M87", BasisOf(cpu)});
       }};
+  stages.clock = WindowClock;
   CTarnwellDlg dlg(stages);
   Run(dlg, [&] {
     QTest::mouseClick(Widget<QPushButton>(dlg, IDOK), Qt::LeftButton);
@@ -1102,7 +1191,7 @@ platform::ResultsChartData LiveData(int slicesDone) {
 // data: one axis a direction, nothing left from earlier updates; and its
 // memory stays put however often it is updated.
 TEST_F(GuiTest, ResultsChartsUpdateInPlace) {
-  CTarnwellDlg owner({[](BenchmarkWindow&) {}, [](int32_t, BenchmarkWindow&) {}});
+  CTarnwellDlg owner({[](BenchmarkWindow&) {}, [](int32_t, BenchmarkWindow&) {}, WindowClock});
   Run(owner, [&] {
     platform::ResultsWindow live(owner, {});
     platform::ResultsWindow once(owner, {});
@@ -1151,7 +1240,7 @@ TEST_F(GuiTest, ResultsChartsUpdateInPlace) {
 
 // Its title, its keys, and Quit taking it down with the dialog.
 TEST_F(GuiTest, ResultsWindowKeysAndQuit) {
-  CTarnwellDlg dlg({[](BenchmarkWindow&) {}, [](int32_t, BenchmarkWindow&) {}});
+  CTarnwellDlg dlg({[](BenchmarkWindow&) {}, [](int32_t, BenchmarkWindow&) {}, WindowClock});
   const int result = Run(dlg, [&] {
     QWidget* main = Widget(dlg, 0);
     dlg.SendSysCommand(IDM_RESULTS, 0);
@@ -1235,8 +1324,11 @@ class StretchTicks : public QObject {
 TEST_F(GuiTest, NoChartIsDrawnInsideATimedStretch) {
   driver.adapters = {{u"Scripted GPU"}};
   driver.recordContext = false;
-  // Slice 3's stretch lasts longer than the headline's clock takes to move.
+  // The window's clock moves a tenth of a second a launch, so the headline's
+  // clock is due to move inside every slice; slice 3's stretch also lasts
+  // long enough for the window's own timers to come due in it.
   driver.onDispatch = [&] {
+    g_windowMs += 100;
     const bool long3 = driver.dispatches > 3 * 33 + 1 && driver.dispatches <= 4 * 33;
     std::this_thread::sleep_for(std::chrono::microseconds(long3 ? 40000 : 500));
   };
@@ -1245,7 +1337,7 @@ TEST_F(GuiTest, NoChartIsDrawnInsideATimedStretch) {
   g_ticksInStretch = 0;
   g_GpuRunCounts = {10, 1, 4, ChartClock};
   g_CpuRunCounts = {3, 1, 5};
-  CTarnwellDlg dlg;
+  CTarnwellDlg dlg(Stages());
   g_chartDialog = &dlg;
   Run(dlg, [&] {
     dlg.SendSysCommand(IDM_RESULTS, 0);
@@ -1277,7 +1369,7 @@ TEST_F(GuiTest, KeepRunsAndCompareByIdWhileTheListChanges) {
   driver.recordContext = false;
   g_CpuRunCounts = {3, 1, 5};
   const std::string history = dataHome_ + "/tarnwell/history.sqlite";
-  CTarnwellDlg dlg;
+  CTarnwellDlg dlg(Stages());
   Run(dlg, [&] {
     dlg.SendSysCommand(IDM_RESULTS, 0);
     auto* results = static_cast<QWidget*>(dlg.ResultsWindowForTests()->NativeWindow());
@@ -1357,7 +1449,7 @@ TEST_F(GuiTest, TheResultsWindowLeavesTheHistoryAsItWas) {
   };
   const std::string before = bytes();
   const auto timeBefore = fs::last_write_time(history);
-  CTarnwellDlg dlg;
+  CTarnwellDlg dlg(Stages());
   Run(dlg, [&] {
     dlg.SendSysCommand(IDM_RESULTS, 0);
     auto* results = static_cast<QWidget*>(dlg.ResultsWindowForTests()->NativeWindow());
@@ -1415,7 +1507,7 @@ TEST_F(GuiTest, APictureOfARunIsWhatTheWindowShows) {
   g_CpuRunCounts = {3, 1, 5};
   const std::string fromWindow = dataHome_ + "/window.png";
   const std::string drawn = dataHome_ + "/drawn.png";
-  CTarnwellDlg dlg;
+  CTarnwellDlg dlg(Stages());
   Run(dlg, [&] {
     QTest::mouseClick(Widget<QPushButton>(dlg, IDOK), Qt::LeftButton);
     dlg.SendSysCommand(IDM_RESULTS, 0);

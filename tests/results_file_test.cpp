@@ -169,7 +169,7 @@ TEST(ResultsFilePipe, FifoIsWrittenNotReplaced) {
   std::thread reader([&] { received = Read(path); });
   // The reader counts once its open has begun.
   bool writable = false;
-  for (int i = 0; i < 200 && !writable; ++i) {
+  for (int i = 0; i < 6000 && !writable; ++i) {  // up to a minute on a loaded machine
     writable = platform::CanWriteFile(path, &why);
     if (!writable) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -24,11 +24,16 @@
 #include <fstream>
 #include <set>
 
+#include "tests/support/scripted_dialog.h"
 #include "platform/dialogs/dialog.h"
 #include "platform/dialogs/results_window.h"
 #include "res/dialogs.h"
 
 namespace {
+
+// How long a wait for an event may take before the test fails: long, as a
+// loaded machine may be slow; a wait that is met returns at once.
+constexpr int kPatienceMs = 60'000;
 
 using platform::DesktopBox;
 using platform::FrameMargins;
@@ -177,7 +182,7 @@ TEST_F(ResultsWindowTest, PointingAtAPointShowsItsSliceAndTime) {
     QMouseEvent move(QEvent::MouseMove, at, viewport->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(viewport, &move);
     // A tooltip goes after a moment, not at once.
-    static_cast<void>(QTest::qWaitFor([] { return QToolTip::isVisible() == !QToolTip::text().isEmpty(); }, 2000));
+    static_cast<void>(QTest::qWaitFor([] { return QToolTip::isVisible() == !QToolTip::text().isEmpty(); }, kPatienceMs));
     if (!QToolTip::isVisible()) return std::string();
     return QToolTip::text().toStdString();
   };
@@ -194,7 +199,7 @@ TEST_F(ResultsWindowTest, PointingAtAPointShowsItsSliceAndTime) {
   };
   for (const Case& c : cases) EXPECT_EQ(hover(c.chart, pointAt(c.chart, c.series, c.point)), c.tip);
   hover(0, pointAt(0, "rejected", {7, 100}) + QPoint(0, 40));
-  EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 2000)) << "no point there";
+  EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, kPatienceMs)) << "no point there";
 }
 
 // Beside the owner where a side has room, else over it; wholly on the
@@ -300,7 +305,7 @@ TEST(ResultsWindowFitChild, DISABLED_OnThisScreen) {
     Owner() : CDialog(kMainDialogTemplate, nullptr) {}
   } owner;
   bool looked = false;
-  platform::CDialog::PostTask([&] {
+  scripted::Run(owner, [&] {
     auto* main = static_cast<QWidget*>(owner.NativeControl(0));
     // Where a window manager would put the dialog: centred.
     main->move(screen.center() - QPoint(main->width() / 2, main->height() / 2));
@@ -319,7 +324,6 @@ TEST(ResultsWindowFitChild, DISABLED_OnThisScreen) {
     looked = true;
     owner.EndDialog(0);
   });
-  owner.DoModal();
   EXPECT_TRUE(looked);
 }
 

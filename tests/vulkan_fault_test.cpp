@@ -231,16 +231,17 @@ struct AdapterCase {
 class AdapterPace : public StandinTest, public ::testing::WithParamInterface<AdapterCase> {};
 
 // A short stage on adapter 0 whose batches go as tw_standin_batches says,
-// with a limit of a second without progress; how long it took in all.
-double TimedStage(const platform::StandinControls& standin, int batchMs, int outcome, FakeWindow& w) {
+// with a limit of a second without progress. Returns how long its waits
+// asked for in all, in milliseconds: what the stage meant to wait, whatever
+// a loaded machine made of it.
+long TimedStage(const platform::StandinControls& standin, int batchMs, int outcome, FakeWindow& w) {
   platform::SetVulkanTestOptions({.commandsPerSubmission = 4, .hungAfterMs = 1000});
   standin.batches(batchMs, outcome);
   FakeAdapterWindow adapters;
   BuildAdapterCatalogue(adapters);
-  const auto start = std::chrono::steady_clock::now();
   RunGpuStage(w, {3, 1, 1, SteppingClock});
   ReleaseGpuObjects();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return standin.waitedMs();
 }
 
 // A slow adapter is slow, not lost; a lost one is reported as soon as it is
@@ -250,11 +251,11 @@ TEST_P(AdapterPace, ReportsWhatTheAdapterDid) {
   // A slow adapter's batches take longer in all than the limit, each well
   // within it.
   FakeWindow w;
-  const double seconds = TimedStage(standin, c.batchMs, c.outcome, w);
+  const long waitedMs = TimedStage(standin, c.batchMs, c.outcome, w);
   standin.batches(0, 0);
   std::string texts;
   for (const auto& t : ScoreTexts(w)) texts += t + " ";
-  std::printf("%s: %.1f s to report; score box: %s\n", c.name, seconds, texts.c_str());
+  std::printf("%s: waited %ld ms in all; score box: %s\n", c.name, waitedMs, texts.c_str());
   const auto shown = ScoreTexts(w);
   ASSERT_EQ(shown.size(), 1u) << texts;
   if (c.scored) {
@@ -264,7 +265,7 @@ TEST_P(AdapterPace, ReportsWhatTheAdapterDid) {
     EXPECT_EQ(shown[0], "N/A");
     ASSERT_EQ(w.boxes.size(), 1u);
     EXPECT_EQ(platform::Narrow(w.boxes[0].first), "The graphics device stopped working during the benchmark.");
-    EXPECT_LT(seconds, 15.0) << "reported long before the one-minute limit";
+    EXPECT_LT(waitedMs, 15'000) << "reported long before the one-minute limit";
   }
 }
 
@@ -281,14 +282,14 @@ TEST_F(StandinTest, HungAdapterIsReportedAndNotWaitedFor) {
   EXPECT_EXIT(
       {
         FakeWindow w;
-        const double seconds = TimedStage(standin, 0, 1, w);
+        const long waitedMs = TimedStage(standin, 0, 1, w);
         const auto shown = ScoreTexts(w);
-        std::fprintf(stderr, "hung: %.1f s to report; score box: %s\n", seconds,
+        std::fprintf(stderr, "hung: waited %ld ms in all; score box: %s\n", waitedMs,
                      shown.empty() ? "" : shown.back().c_str());
-        const bool ok = shown == std::vector<std::string>{"N/A"} && w.boxes.size() == 1 && seconds < 15.0;
+        const bool ok = shown == std::vector<std::string>{"N/A"} && w.boxes.size() == 1 && waitedMs < 15'000;
         std::_Exit(ok ? 0 : 1);
       },
-      ::testing::ExitedWithCode(0), "hung: [0-9.]+ s to report; score box: N/A");
+      ::testing::ExitedWithCode(0), "hung: waited [0-9]+ ms in all; score box: N/A");
 }
 
 // Every call that can fail fails from the nth on: nothing crashes, hangs or

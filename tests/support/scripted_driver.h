@@ -2,6 +2,7 @@
 // While one exists it stands behind the graphics entry points.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -72,7 +73,8 @@ class ScriptedDriver final : public GraphicsDriver {
   std::vector<D3D11_BUFFER_DESC> bufferDescs;
   std::vector<D3D11_SHADER_RESOURCE_VIEW_DESC> srvDescs;
   std::vector<D3D11_UNORDERED_ACCESS_VIEW_DESC> uavDescs;
-  uint64_t dispatches = 0;
+  // Atomic: read by tests (and their watchdog) while launches run.
+  std::atomic<uint64_t> dispatches{0};
   // Runs inside every Dispatch, after it is counted, on the calling thread.
   std::function<void()> onDispatch;
 

@@ -14,6 +14,7 @@ StandinControls FindStandin() {
   c.fakeDevices = reinterpret_cast<decltype(c.fakeDevices)>(dlsym(lib, "tw_standin_fake_devices"));
   c.armSticky = reinterpret_cast<decltype(c.armSticky)>(dlsym(lib, "tw_standin_arm_sticky"));
   c.batches = reinterpret_cast<decltype(c.batches)>(dlsym(lib, "tw_standin_batches"));
+  c.waitedMs = reinterpret_cast<decltype(c.waitedMs)>(dlsym(lib, "tw_standin_waited_ms"));
   c.nonCoherent = reinterpret_cast<decltype(c.nonCoherent)>(dlsym(lib, "tw_standin_non_coherent"));
   c.failEntry = reinterpret_cast<decltype(c.failEntry)>(dlsym(lib, "tw_standin_fail_entry"));
   c.entryCalls = reinterpret_cast<decltype(c.entryCalls)>(dlsym(lib, "tw_standin_entry_calls"));

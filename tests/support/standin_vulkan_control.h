@@ -28,6 +28,9 @@ void tw_standin_arm_sticky(long nth);
 // Batches finish `ms` after their submission (outcome 0), never (1), or
 // lose the device then (2); 0, 0: as the real driver runs them.
 void tw_standin_batches(int ms, int outcome);
+// Milliseconds that waits on those batches asked for since then: how long
+// the caller meant to wait, however long the machine took.
+long tw_standin_waited_ms();
 // Host-visible memory said not to be coherent (on), or as it is; returns
 // the vkFlushMappedMemoryRanges calls made since the last call.
 long tw_standin_non_coherent(int on);
@@ -58,12 +61,13 @@ struct StandinControls {
   decltype(&tw_standin_fake_devices) fakeDevices = nullptr;
   decltype(&tw_standin_arm_sticky) armSticky = nullptr;
   decltype(&tw_standin_batches) batches = nullptr;
+  decltype(&tw_standin_waited_ms) waitedMs = nullptr;
   decltype(&tw_standin_non_coherent) nonCoherent = nullptr;
   decltype(&tw_standin_fail_entry) failEntry = nullptr;
   decltype(&tw_standin_entry_calls) entryCalls = nullptr;
   decltype(&tw_standin_unconfirmed) unconfirmed = nullptr;
   bool Present() const {
-    return arm && calls && fired && fakeDevices && armSticky && batches && nonCoherent && failEntry && entryCalls &&
+    return arm && calls && fired && fakeDevices && armSticky && batches && waitedMs && nonCoherent && failEntry && entryCalls &&
            unconfirmed;
   }
 };

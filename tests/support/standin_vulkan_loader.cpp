@@ -40,6 +40,8 @@ bool g_sticky = false;  // once one call has failed, every later one fails
 int g_batchMs = 0;
 int g_batchOutcome = 0;  // 0: finish after g_batchMs, 1: never, 2: lost after g_batchMs
 std::map<VkFence, std::chrono::steady_clock::time_point> g_submittedAt;
+// Nanoseconds the waits on made-up batches asked for since tw_standin_batches.
+uint64_t g_askedNs = 0;
 bool g_nonCoherent = false;  // host-visible memory said not to be coherent
 long g_flushes = 0;          // vkFlushMappedMemoryRanges calls
 std::vector<TwFakeDevice> g_fakes;
@@ -267,6 +269,13 @@ VkResult MadeUp(VkFence fence, uint64_t timeoutNs) {
     outcome = g_batchOutcome;
   }
   const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(std::min<uint64_t>(timeoutNs, 1'000'000'000'000));
+  {
+    // What the caller asked to wait, whatever the machine made of it.
+    std::lock_guard lock(g_mutex);
+    const auto asked = outcome == 1 ? until : std::min(until, ready);
+    g_askedNs += static_cast<uint64_t>(
+        std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(asked - std::chrono::steady_clock::now()).count()));
+  }
   if (outcome == 1) {
     std::this_thread::sleep_until(until);
     return VK_TIMEOUT;
@@ -418,6 +427,12 @@ __attribute__((visibility("default"))) void tw_standin_batches(int ms, int outco
   g_batchMs = ms;
   g_batchOutcome = outcome;
   g_submittedAt.clear();
+  g_askedNs = 0;
+}
+
+__attribute__((visibility("default"))) long tw_standin_waited_ms() {
+  std::lock_guard lock(g_mutex);
+  return static_cast<long>(g_askedNs / 1'000'000);
 }
 
 __attribute__((visibility("default"))) long tw_standin_calls() {
