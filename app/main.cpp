@@ -3,10 +3,10 @@
 #include <string>
 #include <iostream>
 
-#include "app/command_line.h"
-#include "app/console.h"
-#include "app/results_view.h"
-#include "app/tarnwell_app.h"
+#include "console/command_line.h"
+#include "console/console.h"
+#include "ui/results_view.h"
+#include "ui/tarnwell_app.h"
 #include "measure/benchmark_window.h"
 #include "platform/system/machine.h"
 

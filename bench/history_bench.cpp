@@ -9,8 +9,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/command_line.h"
-#include "app/console.h"
+#include "console/command_line.h"
+#include "console/console.h"
 #include "history/run_history.h"
 
 namespace {
@@ -22,6 +22,16 @@ std::string SampleDocument() {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// The sample as another run: a document is kept once, so each differs.
+std::string Varied(const std::string& doc, int n) {
+  std::string varied = doc;
+  const std::string key = "\"cpuModel\": \"";
+  const size_t at = varied.find(key);
+  if (at == std::string::npos) std::abort();
+  varied.insert(at + key.size(), "#" + std::to_string(n) + " ");
+  return varied;
 }
 
 // A history of 10,000 real-sized documents, made once.
@@ -37,7 +47,7 @@ const std::string& FilledHistory() {
     auto history = RunHistory::Open(file, RunHistory::Access::kCreate, &error, &notice);
     const std::string doc = SampleDocument();
     for (int i = 0; i < kKept; ++i) {
-      if (!history || !history->Keep(doc, &error)) std::abort();
+      if (!history || !history->Keep(Varied(doc, i), &error)) std::abort();
     }
     return file;
   }();
@@ -47,11 +57,15 @@ const std::string& FilledHistory() {
 void BM_KeepOneMoreRun(benchmark::State& state) {
   const std::string& file = FilledHistory();
   const std::string doc = SampleDocument();
+  static int next = kKept;
   for (auto _ : state) {
-    // As a run's end does it: open, keep, close.
+    state.PauseTiming();
+    const std::string another = Varied(doc, next++);
+    state.ResumeTiming();
+    // As a run's end does it: open, look for it, keep, close.
     std::string error, notice;
     auto history = RunHistory::Open(file, RunHistory::Access::kCreate, &error, &notice);
-    benchmark::DoNotOptimize(history->Keep(doc, &error));
+    benchmark::DoNotOptimize(history->Keep(another, &error));
   }
 }
 BENCHMARK(BM_KeepOneMoreRun)->Unit(benchmark::kMillisecond);

@@ -19,9 +19,10 @@ class BenchmarkWindow;
 struct CpuWorkerRecord {
   TimingSeries samples{};
   std::atomic<int32_t> progress{0};
-  std::atomic<int32_t> slicesDone{0};
   std::atomic<int32_t> running{1};
   int32_t threadCount = 0;
+  // Ours, after the fields the stage was given: slices this worker timed.
+  std::atomic<int32_t> slicesDone{0};
 };
 
 // Starts `body` on a new thread at normal priority, kept by nobody. Returns

@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <set>
+#include <stdexcept>
+
+#include <openssl/evp.h>
 
 namespace {
 
@@ -30,6 +34,23 @@ const std::vector<std::function<void(SQLite::Database&)>>& Migrations() {
             " document TEXT NOT NULL)");
         // Lists go newest first.
         db.exec("CREATE INDEX runs_by_time ON runs (time DESC, id DESC)");
+      },
+      [](SQLite::Database& db) {
+        // A document is kept once. Runs an older program kept twice stay,
+        // the later copies without a key.
+        db.exec("ALTER TABLE runs ADD COLUMN content_key TEXT");
+        SQLite::Statement rows(db, "SELECT id, document FROM runs ORDER BY id");
+        SQLite::Statement update(db, "UPDATE runs SET content_key = ? WHERE id = ?");
+        std::set<std::string> seen;
+        while (rows.executeStep()) {
+          const std::string key = ContentKey(rows.getColumn(1).getString());
+          if (!seen.insert(key).second) continue;
+          update.bind(1, key);
+          update.bind(2, rows.getColumn(0).getInt64());
+          update.exec();
+          update.reset();
+        }
+        db.exec("CREATE UNIQUE INDEX runs_by_content ON runs (content_key)");
       },
   };
   return steps;
@@ -149,33 +170,31 @@ bool RunHistory::CanWrite(std::string* error) {
   }
 }
 
-std::optional<int64_t> RunHistory::Find(const std::string& document, std::string* error) const {
-  if (impl_->noTables) return std::nullopt;
-  try {
-    SQLite::Statement query(*impl_->db, "SELECT id FROM runs WHERE document = ? ORDER BY id LIMIT 1");
-    query.bind(1, document);
-    if (query.executeStep()) return query.getColumn(0).getInt64();
-  } catch (const std::exception& e) {
-    *error = std::string("the run history cannot be read: ") + e.what();
-  }
-  return std::nullopt;
-}
-
-std::optional<int64_t> RunHistory::Keep(const std::string& document, std::string* error) {
+std::optional<int64_t> RunHistory::Keep(const std::string& document, std::string* error, bool* already) {
   if (impl_->readOnly) {
     *error = "the run history is open for reading only";
     return std::nullopt;
   }
   try {
     const json doc = json::parse(document);
+    const std::string key = ContentKey(document);
     const json& adapter = doc["adapter"];
     std::string driver;
     if (adapter.is_object()) {
       driver = adapter["driver"]["name"].get<std::string>() + " " + adapter["driver"]["version"].get<std::string>();
     }
+    // The write lock first: no other keeper can come between the look and
+    // the insert.
+    SQLite::Transaction keeping(*impl_->db, SQLite::TransactionBehavior::IMMEDIATE);
+    SQLite::Statement find(*impl_->db, "SELECT id FROM runs WHERE content_key = ?");
+    find.bind(1, key);
+    if (find.executeStep()) {
+      if (already != nullptr) *already = true;
+      return find.getColumn(0).getInt64();
+    }
     SQLite::Statement insert(*impl_->db,
                              "INSERT INTO runs (time, adapter, driver, single_threaded, workers, gpu_score, cpu_score,"
-                             " stopped, document) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                             " stopped, document, content_key) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     insert.bind(1, doc["time"].get<std::string>());
     insert.bind(2, adapter.is_object() ? adapter["name"].get<std::string>() : std::string());
     insert.bind(3, driver);
@@ -185,21 +204,28 @@ std::optional<int64_t> RunHistory::Keep(const std::string& document, std::string
     if (const auto s = Score(doc["cpu"])) insert.bind(7, *s); else insert.bind(7);
     insert.bind(8, doc["stopped"].get<bool>() ? 1 : 0);
     insert.bind(9, document);
+    insert.bind(10, key);
     insert.exec();
-    return impl_->db->getLastInsertRowid();
+    const int64_t id = impl_->db->getLastInsertRowid();
+    keeping.commit();
+    if (already != nullptr) *already = false;
+    return id;
   } catch (const std::exception& e) {
     *error = std::string("the run could not be kept: ") + e.what();
     return std::nullopt;
   }
 }
 
-std::vector<HistoryEntry> RunHistory::List(std::string* error) const {
+std::vector<HistoryEntry> RunHistory::List(std::string* error, int64_t limit, const std::string& since) const {
   std::vector<HistoryEntry> entries;
   if (impl_->noTables) return entries;
   try {
+    // Times are ISO UTC texts of one width: they sort as they read.
     SQLite::Statement query(*impl_->db,
                             "SELECT id, time, adapter, driver, single_threaded, workers, gpu_score, cpu_score, stopped"
-                            " FROM runs ORDER BY time DESC, id DESC");
+                            " FROM runs WHERE time >= ? ORDER BY time DESC, id DESC LIMIT ?");
+    query.bind(1, since);
+    query.bind(2, limit > 0 ? limit : int64_t{-1});
     while (query.executeStep()) {
       HistoryEntry e;
       e.id = query.getColumn(0).getInt64();
@@ -244,6 +270,23 @@ bool RunHistory::Forget(int64_t id, std::string* error) {
     *error = std::string("the run could not be forgotten: ") + e.what();
     return false;
   }
+}
+
+std::string ContentKey(const std::string& document) {
+  // nlohmann::json keeps keys sorted: its compact text is canonical.
+  const std::string canonical = json::parse(document).dump();
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(canonical.data(), canonical.size(), digest, &size, EVP_sha256(), nullptr) != 1) {
+    throw std::runtime_error("no SHA-256 digest could be made");
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::string key;
+  for (unsigned int i = 0; i < size; ++i) {
+    key += kHex[digest[i] >> 4];
+    key += kHex[digest[i] & 0xF];
+  }
+  return key;
 }
 
 std::string DefaultHistoryPath() {

@@ -26,7 +26,8 @@ class RunHistory {
  public:
   // The version of the tables this program writes; older files are brought
   // forward on opening.
-  static constexpr int kSchemaVersion = 1;
+  // 2: each run's content key, unique.
+  static constexpr int kSchemaVersion = 2;
 
   enum class Access {
     kRead,    // changes nothing: no file made, no journal switched, no migration
@@ -46,12 +47,15 @@ class RunHistory {
   bool ReadOnly() const;
   // Whether a run could be kept now: the file takes a write. Changes nothing.
   bool CanWrite(std::string* error);
-  // The run that holds exactly `document`, if one does.
-  std::optional<int64_t> Find(const std::string& document, std::string* error) const;
-  // Keeps a results document exactly as given; its id, or none with `error`.
-  std::optional<int64_t> Keep(const std::string& document, std::string* error);
-  // Newest first.
-  std::vector<HistoryEntry> List(std::string* error) const;
+  // Keeps a results document exactly as given, once: a document of the
+  // same content (whatever its layout) already kept gives that run's id,
+  // with `already` set. The look and the keeping are one write transaction,
+  // so that programs keeping one document at once keep it once. Its id, or
+  // none with `error`.
+  std::optional<int64_t> Keep(const std::string& document, std::string* error, bool* already = nullptr);
+  // Newest first; at most `limit` (0: all), none older than `since` (an ISO
+  // UTC time or its leading part, "2026-12-01"; empty: any).
+  std::vector<HistoryEntry> List(std::string* error, int64_t limit = 0, const std::string& since = {}) const;
   std::optional<std::string> Document(int64_t id, std::string* error) const;
   // False when there is no such run (or with `error` set when it failed).
   bool Forget(int64_t id, std::string* error);
@@ -61,6 +65,10 @@ class RunHistory {
   explicit RunHistory(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// What a document's content is known by: a hash of its canonical form (keys
+// sorted, no white space), so that layout and key order do not count.
+std::string ContentKey(const std::string& document);
 
 // $XDG_DATA_HOME/tarnwell/history.sqlite, or ~/.local/share/tarnwell/ when
 // that is not set.

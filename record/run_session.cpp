@@ -320,6 +320,7 @@ Said RunSession::KeepFinished() {
     finishedKeptAs_ = id;
     // A run is never compared with itself.
     if (chosen_ == id) Choose(std::nullopt);
+    ReadKeptRuns();
   }
   return said;
 }
@@ -380,16 +381,21 @@ Said RunSession::SaveFinishedOrSetAside(const std::string& path) const {
   return SetAside(*finished_, DocumentText(*finished_), saved.message);
 }
 
-std::vector<HistoryEntry> RunSession::ComparableRuns(std::string* error) const {
+void RunSession::ReadKeptRuns() {
+  keptRuns_.clear();
+  keptRunsError_.clear();
   Said said;
   const auto history = OpenForReading(historyPath_, &said);
   if (!history) {
-    if (error != nullptr && said.outcome == Outcome::kFailed) *error = said.message;
-    return {};
+    if (said.outcome == Outcome::kFailed) keptRunsError_ = said.message;
+    return;
   }
-  std::string listError;
-  std::vector<HistoryEntry> entries = history->List(&listError);
-  if (error != nullptr) *error = listError;
+  keptRuns_ = history->List(&keptRunsError_, kListedKeptRuns);
+}
+
+std::vector<HistoryEntry> RunSession::ComparableRuns(std::string* error) const {
+  if (error != nullptr) *error = keptRunsError_;
+  std::vector<HistoryEntry> entries = keptRuns_;
   const bool showsFinished = !current_.running && finished_;
   if (showsFinished && finishedKeptAs_) {
     std::erase_if(entries, [this](const HistoryEntry& e) { return e.id == *finishedKeptAs_; });
@@ -427,7 +433,7 @@ std::vector<std::string> RunSession::AgainstChosen() const {
   return lines;
 }
 
-Said RunSession::List(std::vector<HistoryEntry>* entries) const {
+Said RunSession::List(std::vector<HistoryEntry>* entries, int64_t limit, const std::string& since) const {
   entries->clear();
   std::error_code ec;
   if (!std::filesystem::exists(historyPath_, ec)) {
@@ -437,7 +443,7 @@ Said RunSession::List(std::vector<HistoryEntry>* entries) const {
   std::string error, notice;
   const auto history = RunHistory::Open(historyPath_, RunHistory::Access::kRead, &error, &notice);
   if (!history) return Failed(error);
-  *entries = history->List(&error);
+  *entries = history->List(&error, limit, since);
   if (!error.empty()) return Failed(error);
   return {};
 }
@@ -480,26 +486,29 @@ Said RunSession::Import(const std::vector<std::string>& files, std::vector<std::
   if (!history) return Failed(error);
   if (history->ReadOnly()) return Failed(notice);
   for (size_t i = 0; i < documents.size(); ++i) {
-    if (const auto kept = history->Find(documents[i], &error)) {
-      lines->push_back(files[i] + ": already kept as run " + std::to_string(*kept));
-      continue;
-    }
-    if (!error.empty()) return Failed(error);
-    const auto id = history->Keep(documents[i], &error);
+    bool already = false;
+    const auto id = history->Keep(documents[i], &error, &already);
     if (!id) return Failed(files[i] + ": " + error);
-    lines->push_back(files[i] + ": kept as run " + std::to_string(*id));
+    lines->push_back(files[i] + (already ? ": already kept as run " : ": kept as run ") + std::to_string(*id));
   }
   return {};
 }
 
 Said RunSession::Forget(const std::string& idText) {
-  std::error_code ec;
-  if (!std::filesystem::exists(historyPath_, ec) && !ec) return NoSuchRun(idText);
-  std::string error, notice;
+  // An unknown id is refused alike whatever state the history is in: read
+  // before anything is opened for writing.
+  const auto id = RunId(idText);
+  std::string error;
+  {
+    Said said;
+    const auto reading = OpenForReading(historyPath_, &said);
+    if (!reading) return said.outcome == Outcome::kFailed ? said : NoSuchRun(idText);
+    if (!id) return NoSuchRun(idText);
+    if (!reading->Document(*id, &error)) return error.empty() ? NoSuchRun(idText) : Failed(error);
+  }
+  std::string notice;
   const auto history = RunHistory::Open(historyPath_, RunHistory::Access::kWrite, &error, &notice);
   if (!history) return Failed(error);
-  const auto id = RunId(idText);
-  if (!id) return NoSuchRun(idText);
   if (!history->Forget(*id, &error)) return error.empty() ? NoSuchRun(idText) : Failed(error);
   return {Outcome::kDone, "Run " + std::to_string(*id) + " forgotten."};
 }

@@ -96,8 +96,6 @@ class RunSession {
   // While a run goes on: "GPU stage about 1:23 left", from the pace of the
   // stage's slices; else, and before the stage's first slice, "".
   std::string StageLeft() const;
-  // The run going on, or the last one begun.
-  const RunRecord& Current() const { return current_; }
   // The last run that ended; null before the first has.
   const RunRecord* Finished() const { return finished_ ? &*finished_ : nullptr; }
   // What the window shows: the run going on, else the last that ended.
@@ -127,8 +125,14 @@ class RunSession {
   // Keeps `record`, a run the caller ran (the console's --keep).
   Said Keep(const RunRecord& record, int64_t* id = nullptr);
 
-  // Kept runs to compare the shown run with, newest first, read without
-  // changing the history; never the shown run itself.
+  // Reads the kept runs from the history, without changing it: when a view
+  // opens, and by KeepFinished once it has kept a run. Nothing else reads
+  // them, so that drawing a view during a run never opens the history.
+  // At most the newest kListedKeptRuns.
+  void ReadKeptRuns();
+  static constexpr int64_t kListedKeptRuns = 100;
+  // Kept runs to compare the shown run with, newest first, as last read;
+  // never the shown run itself. `error`: why the last reading failed.
   std::vector<HistoryEntry> ComparableRuns(std::string* error = nullptr) const;
   // The kept run to draw and compare beside the shown one, by id; none
   // with nullopt. Refused when it cannot be read.
@@ -140,7 +144,8 @@ class RunSession {
   std::vector<std::string> AgainstChosen() const;
 
   // The console's actions on the history.
-  Said List(std::vector<HistoryEntry>* entries) const;
+  // `limit` and `since` as RunHistory::List takes them.
+  Said List(std::vector<HistoryEntry>* entries, int64_t limit = 0, const std::string& since = {}) const;
   Said Show(const std::string& idText, std::string* document) const;
   // Every file is read and checked before any is kept; one line a file. A
   // document already kept is not kept again.
@@ -151,7 +156,6 @@ class RunSession {
   // The document of kept run `idText`, parsed.
   Said KeptRun(const std::string& idText, nlohmann::ordered_json* document) const;
 
-  const std::string& HistoryPath() const { return historyPath_; }
   // Where a run's document goes when the history cannot take it.
   std::string UnkeptPath(const RunRecord& record, bool inWorkingFolder) const;
 
@@ -169,5 +173,7 @@ class RunSession {
   std::optional<RunRecord> finished_;
   std::optional<int64_t> finishedKeptAs_;
   std::optional<int64_t> chosen_;
+  std::vector<HistoryEntry> keptRuns_;
+  std::string keptRunsError_;
   nlohmann::ordered_json chosenDocument_;
 };

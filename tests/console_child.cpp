@@ -9,8 +9,8 @@
 #include <iostream>
 #include <thread>
 
-#include "app/command_line.h"
-#include "app/console.h"
+#include "console/command_line.h"
+#include "console/console.h"
 #include "cpu/cpu_workers.h"
 #include "gpu/gpu_run.h"
 #include "measure/benchmark_window.h"

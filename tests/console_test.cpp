@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <iterator>
+
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -20,9 +22,9 @@
 #include <vector>
 
 #include "adapters/adapter_catalogue.h"
-#include "app/benchmark_sequence.h"
-#include "app/console.h"
-#include "app/console_window.h"
+#include "measure/benchmark_sequence.h"
+#include "console/console.h"
+#include "console/console_window.h"
 #include "cpu/cpu_workers.h"
 #include "gpu/gpu_run.h"
 #include "measure/timing_series.h"
@@ -143,7 +145,11 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{{"--run", "--adapter", "0001"}, 0, "GPU M", nullptr},
         OptionsCase{{"--run", "--adapter", "00000"}, 0, "GPU M", nullptr},
         OptionsCase{{"--list", "--adapter", "0"}, 2, nullptr, "go with --run"},
-        OptionsCase{{"--adapter", "1"}, 2, nullptr, "say --list or --run"}));
+        OptionsCase{{"--adapter", "1"}, 2, nullptr, "say --list or --run"},
+        OptionsCase{{"--history", "--limit", "0"}, 2, nullptr, "--limit takes a number of runs, 1 or more; '0'"},
+        OptionsCase{{"--history", "--limit", "-3"}, 2, nullptr, "--limit"},
+        OptionsCase{{"--history", "--since", "yesterday"}, 2, nullptr, "'yesterday' is not one."},
+        OptionsCase{{"--show", "1", "--limit", "2"}, 2, nullptr, "--limit and --since go with --history."}));
 
 TEST_F(ConsoleTest, ListAsJson) {
   driver.adapters[1].vendorId = 0x10DE;
@@ -464,6 +470,20 @@ TEST_F(ConsoleTest, KeepShowCompareAndForget) {
   EXPECT_NE(o.out.find("\nCPU: not compared: 12 workers against 1\n"), std::string::npos) << o.out;
   EXPECT_EQ(o.out.find("CPU: M"), std::string::npos) << o.out;
 
+  // At any size, as few as asked: the newest, or those since a time.
+  o = Console({"--history", "--limit", "1", "--json"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  ASSERT_EQ(json::parse(o.out).size(), 1u);
+  EXPECT_EQ(json::parse(o.out)[0]["id"], 2);
+  o = Console({"--history", "--limit", "1"});
+  EXPECT_EQ(o.out.find("   1  "), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("   2  "), std::string::npos) << o.out;
+  EXPECT_EQ(json::parse(Console({"--history", "--since", "2000-01-01", "--json"}).out).size(), 2u);
+  o = Console({"--history", "--since", "9999-01-01"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "No run has been kept since 9999-01-01.\n");
+
   for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
            {"--show", "7"}, {"--show", "x"}, {"--compare", "1", "9"}, {"--forget", "-1"}}) {
     o = Console(bad);
@@ -485,7 +505,31 @@ TEST_F(ConsoleTest, ExitCodesOfTheHistoryModes) {
   for (const auto& args : modes) EXPECT_EQ(Console(args).code, args[0] == "--history" ? 0 : 2) << args[0];
   EXPECT_FALSE(std::filesystem::exists(dataHome_ + "/tarnwell")) << "looking made nothing";
 
-  std::filesystem::create_directories(dataHome_ + "/tarnwell");
+  // A target that cannot be written is refused before any work, in every
+  // mode that writes one: 2.
+  ASSERT_EQ(Console({"--run", "--keep"}).code, 0);
+  ASSERT_EQ(Console({"--run", "--keep"}).code, 0);
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--run", "--json", "/nonexistent/r.json"},
+           {"--show", "1", "--json", "/nonexistent/r.json"},
+           {"--compare", "1", "2", "--json", "/nonexistent/r.json"},
+           {"--show", "1", "--plot", "/nonexistent/r.png"}}) {
+    const Outcome o = Console(args);
+    EXPECT_EQ(o.code, 2) << args[0] << ": " << o.err;
+    EXPECT_NE(o.err.find("/nonexistent does not exist"), std::string::npos) << o.err;
+  }
+  // An unknown id is 2 also where the history can only be read.
+  std::filesystem::permissions(history, std::filesystem::perms::owner_read, std::filesystem::perm_options::replace);
+  if (access(history.c_str(), W_OK) != 0) {  // root writes anyway
+    const Outcome o = Console({"--forget", "999"});
+    EXPECT_EQ(o.code, 2) << o.err;
+    EXPECT_NE(o.err.find("there is no run 999"), std::string::npos) << o.err;
+  }
+  std::filesystem::permissions(history, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+  std::filesystem::remove(history);
+  std::filesystem::remove(history + "-wal");
+  std::filesystem::remove(history + "-shm");
+
   std::ofstream(history) << std::string(8192, 'x');
   for (const auto& args : modes) {
     const Outcome o = Console(args);
@@ -657,16 +701,19 @@ TEST_F(ConsoleTest, ARunAskedToBeKeptIsNeverLost) {
 }
 
 // Twenty programs importing at once into a history that does not exist yet:
-// every run is kept.
-TEST_F(ConsoleTest, TwentyImportsAtOnceKeepEveryRun) {
+// every run is kept, and one document is kept once, however many import it.
+TEST_F(ConsoleTest, TwentyImportsAtOnceKeepEveryRunOnce) {
   const std::string good = TempPath("concurrent.json");
   ASSERT_EQ(Console({"--run", "--json", good}).code, 0);
   std::ifstream in(good);
   json doc = json::parse(in);
-  std::string command = "cd " + ::testing::TempDir() + " && export XDG_DATA_HOME=" + dataHome_ + " && ";
+  // Set first, for every program the line then starts.
+  std::string command = "cd " + ::testing::TempDir() + "; export XDG_DATA_HOME=" + dataHome_ + "; ";
   for (int i = 0; i < 20; ++i) {
     // Documents that differ, so that none is taken for another.
-    doc["machine"]["cpuModel"] = "machine " + std::to_string(i);
+    std::string machine = "machine ";
+    machine += std::to_string(i);
+    doc["machine"]["cpuModel"] = machine;
     const std::string path = TempPath(("concurrent-" + std::to_string(i) + ".json").c_str());
     std::ofstream(path) << doc.dump(2);
     command += std::string(TARNWELL_PROGRAM) + " --import " + path + " > /dev/null 2>&1 & ";
@@ -676,6 +723,30 @@ TEST_F(ConsoleTest, TwentyImportsAtOnceKeepEveryRun) {
   const Outcome o = Console({"--history", "--json"});
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(json::parse(o.out).size(), 20u);
+
+  // One document, laid out differently by each importer, into a new history.
+  const std::string home = dataHome_ + "/once";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::filesystem::remove_all(home);
+    std::filesystem::create_directories(home);
+    std::string same = "cd " + ::testing::TempDir() + "; export XDG_DATA_HOME=" + home + "; ";
+    for (int i = 0; i < 20; ++i) {
+      const std::string path = TempPath(("same-" + std::to_string(i) + ".json").c_str());
+      std::ofstream(path) << doc.dump(i % 3);
+      same += std::string(TARNWELL_PROGRAM) + " --import " + path + " > " + path + ".out 2>&1 & ";
+    }
+    same += "wait";
+    ASSERT_EQ(std::system(("bash -c '" + same + "'").c_str()), 0);
+    int kept = 0;
+    for (int i = 0; i < 20; ++i) {
+      std::ifstream said(TempPath(("same-" + std::to_string(i) + ".json.out").c_str()));
+      const std::string line((std::istreambuf_iterator<char>(said)), std::istreambuf_iterator<char>());
+      EXPECT_TRUE(line.ends_with("kept as run 1\n")) << line;
+      if (line.find(": kept as run 1") != std::string::npos) ++kept;
+    }
+    EXPECT_EQ(kept, 1) << "one importer keeps it; the others find it kept";
+  }
 }
 
 // A named pipe is written only with a program reading it: refused before

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/benchmark_sequence.h"
+#include "measure/benchmark_sequence.h"
 #include "cpu/cpu_workers.h"
 #include "tests/support/stage_runs.h"
 #include "res/resource.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "adapters/adapter_catalogue.h"
-#include "app/benchmark_sequence.h"
+#include "measure/benchmark_sequence.h"
 #include "gpu/gpu_run.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/scripted_driver.h"

@@ -49,10 +49,10 @@
 #include "adapters/adapter_catalogue.h"
 #include "record/results_document.h"
 #include "platform/dialogs/results_window.h"
-#include "app/command_line.h"
-#include "app/console.h"
-#include "app/results_view.h"
-#include "app/tarnwell_dlg.h"
+#include "console/command_line.h"
+#include "console/console.h"
+#include "ui/results_view.h"
+#include "ui/tarnwell_dlg.h"
 #include "cpu/cpu_workers.h"
 #include "gpu/gpu_run.h"
 #include "tests/support/fake_clock.h"
@@ -157,9 +157,7 @@ class GuiTest : public ::testing::Test {
 
   // The program's stages, with the window's clocks on the test's.
   static BenchmarkStages Stages() {
-    BenchmarkStages stages = ProgramStages();
-    stages.clock = WindowClock;
-    return stages;
+    return {RunGpuBenchmark, RunCpuBenchmark, WindowClock};
   }
 
   template <class W = QWidget>
@@ -1361,6 +1359,47 @@ TEST_F(GuiTest, NoChartIsDrawnInsideATimedStretch) {
   }
 }
 
+// The kept runs are read when the Results window opens and when a run is
+// kept, never at a refresh: during a run the history is not opened, so that
+// even a history that can no longer be read changes nothing the window shows.
+TEST_F(GuiTest, RefreshingTheResultsWindowDuringARunOpensNoHistory) {
+  driver.adapters = {{u"Scripted GPU"}};
+  driver.recordContext = false;
+  g_GpuRunCounts = {6, 1, 1, SteppingClock};
+  g_CpuRunCounts = {3, 1, 5};
+  const std::string history = dataHome_ + "/tarnwell/history.sqlite";
+  CTarnwellDlg dlg(Stages());
+  Run(dlg, [&] {
+    dlg.SendSysCommand(IDM_RESULTS, 0);
+    auto* results = static_cast<QWidget*>(dlg.ResultsWindowForTests()->NativeWindow());
+    QPushButton* keep = ButtonNamed(results, "Keep in History");
+    ASSERT_NE(keep, nullptr);
+    auto* past = results->findChild<QComboBox*>();
+    ASSERT_NE(past, nullptr);
+    QTest::mouseClick(Widget<QPushButton>(dlg, IDOK), Qt::LeftButton);
+    QTest::mouseClick(keep, Qt::LeftButton);
+    // The run just kept is the one shown: offered once the next one starts.
+    bool broken = false;
+    driver.onDispatch = [&] {
+      if (broken) return;
+      broken = true;
+      std::filesystem::remove(history + "-wal");
+      std::filesystem::remove(history + "-shm");
+      std::ofstream(history, std::ios::trunc) << "this is no database";
+    };
+    // Fewer slices this time: the chart shows which run it was drawn from.
+    g_GpuRunCounts = {4, 1, 1, SteppingClock};
+    QTest::mouseClick(Widget<QPushButton>(dlg, IDOK), Qt::LeftButton);
+    EXPECT_TRUE(broken);
+    EXPECT_EQ(Points(results, 0, "kept").size() + Points(results, 0, "rejected").size(), 4u)
+        << "the window was not drawn again after the history broke";
+    ASSERT_EQ(past->count(), 2) << "the list was read again during the run";
+    EXPECT_EQ(past->itemText(0), "none");
+    EXPECT_TRUE(past->itemText(1).startsWith("run 1, ")) << past->itemText(1).toStdString();
+    dlg.SendCommand(IDCANCEL, platform::kClicked);
+  });
+}
+
 // Keep in History, from the Results window, only when asked; a kept run is
 // then drawn beside the next and compared with it, held by its id while
 // other runs are kept, and never offered beside itself.
@@ -1490,10 +1529,19 @@ TEST_F(GuiTest, PicturesOfRunsAndComparisons) {
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   QXmlStreamReader xml(&file);
   QString text;
+  QString width, height;
   while (!xml.atEnd()) {
-    if (xml.readNext() == QXmlStreamReader::Characters) text += xml.text();
+    const auto token = xml.readNext();
+    if (token == QXmlStreamReader::Characters) text += xml.text();
+    if (token == QXmlStreamReader::StartElement && xml.name() == QStringLiteral("svg") && width.isEmpty()) {
+      width = xml.attributes().value("width").toString();
+      height = xml.attributes().value("height").toString();
+    }
   }
   EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+  // The default size, in pixels, as viewers then draw it.
+  EXPECT_EQ(width.toStdString(), "1200px");
+  EXPECT_EQ(height.toStdString(), "900px");
   EXPECT_TRUE(text.contains("GPU: every slice of 80,000 dispatches")) << text.left(300).toStdString();
   EXPECT_TRUE(text.contains("CPU: every slice of 8,000 kernel calls, by worker"));
   EXPECT_TRUE(text.contains("Against run 1:"));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -87,6 +88,44 @@ TEST_F(HistoryTest, TwoWritersAtOnce) {
   b.join();
   std::string error;
   EXPECT_EQ(Open()->List(&error).size(), 80u) << error;
+}
+
+// A document is kept once, by its content: laid out or ordered otherwise it
+// is the same run. A history an older program wrote, which may hold a
+// document twice, is brought forward with every run it holds.
+TEST_F(HistoryTest, ADocumentIsKeptOnceByItsContent) {
+  {
+    // Version 1's table, with one document kept twice.
+    std::filesystem::create_directories(dir_ + "/tarnwell");
+    SQLite::Database db(path_, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db.exec("CREATE TABLE runs (id INTEGER PRIMARY KEY AUTOINCREMENT, time TEXT NOT NULL, adapter TEXT NOT NULL,"
+            " driver TEXT NOT NULL, single_threaded INTEGER NOT NULL, workers INTEGER NOT NULL, gpu_score REAL,"
+            " cpu_score REAL, stopped INTEGER NOT NULL, document TEXT NOT NULL)");
+    db.exec("CREATE INDEX runs_by_time ON runs (time DESC, id DESC)");
+    for (int copy = 0; copy < 2; ++copy) {
+      SQLite::Statement insert(db, "INSERT INTO runs (time, adapter, driver, single_threaded, workers, stopped,"
+                                   " document) VALUES ('t', 'a', 'd', 0, 12, 0, ?)");
+      insert.bind(1, Document(1));
+      insert.exec();
+    }
+    db.exec("PRAGMA user_version = 1");
+  }
+  const auto h = Open();
+  std::string error;
+  ASSERT_EQ(h->List(&error).size(), 2u) << "nothing an older program kept is lost";
+  bool already = false;
+  EXPECT_EQ(h->Keep(Document(1), &error, &already), 1) << error;
+  EXPECT_TRUE(already);
+  // The same content in another layout and key order.
+  const std::string relaid = nlohmann::ordered_json::parse(Document(2)).dump(4);
+  auto reordered = nlohmann::json::parse(Document(2));
+  EXPECT_EQ(h->Keep(reordered.dump(), &error, &already), 3) << error;
+  EXPECT_FALSE(already);
+  EXPECT_EQ(h->Keep(relaid, &error, &already), 3) << error;
+  EXPECT_TRUE(already);
+  EXPECT_EQ(h->List(&error).size(), 3u);
+  EXPECT_EQ(ContentKey(relaid), ContentKey(Document(2)));
+  EXPECT_NE(ContentKey(Document(2)), ContentKey(Document(3)));
 }
 
 TEST_F(HistoryTest, CorruptFileIsSaid) {

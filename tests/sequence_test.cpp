@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/benchmark_sequence.h"
+#include "measure/benchmark_sequence.h"
 #include "tests/support/fake_window.h"
 #include "measure/timing_series.h"
 #include "res/resource.h"

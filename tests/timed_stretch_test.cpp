@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "adapters/adapter_catalogue.h"
-#include "app/benchmark_sequence.h"
+#include "measure/benchmark_sequence.h"
 #include "cpu/cpu_workers.h"
 #include "gpu/gpu_run.h"
 #include "res/resource.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "adapters/adapter_catalogue.h"
-#include "app/benchmark_sequence.h"
+#include "measure/benchmark_sequence.h"
 #include "gpu/gpu_run.h"
 #include "platform/graphics/vulkan_driver.h"
 #include "platform/system/text.h"

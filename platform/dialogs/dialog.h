@@ -188,10 +188,10 @@ class CDialog {
   void* NativeControl(int id) const;
 
  protected:
+  virtual std::span<const MessageMapEntry> GetMessageMap() const { return {}; }
+  virtual void DoDataExchange(class CDataExchange& dx);
   // Calls DoDataExchange, which binds control members.
   virtual bool OnInitDialog();
-  virtual void DoDataExchange(class CDataExchange& dx);
-  virtual std::span<const MessageMapEntry> GetMessageMap() const { return {}; }
   virtual void OnOK();
   virtual void OnCancel();
   // Default handling of messages that the map does not take.
@@ -225,7 +225,6 @@ class CWnd {
     id_ = id;
   }
   CDialog* Dialog() const { return dialog_; }
-  int Id() const { return id_; }
   void SetWindowText(std::u16string_view text) { dialog_->SetWindowText(id_, text); }
   WString GetWindowText() const { return dialog_->GetWindowText(id_); }
   void UpdateWindow() { dialog_->UpdateWindow(id_); }

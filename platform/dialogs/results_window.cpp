@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -34,6 +35,7 @@
 #include <tuple>
 
 #include "platform/dialogs/dialog_window.h"
+#include "platform/system/machine.h"
 
 namespace platform {
 
@@ -544,6 +546,31 @@ QString WithMnemonic(const WString& text, QChar letter) {
   return q;
 }
 
+// The toolkit gives an SVG's size in millimetres at 72 dots an inch, which
+// viewers draw a third larger than asked: the root element says pixels.
+std::string SvgInPixels(std::string svg, int width, int height) {
+  const size_t open = svg.find("<svg");
+  if (open == std::string::npos) return svg;
+  const size_t close = svg.find('>', open);
+  if (close == std::string::npos) return svg;
+  std::string tag = svg.substr(open, close - open);
+  const auto set = [&tag](const std::string& name, int value) {
+    const std::string key = " " + name + "=\"";
+    const size_t at = tag.find(key);
+    if (at == std::string::npos) {
+      tag += " " + name + "=\"" + std::to_string(value) + "px\"";
+      return;
+    }
+    const size_t from = at + key.size();
+    const size_t to = tag.find('"', from);
+    if (to == std::string::npos) return;
+    tag.replace(from, to - from, std::to_string(value) + "px");
+  };
+  set("width", width);
+  set("height", height);
+  return svg.replace(open, close - open, tag);
+}
+
 }  // namespace
 
 void ResultsWindow::Update(const ResultsChartData& data) {
@@ -653,14 +680,16 @@ bool ResultsWindow::SavePicture(const std::string& path, int width, int height, 
   QApplication::processEvents();
   const QString file = QString::fromStdString(path);
   if (file.endsWith(QStringLiteral(".svg"), Qt::CaseInsensitive)) {
+    QBuffer text;
+    text.open(QIODevice::WriteOnly);
     QSvgGenerator svg;
-    svg.setFileName(file);
+    svg.setOutputDevice(&text);
     svg.setSize(size);
     svg.setViewBox(QRect(QPoint(0, 0), size));
     svg.setTitle(window->windowTitle());
     QPainter painter;
     if (!painter.begin(&svg)) {
-      *why = "it cannot be written";
+      *why = "it cannot be drawn";
       return false;
     }
     painter.fillRect(QRect(QPoint(0, 0), size), window->palette().window());
@@ -668,7 +697,7 @@ bool ResultsWindow::SavePicture(const std::string& path, int width, int height, 
                   static_cast<double>(size.height()) / content->height());
     content->render(&painter);
     painter.end();
-    return true;
+    return WriteFileWhole(path, SvgInPixels(text.data().toStdString(), size.width(), size.height()), why);
   }
   if (!file.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive)) {
     *why = "a picture's name ends in .png or .svg";

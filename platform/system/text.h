@@ -37,7 +37,6 @@ class FormatArg {
   int32_t AsInt32() const { return static_cast<int32_t>(static_cast<uint32_t>(bits_)); }
   uint32_t AsUInt32() const { return static_cast<uint32_t>(bits_); }
   std::u16string_view Text() const { return is_text_ ? text_ : std::u16string_view(u""); }
-  bool IsText() const { return is_text_; }
 
  private:
   uint64_t bits_ = 0;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/dialogs/results_window.h"
-#include "app/console.h"
+#include "record/picture_request.h"
 #include "record/run_session.h"
 
 // The headline of the run the session shows: scores, adapter, settings,

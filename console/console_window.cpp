@@ -1,4 +1,4 @@
-#include "app/console_window.h"
+#include "console/console_window.h"
 
 #include <condition_variable>
 #include <cstdio>

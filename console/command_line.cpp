@@ -1,8 +1,10 @@
-#include "app/command_line.h"
+#include "console/command_line.h"
 
 #include <CLI/CLI.hpp>
 
 #include <cstdlib>
+#include <regex>
+#include <string>
 
 #include "res/version.h"
 
@@ -22,6 +24,10 @@ struct Parser {
   bool single = false;
   bool keep = false;
   bool history = false;
+  std::string limit;
+  std::string since;
+  CLI::Option* limitOption = nullptr;
+  CLI::Option* sinceOption = nullptr;
   std::string show;
   std::vector<std::string> import;
   std::string forget;
@@ -56,6 +62,9 @@ struct Parser {
                      ->expected(0, 1);
     keepOption = app.add_flag("--keep", keep, "With --run: keep the results in the run history");
     historyOption = app.add_flag("--history", history, "List the kept runs, newest first (--json: as JSON)");
+    limitOption = app.add_option("--limit", limit, "With --history: only the newest N runs")->type_name("N");
+    sinceOption = app.add_option("--since", since, "With --history: only runs kept from this date on (UTC)")
+                      ->type_name("DATE");
     showOption = app.add_option("--show", show, "Give back a kept run's results document, as it was written")
                      ->type_name("ID");
     importOption = app.add_option("--import", import, "Keep results documents from files (other machines')")
@@ -164,6 +173,25 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       return usageError("--fail-if-slower takes a percentage such as 5 or 2.5; '" + f + "' is not one.");
     }
     cl.failIfSlower = pct;
+  }
+  if ((p.limitOption->count() > 0 || p.sinceOption->count() > 0) && !p.history) {
+    return usageError("--limit and --since go with --history.");
+  }
+  if (p.limitOption->count() > 0) {
+    const std::string& n = p.limit;
+    if (n.empty() || n.size() > 9 || n.find_first_not_of("0123456789") != std::string::npos || std::stoll(n) == 0) {
+      return usageError("--limit takes a number of runs, 1 or more; '" + n + "' is not one.");
+    }
+    cl.limit = std::stoll(n);
+  }
+  if (p.sinceOption->count() > 0) {
+    // A date, or a whole time as the history writes them.
+    static const std::regex date(R"(\d{4}-\d{2}-\d{2}(T\d{2}:\d{2}(:\d{2})?Z?)?)");
+    if (!std::regex_match(p.since, date)) {
+      return usageError("--since takes a date such as 2026-12-01 (or 2026-12-01T18:30:00Z, UTC); '" + p.since +
+                        "' is not one.");
+    }
+    cl.since = p.since;
   }
   if (historyMode) {
     if (p.adapterOption->count() > 0 || p.singleOption->count() > 0) {

@@ -17,6 +17,8 @@ struct CommandLine {
   bool keep = false;                // --run --keep: into the run history
   std::vector<std::string> ids;     // --show, --forget, --compare: runs as typed
   std::vector<std::string> files;   // --import
+  int64_t limit = 0;                // --history --limit N: the newest N; 0: all
+  std::string since;                // --history --since DATE: none older
   std::string baseline;             // --run --baseline: a kept run to compare with
   std::optional<double> failIfSlower;  // --fail-if-slower PCT
   std::string plotPath;             // --plot FILE: .png or .svg

@@ -1,4 +1,4 @@
-#include "app/results_view.h"
+#include "ui/results_view.h"
 
 #include <cmath>
 #include <cstdio>

@@ -2,7 +2,9 @@
 #pragma once
 
 #include "adapters/adapter_catalogue.h"
-#include "app/benchmark_sequence.h"
+#include "cpu/cpu_workers.h"
+#include "gpu/gpu_run.h"
+#include "measure/benchmark_sequence.h"
 #include "measure/benchmark_window.h"
 #include "platform/dialogs/dialog.h"
 #include "platform/dialogs/results_window.h"
@@ -14,7 +16,7 @@
 class CTarnwellDlg : public platform::CDialog, public BenchmarkWindow, public AdapterWindow {
  public:
   // The program's stages.
-  CTarnwellDlg() : CTarnwellDlg(ProgramStages()) {}
+  CTarnwellDlg() : CTarnwellDlg({RunGpuBenchmark, RunCpuBenchmark}) {}
   // Other stages "Benchmark" runs, for tests.
   explicit CTarnwellDlg(BenchmarkStages stages);
   ~CTarnwellDlg() override = default;

@@ -14,8 +14,5 @@ struct BenchmarkStages {
   int32_t (*clock)() = nullptr;
 };
 
-// The program's own stages.
-BenchmarkStages ProgramStages();
-
 void OnBenchmark(BenchmarkWindow& window, const BenchmarkStages& stages);
 void OnQuit(BenchmarkWindow& window);

@@ -1,7 +1,5 @@
-#include "app/benchmark_sequence.h"
+#include "measure/benchmark_sequence.h"
 
-#include "cpu/cpu_workers.h"
-#include "gpu/gpu_run.h"
 #include "res/resource.h"
 
 std::atomic<int32_t> g_StopRequested{0};
@@ -11,8 +9,6 @@ void DrainPendingMessages(BenchmarkWindow& window) {
   while (window.DispatchPendingMessages()) {
   }
 }
-
-BenchmarkStages ProgramStages() { return {RunGpuBenchmark, RunCpuBenchmark}; }
 
 void OnBenchmark(BenchmarkWindow& window, const BenchmarkStages& stages) {
   window.EnableWindow(IDOK, false);

@@ -1,6 +1,6 @@
-#include "app/tarnwell_app.h"
+#include "ui/tarnwell_app.h"
 
-#include "app/tarnwell_dlg.h"
+#include "ui/tarnwell_dlg.h"
 
 CTarnwellApp theApp;
 

@@ -1,4 +1,4 @@
-#include "app/console.h"
+#include "console/console.h"
 
 #include <nlohmann/json.hpp>
 
@@ -7,8 +7,10 @@
 #include <cstring>
 
 #include "adapters/properties_panel.h"
-#include "app/benchmark_sequence.h"
-#include "app/console_window.h"
+#include "cpu/cpu_workers.h"
+#include "gpu/gpu_run.h"
+#include "measure/benchmark_sequence.h"
+#include "console/console_window.h"
 #include "adapters/adapter_facts.h"
 #include "record/results_document.h"
 #include "record/run_session.h"
@@ -84,15 +86,22 @@ int Plot(const CommandLine& cl, PictureRequest request, const PictureWriter& pic
   return static_cast<int>(drawn.outcome);
 }
 
-int Run(const CommandLine& cl, std::ostream& out, std::ostream& err, const PictureWriter& picture) {
-  const bool toStdout = cl.json && cl.jsonPath == "-";
+// Targets that cannot be written are refused before any work, as --run
+// refuses them: 2, whatever the mode.
+int RefusedTargets(const CommandLine& cl, std::ostream& err) {
   std::string why;
-  if (cl.json && !toStdout && !platform::CanWriteFile(cl.jsonPath, &why)) {
+  if (cl.json && cl.jsonPath != "-" && !platform::CanWriteFile(cl.jsonPath, &why)) {
     return UsageError(err, "cannot write the results to " + cl.jsonPath + ": " + why + ".");
   }
   if (!cl.plotPath.empty() && !platform::CanWriteFile(cl.plotPath, &why)) {
     return UsageError(err, "cannot write the picture to " + cl.plotPath + ": " + why + ".");
   }
+  return 0;
+}
+
+int Run(const CommandLine& cl, std::ostream& out, std::ostream& err, const PictureWriter& picture) {
+  if (const int refused = RefusedTargets(cl, err); refused != 0) return refused;
+  const bool toStdout = cl.json && cl.jsonPath == "-";
   const auto started = std::chrono::steady_clock::now();
   RunSession session;
   // A run asked to be kept is refused before it starts when the history
@@ -127,7 +136,7 @@ int Run(const CommandLine& cl, std::ostream& out, std::ostream& err, const Pictu
 
   session.Begin(cl.singleThreaded);
   window.KeepSession(&session);
-  OnBenchmark(window, ProgramStages());
+  OnBenchmark(window, {RunGpuBenchmark, RunCpuBenchmark});
   session.Finish();
   window.FinishLine();
   ReleaseAdapterCatalogue();
@@ -189,7 +198,7 @@ int Run(const CommandLine& cl, std::ostream& out, std::ostream& err, const Pictu
 
 int History(const CommandLine& cl, std::ostream& out, std::ostream& err) {
   std::vector<HistoryEntry> entries;
-  if (const Said said = RunSession().List(&entries); !said.Done()) return Report(said, out, err);
+  if (const Said said = RunSession().List(&entries, cl.limit, cl.since); !said.Done()) return Report(said, out, err);
   errno = 0;
   if (cl.json) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
@@ -202,12 +211,14 @@ int History(const CommandLine& cl, std::ostream& out, std::ostream& err) {
     out << list.dump(2) << "\n";
     return Flushed(out, err) ? 0 : 1;
   }
-  if (entries.empty()) err << "No run has been kept yet: tarnwell --run --keep keeps one.\n";
+  if (entries.empty() && !cl.since.empty()) err << "No run has been kept since " << cl.since << ".\n";
+  if (entries.empty() && cl.since.empty()) err << "No run has been kept yet: tarnwell --run --keep keeps one.\n";
   for (const HistoryEntry& e : entries) out << KeptRunListing(e) << "\n";
   return Flushed(out, err) ? 0 : 1;
 }
 
 int Show(const CommandLine& cl, std::ostream& out, std::ostream& err, const PictureWriter& picture) {
+  if (const int refused = RefusedTargets(cl, err); refused != 0) return refused;
   std::string doc;
   if (const Said said = RunSession().Show(cl.ids.at(0), &doc); !said.Done()) return Report(said, out, err);
   if (!cl.plotPath.empty()) {
@@ -239,6 +250,7 @@ int Import(const CommandLine& cl, std::ostream& out, std::ostream& err) {
 }
 
 int Compare(const CommandLine& cl, std::ostream& out, std::ostream& err, const PictureWriter& picture) {
+  if (const int refused = RefusedTargets(cl, err); refused != 0) return refused;
   Comparison c;
   const RunSession session;
   const Said said = session.Compare(cl.ids.at(0), cl.ids.at(1), cl.failIfSlower, &c);

@@ -1,14 +1,14 @@
-// The program without its window: --list and --run.
+// A picture of a run or of a comparison, as the console asks for one and
+// the window front end draws it.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <functional>
-#include <ostream>
 #include <string>
 #include <vector>
 
-#include "app/command_line.h"
 #include "record/run_session.h"
 
 // What a picture (--plot) shows: the run the session finished, or a kept
@@ -24,11 +24,5 @@ struct PictureRequest {
   int height = 0;
 };
 // Draws the picture; the console knows no toolkit, so the program gives it
-// this.
+// the window's way of drawing.
 using PictureWriter = std::function<Said(const PictureRequest&)>;
-
-// Lists the adapters or runs the benchmark sequence, writing results to
-// `out` and progress and messages to `err`; returns the exit code: 0 done,
-// 1 a stage failed, 2 a usage error, 128 + the signal when stopped.
-int RunConsole(const CommandLine& commandLine, std::ostream& out, std::ostream& err,
-               const PictureWriter& picture = {});

@@ -1,11 +1,11 @@
-#include "app/tarnwell_dlg.h"
+#include "ui/tarnwell_dlg.h"
 
 #include <cmath>
 
 #include "adapters/properties_panel.h"
-#include "app/about_dlg.h"
-#include "app/results_view.h"
-#include "app/tarnwell_app.h"
+#include "ui/about_dlg.h"
+#include "ui/results_view.h"
+#include "ui/tarnwell_app.h"
 #include "cpu/cpu_workers.h"
 #include "gpu/gpu_run.h"
 #include "res/dialogs.h"
@@ -198,6 +198,8 @@ void CTarnwellDlg::OnResults() {
     actions.savePicture = [this] { OnSavePicture(); };
     m_resultsWindow = std::make_unique<ResultsWindow>(*this, std::move(actions));
   }
+  // The kept runs are read as the window opens, never at a refresh.
+  m_session.ReadKeptRuns();
   m_resultsWindow->Show();
   RefreshResults();
 }
