@@ -77,6 +77,11 @@ std::string ArithmeticFault(const json& doc) {
     if (!std::isfinite(computed)) return true;
     return std::fabs(shown - computed) > 1e-9 * std::max(std::fabs(computed), 1.0);
   };
+  const json& settings = doc["settings"];
+  if (settings["singleThreaded"].get<bool>() != (settings["workers"].get<int>() == 1)) {
+    return "settings/workers: " + std::to_string(settings["workers"].get<int>()) + " workers for a " +
+           (settings["singleThreaded"].get<bool>() ? "single-threaded" : "multi-threaded") + " run";
+  }
   const json& gpu = doc["gpu"];
   if (gpu["score"].is_number()) {
     const double computed = GpuScore(series(gpu));

@@ -609,6 +609,9 @@ TEST_F(ConsoleTest, ImportHoldsToTheSchemaAndToArithmetic) {
          w.erase(w.begin() + 5, w.end());
        },
        "cpu/workers: holds 5 series for 12 workers", false},
+      {"a slice past 32 bits", [](json& d) { d["gpu"]["slicesMs"][3] = 4294967356ull; }, "gpu/slicesMs/3", true},
+      {"single-threaded with 12 workers", [](json& d) { d["settings"]["singleThreaded"] = true; },
+       "settings/workers: 12 workers for a single-threaded run", false},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -629,6 +632,26 @@ TEST_F(ConsoleTest, ImportHoldsToTheSchemaAndToArithmetic) {
       EXPECT_NE(o.err.find(c.field), std::string::npos) << o.err;
       EXPECT_NE(o.err.find("nothing was kept"), std::string::npos) << o.err;
     }
+  }
+  // What no JSON value is: text after a NUL byte, a key given twice.
+  const std::string text = base.dump(2);
+  struct TextCase {
+    std::string text;
+    const char* said;
+  };
+  const TextCase texts[] = {
+      {text + std::string(1, '\0') + "garbage", "not JSON: a NUL byte at offset"},
+      {"{\"time\": \"x\", " + text.substr(1), "time: the key is given twice"},
+      {text.substr(0, text.find("\"onBattery\"")) + "\"onBattery\": true, " + text.substr(text.find("\"onBattery\"")),
+       "conditions/onBattery: the key is given twice"},
+  };
+  for (const TextCase& t : texts) {
+    SCOPED_TRACE(t.said);
+    const std::string path = TempPath(("import-text-" + std::to_string(n++) + ".json").c_str());
+    std::ofstream(path, std::ios::binary) << t.text;
+    const Outcome o = Console({"--import", path});
+    EXPECT_EQ(o.code, 2) << o.err;
+    EXPECT_NE(o.err.find(t.said), std::string::npos) << o.err;
   }
 }
 
@@ -734,7 +757,7 @@ TEST_F(ConsoleTest, TwentyImportsAtOnceKeepEveryRunOnce) {
     for (int i = 0; i < 20; ++i) {
       const std::string path = TempPath(("same-" + std::to_string(i) + ".json").c_str());
       std::ofstream(path) << doc.dump(i % 3);
-      same += std::string(TARNWELL_PROGRAM) + " --import " + path + " > " + path + ".out 2>&1 & ";
+      same.append(TARNWELL_PROGRAM).append(" --import ").append(path).append(" > ").append(path).append(".out 2>&1 & ");
     }
     same += "wait";
     ASSERT_EQ(std::system(("bash -c '" + same + "'").c_str()), 0);
@@ -803,6 +826,7 @@ TEST_F(ConsoleTest, TheRegressionGate) {
   later["time"] = "2026-12-16T09:00:00Z";
   json oneWorker = a;
   oneWorker["settings"]["workers"] = 1;
+  oneWorker["settings"]["singleThreaded"] = true;
   oneWorker["cpu"]["workers"].erase(oneWorker["cpu"]["workers"].begin() + 1, oneWorker["cpu"]["workers"].end());
   TimingSeries first{};
   for (size_t i = 0; i < first.size(); ++i) first[i] = oneWorker["cpu"]["workers"][0]["slicesMs"][i].get<uint32_t>();
