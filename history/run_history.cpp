@@ -177,7 +177,7 @@ std::optional<int64_t> RunHistory::Keep(const std::string& document, std::string
   }
   try {
     const json doc = json::parse(document);
-    const std::string key = ContentKey(document);
+    const std::string key = ContentKeyOf(doc);
     const json& adapter = doc["adapter"];
     std::string driver;
     if (adapter.is_object()) {
@@ -272,9 +272,11 @@ bool RunHistory::Forget(int64_t id, std::string* error) {
   }
 }
 
-std::string ContentKey(const std::string& document) {
+std::string ContentKey(const std::string& document) { return ContentKeyOf(json::parse(document)); }
+
+std::string ContentKeyOf(const nlohmann::json& document) {
   // nlohmann::json keeps keys sorted: its compact text is canonical.
-  const std::string canonical = json::parse(document).dump();
+  const std::string canonical = document.dump();
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   if (EVP_Digest(canonical.data(), canonical.size(), digest, &size, EVP_sha256(), nullptr) != 1) {

@@ -3,6 +3,8 @@
 // Results window. Knows no toolkit.
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -69,6 +71,8 @@ class RunHistory {
 // What a document's content is known by: a hash of its canonical form (keys
 // sorted, no white space), so that layout and key order do not count.
 std::string ContentKey(const std::string& document);
+// The same of a document already parsed.
+std::string ContentKeyOf(const nlohmann::json& document);
 
 // $XDG_DATA_HOME/tarnwell/history.sqlite, or ~/.local/share/tarnwell/ when
 // that is not set.

@@ -93,6 +93,8 @@ class RunSession {
   void Finish();
 
   bool Running() const { return current_.running; }
+  // Milliseconds by the session's clock.
+  int32_t Now() const;
   // While a run goes on: "GPU stage about 1:23 left", from the pace of the
   // stage's slices; else, and before the stage's first slice, "".
   std::string StageLeft() const;
@@ -167,7 +169,6 @@ class RunSession {
 
   std::string historyPath_;
   int32_t (*clock_)() = nullptr;
-  int32_t Now() const;
   RunRecord current_;
   StagePace pace_;
   std::optional<RunRecord> finished_;

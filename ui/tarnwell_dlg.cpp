@@ -142,7 +142,7 @@ void CTarnwellDlg::OnDestroy() {
 void CTarnwellDlg::OnAdapterSelChange() { ::OnAdapterSelChange(*this); }
 void CTarnwellDlg::OnAdapterEditChange() { ::OnAdapterEditChange(*this); }
 void CTarnwellDlg::OnBenchmark() {
-  m_runStartMs = Now();
+  m_runStartMs = m_session.Now();
   m_headlineMs = m_runStartMs;
   SetProgressText(IDC_PROGRESS, u"");
   m_session.Begin(GetCheck(IDC_SINGLETHREADED) != 0);
@@ -160,7 +160,7 @@ void CTarnwellDlg::OnBenchmark() {
     if (!run.Of(stage).score || std::isnan(run.Of(stage).ScoreValue())) text.clear();
     SetWarningMark(box, Widen(text));
   }
-  m_runEndMs = Now();
+  m_runEndMs = m_session.Now();
   // The status line is emptied after a run; the bar says it is over.
   if (g_StopRequested.load(std::memory_order_relaxed) == 0) SetProgressText(IDC_PROGRESS, u"Done");
   UpdateRunActions();
@@ -176,10 +176,8 @@ void CTarnwellDlg::UpdateRunActions() {
   menu->SetMenuItemText(IDM_KEEPRUN, Widen(m_session.KeepText()));
 }
 
-int32_t CTarnwellDlg::Now() const { return m_stages.clock != nullptr ? m_stages.clock() : platform::clock(); }
-
 int64_t CTarnwellDlg::ElapsedSeconds() const {
-  return ((m_session.Running() ? Now() : m_runEndMs) - m_runStartMs) / 1000;
+  return ((m_session.Running() ? m_session.Now() : m_runEndMs) - m_runStartMs) / 1000;
 }
 
 void CTarnwellDlg::Note(const RunNote& note) {
@@ -237,7 +235,7 @@ void CTarnwellDlg::RefreshResults() {
   if (!m_resultsWindow || !m_resultsWindow->IsVisible()) return;
   // The comparison is made once a refresh; the clock's tick reuses it.
   m_against = m_session.AgainstChosen();
-  m_headlineMs = Now();
+  m_headlineMs = m_session.Now();
   m_resultsWindow->Update(ChartDataOf(m_session, ElapsedSeconds(), &m_listedRuns, &m_against));
   // During a run a timed stretch follows at once: drawn now, not inside it.
   if (m_session.Running()) m_resultsWindow->Settle();
@@ -288,8 +286,8 @@ bool CTarnwellDlg::DispatchPendingMessages() {
   if (m_resultsStale) {
     RefreshResults();
   } else if (m_session.Running() && m_resultsWindow && m_resultsWindow->IsVisible() &&
-             Now() - m_headlineMs >= 1000) {
-    m_headlineMs = Now();
+             m_session.Now() - m_headlineMs >= 1000) {
+    m_headlineMs = m_session.Now();
     m_resultsWindow->UpdateHeadline(HeadlineOf(m_session, ElapsedSeconds(), &m_against));
     m_resultsWindow->Settle();
   }

@@ -103,7 +103,6 @@ class CTarnwellDlg : public platform::CDialog, public BenchmarkWindow, public Ad
   // The menu's Keep and Save say which run they act on.
   void UpdateRunActions();
   int64_t ElapsedSeconds() const;
-  int32_t Now() const;
   int32_t m_runStartMs = 0;
   int32_t m_runEndMs = 0;
 };
