@@ -1,5 +1,6 @@
-// The run history with 10,000 runs kept: what keeping one more adds to the
-// end of a run, and how long `tarnwell --history` takes to answer.
+// The run history with 100,000 runs kept: what importing one more costs,
+// what keeping one at a run's end adds, and how long `tarnwell --history`
+// takes to list the latest.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -12,16 +13,42 @@
 #include "console/command_line.h"
 #include "console/console.h"
 #include "history/run_history.h"
+#include "record/results_document.h"
+#include "record/run_record.h"
 
 namespace {
 
-constexpr int kKept = 10000;
+using json = nlohmann::ordered_json;
 
+constexpr int kKept = 100000;
+
+TimingSeries SeriesOf(const json& s) {
+  TimingSeries t{};
+  for (size_t i = 0; i < t.size(); ++i) t[i] = s["slicesMs"][i].get<uint32_t>();
+  return t;
+}
+
+// A real run's slices (12 workers, on lavapipe) as today's program writes
+// them: intervals, conditions and all.
 std::string SampleDocument() {
   std::ifstream in(TARNWELL_SAMPLE_DOCUMENT);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  const json real = json::parse(in);
+  RunRecord record = RunRecord::Begin(false);
+  const TimingSeries gpu = SeriesOf(real["gpu"]);
+  record.Take(StageStarted{Stage::kGpu, 0, 1});
+  for (int i = 0; i < kSlicesPerSeries; ++i) record.Take(SliceTimed{Stage::kGpu, 0, i, gpu[static_cast<size_t>(i)]});
+  record.Take(ScoreMade{Stage::kGpu, GpuScore(gpu), u"M", BasisOf(std::vector<TimingSeries>{gpu})});
+  std::vector<TimingSeries> cpu;
+  for (const json& w : real["cpu"]["workers"]) cpu.push_back(SeriesOf(w));
+  record.Take(StageStarted{Stage::kCpu, -1, static_cast<int32_t>(cpu.size())});
+  for (size_t w = 0; w < cpu.size(); ++w) {
+    for (int i = 0; i < kSlicesPerSeries; ++i) {
+      record.Take(SliceTimed{Stage::kCpu, static_cast<int32_t>(w), i, cpu[w][static_cast<size_t>(i)]});
+    }
+  }
+  record.Take(ScoreMade{Stage::kCpu, CpuScore(cpu), u"M", BasisOf(cpu)});
+  record.Finish();
+  return ResultsDocument(record).dump(2) + "\n";
 }
 
 // The sample as another run: a document is kept once, so each differs.
@@ -34,7 +61,7 @@ std::string Varied(const std::string& doc, int n) {
   return varied;
 }
 
-// A history of 10,000 real-sized documents, made once.
+// A history of 100,000 real-sized documents (about 2 GB), made once.
 const std::string& FilledHistory() {
   static const std::string path = [] {
     std::string dir = std::filesystem::temp_directory_path().string() + "/tarnwell-bench-XXXXXX";
@@ -54,15 +81,35 @@ const std::string& FilledHistory() {
   return path;
 }
 
+int g_next = kKept;
+
+// `tarnwell --import FILE` as a user types it: read, check against the
+// schema and the slices, open the history, keep.
+void BM_ImportOneMoreRun(benchmark::State& state) {
+  FilledHistory();
+  const std::string doc = SampleDocument();
+  const std::string file = std::filesystem::temp_directory_path().string() + "/tarnwell-bench-import.json";
+  const char* argv[] = {"tarnwell", "--import", file.c_str()};
+  const CommandLine cl = ParseCommandLine(3, argv);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::ofstream(file) << Varied(doc, g_next++);
+    state.ResumeTiming();
+    std::ostringstream out, err;
+    if (RunConsole(cl, out, err) != 0) state.SkipWithError(err.str().c_str());
+  }
+  std::filesystem::remove(file);
+}
+BENCHMARK(BM_ImportOneMoreRun)->Unit(benchmark::kMillisecond);
+
+// As a run's end does it: open, keep, close.
 void BM_KeepOneMoreRun(benchmark::State& state) {
   const std::string& file = FilledHistory();
   const std::string doc = SampleDocument();
-  static int next = kKept;
   for (auto _ : state) {
     state.PauseTiming();
-    const std::string another = Varied(doc, next++);
+    const std::string another = Varied(doc, g_next++);
     state.ResumeTiming();
-    // As a run's end does it: open, look for it, keep, close.
     std::string error, notice;
     auto history = RunHistory::Open(file, RunHistory::Access::kCreate, &error, &notice);
     benchmark::DoNotOptimize(history->Keep(another, &error));
@@ -70,15 +117,15 @@ void BM_KeepOneMoreRun(benchmark::State& state) {
 }
 BENCHMARK(BM_KeepOneMoreRun)->Unit(benchmark::kMillisecond);
 
-void BM_HistoryListsTenThousandRuns(benchmark::State& state) {
+void BM_HistoryListsTheLatestHundred(benchmark::State& state) {
   FilledHistory();
-  const char* argv[] = {"tarnwell", "--history"};
-  const CommandLine cl = ParseCommandLine(2, argv);
+  const char* argv[] = {"tarnwell", "--history", "--limit", "100"};
+  const CommandLine cl = ParseCommandLine(4, argv);
   for (auto _ : state) {
     std::ostringstream out, err;
     benchmark::DoNotOptimize(RunConsole(cl, out, err));
   }
 }
-BENCHMARK(BM_HistoryListsTenThousandRuns)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HistoryListsTheLatestHundred)->Unit(benchmark::kMillisecond);
 
 }  // namespace

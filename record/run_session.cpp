@@ -12,6 +12,7 @@
 
 #include "platform/system/clock.h"
 #include "platform/system/machine.h"
+#include "record/derived_figures.h"
 #include "record/results_document.h"
 
 using json = nlohmann::ordered_json;
@@ -64,47 +65,6 @@ bool HasWarnings(const json& doc) {
 }
 
 }  // namespace
-
-std::string ArithmeticFault(const json& doc) {
-  auto series = [](const json& s) {
-    TimingSeries t{};
-    const auto& ms = s["slicesMs"];
-    for (size_t i = 0; i < t.size() && i < ms.size(); ++i) t[i] = ms[i].get<uint32_t>();
-    return t;
-  };
-  // The program's own formulas, within rounding.
-  auto differs = [](double shown, double computed) {
-    if (!std::isfinite(computed)) return true;
-    return std::fabs(shown - computed) > 1e-9 * std::max(std::fabs(computed), 1.0);
-  };
-  const json& settings = doc["settings"];
-  if (settings["singleThreaded"].get<bool>() != (settings["workers"].get<int>() == 1)) {
-    return "settings/workers: " + std::to_string(settings["workers"].get<int>()) + " workers for a " +
-           (settings["singleThreaded"].get<bool>() ? "single-threaded" : "multi-threaded") + " run";
-  }
-  const json& gpu = doc["gpu"];
-  if (gpu["score"].is_number()) {
-    const double computed = GpuScore(series(gpu));
-    if (differs(gpu["score"].get<double>(), computed)) {
-      return "gpu/score: is not the score its slices give (" + std::to_string(computed) + ")";
-    }
-  }
-  const json& cpu = doc["cpu"];
-  const size_t workers = cpu["workers"].size();
-  if (workers != doc["settings"]["workers"].get<size_t>()) {
-    return "cpu/workers: holds " + std::to_string(workers) + " series for " +
-           std::to_string(doc["settings"]["workers"].get<int>()) + " workers";
-  }
-  if (cpu["score"].is_number()) {
-    std::vector<TimingSeries> all;
-    for (const json& w : cpu["workers"]) all.push_back(series(w));
-    const double computed = CpuScore(all);
-    if (differs(cpu["score"].get<double>(), computed)) {
-      return "cpu/score: is not the score its slices give (" + std::to_string(computed) + ")";
-    }
-  }
-  return {};
-}
 
 bool ReadDocumentFile(const std::string& path, size_t limit, std::string* text, std::string* why) {
   std::error_code ec;
@@ -479,7 +439,7 @@ Said RunSession::Import(const std::vector<std::string>& files, std::vector<std::
       return Refused(file + " is not a Tarnwell results document: " + why + "; nothing was kept");
     }
     try {
-      why = ArithmeticFault(json::parse(text));
+      why = DerivedFigureFault(json::parse(text));
     } catch (const std::exception& e) {
       why = e.what();
     }

@@ -54,10 +54,6 @@ std::string KeptRunListing(const HistoryEntry& entry);
 // from being compared; and which runs carry warnings.
 std::string ComparisonLine(const char* label, const StageComparison& c, const std::string& nameA,
                            bool warningsA, const std::string& nameB, bool warningsB);
-// What the schema cannot say of a results document: each stage's score is
-// the one its slices give, the workers' series are as many as its workers.
-// The first fault as "where: what"; empty when none.
-std::string ArithmeticFault(const nlohmann::ordered_json& doc);
 // Reads a results document: a regular file of at most `limit` bytes, never
 // more; false with the reason otherwise.
 bool ReadDocumentFile(const std::string& path, size_t limit, std::string* text, std::string* why);

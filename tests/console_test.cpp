@@ -27,6 +27,8 @@
 #include "console/console_window.h"
 #include "cpu/cpu_workers.h"
 #include "gpu/gpu_run.h"
+#include "measure/conditions.h"
+#include "measure/score_interval.h"
 #include "measure/timing_series.h"
 #include "tests/support/scripted_driver.h"
 #include "record/run_session.h"
@@ -137,6 +139,10 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{{"--run", "--json", "/nonexistent/folder/results.json"}, 2, nullptr,
                     "the folder /nonexistent/folder does not exist"},
         OptionsCase{{"--run", "--json", "/tmp"}, 2, nullptr, "/tmp: it is a folder"},
+        OptionsCase{{"--run", "--json", "/proc/version"}, 2, nullptr,
+                    "/proc/version: /proc belongs to the kernel's own file system and takes no files."},
+        OptionsCase{{"--run", "--plot", "/sys/kernel/r.png"}, 2, nullptr,
+                    "/sys/kernel belongs to the kernel's own file system and takes no files."},
         OptionsCase{{"--list", "--run"}, 2, nullptr, "go one at a time"},
         OptionsCase{{"--history", "--compare", "1", "2"}, 2, nullptr, "go one at a time"},
         OptionsCase{{"--list", "--keep"}, 2, nullptr, "--keep goes with --run"},
@@ -574,9 +580,11 @@ TEST(NoDisplay, SaysHowToMeasureFromTheConsole) {
   EXPECT_NE(said.find("exit 1"), std::string::npos) << said;
 }
 
-// What the schema refuses, --import refuses too, naming the field; what it
-// takes is kept. Python's jsonschema judges each document first, so the
-// table is held to the published schema, not to the program's reading of it.
+// What the schema or the slices refuse, --import refuses too, naming the
+// field; what they take is kept. A judge written apart in Python (the
+// published schema, then the figures recomputed from the slices) decides
+// each document first, so the table is held to the schema and the formulas,
+// not to the program's reading of them.
 TEST_F(ConsoleTest, ImportHoldsToTheSchemaAndToArithmetic) {
   const std::string good = TempPath("import-good.json");
   ASSERT_EQ(Console({"--run", "--json", good}).code, 0);
@@ -585,8 +593,8 @@ TEST_F(ConsoleTest, ImportHoldsToTheSchemaAndToArithmetic) {
   struct Case {
     const char* name;
     std::function<void(json&)> change;
-    const char* field;    // named in the refusal; null: kept
-    bool schemaRefuses;   // what Python's validator says (it checks no date-time here)
+    const char* field;  // named in the refusal; null: kept
+    bool judgeRefuses;  // what the Python judge says (it checks no date-time here)
   };
   const Case cases[] = {
       {"as written", [](json&) {}, nullptr, false},
@@ -601,17 +609,50 @@ TEST_F(ConsoleTest, ImportHoldsToTheSchemaAndToArithmetic) {
       {"no machine", [](json& d) { d.erase("machine"); }, "machine: is missing", true},
       {"a lower-case hex id", [](json& d) { d["adapter"]["vendorId"] = "abc"; }, "adapter", true},
       {"time yesterday", [](json& d) { d["time"] = "yesterday"; }, "time: must be a date and time", false},
+      {"a slice past 32 bits", [](json& d) { d["gpu"]["slicesMs"][3] = 4294967356ull; }, "gpu/slicesMs/3", true},
       {"a score its slices do not give", [](json& d) { d["gpu"]["score"] = 999999999.0; },
-       "gpu/score: is not the score its slices give", false},
+       "gpu/score: is not the score its slices give", true},
       {"5 series for 12 workers",
        [](json& d) {
          auto& w = d["cpu"]["workers"];
          w.erase(w.begin() + 5, w.end());
        },
-       "cpu/workers: holds 5 series for 12 workers", false},
-      {"a slice past 32 bits", [](json& d) { d["gpu"]["slicesMs"][3] = 4294967356ull; }, "gpu/slicesMs/3", true},
+       "cpu/workers: holds 5 series for 12 workers", true},
       {"single-threaded with 12 workers", [](json& d) { d["settings"]["singleThreaded"] = true; },
-       "settings/workers: 12 workers for a single-threaded run", false},
+       "settings/workers: 12 workers for a single-threaded run", true},
+      {"a GPU score of null", [](json& d) { d["gpu"]["score"] = nullptr; }, "gpu/score: is not the score", true},
+      {"a CPU score of null", [](json& d) { d["cpu"]["score"] = nullptr; }, "cpu/score: is not the score", true},
+      {"a failed GPU stage without a score",
+       [](json& d) {
+         d["gpu"]["failure"] = "The graphics device stopped responding.";
+         d["gpu"]["score"] = nullptr;
+       },
+       nullptr, false},
+      {"a kept flag flipped", [](json& d) { d["gpu"]["kept"][7] = !d["gpu"]["kept"][7].get<bool>(); },
+       "gpu/kept/7: the 3σ rule", true},
+      {"a worker's robust mean moved",
+       [](json& d) {
+         auto& m = d["cpu"]["workers"][3]["robustMeanMs"];
+         m = m.get<double>() + 1.0;
+       },
+       "cpu/workers/3/robustMeanMs: is not the robust mean", true},
+      {"the mean of means moved",
+       [](json& d) { d["cpu"]["robustMeanMs"] = d["cpu"]["robustMeanMs"].get<double>() * 2; },
+       "cpu/robustMeanMs: is not the mean", true},
+      {"a reversed interval",
+       [](json& d) {
+         const double score = d["gpu"]["score"].get<double>();
+         d["gpu"]["interval95"] = json::array({score * 1.01, score * 0.99});
+       },
+       "gpu/interval95: is not the interval its slices give", true},
+      {"an interval far from the slices", [](json& d) { d["cpu"]["interval95"] = json::array({1.0, 2.0}); },
+       "cpu/interval95: is not the interval its slices give", true},
+      {"a reject not counted",
+       [](json& d) {
+         auto& r = d["conditions"]["cpu"]["rejected"];
+         r = r.get<int>() + 1;
+       },
+       "conditions/cpu/rejected: the slices give", true},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -620,9 +661,10 @@ TEST_F(ConsoleTest, ImportHoldsToTheSchemaAndToArithmetic) {
     c.change(doc);
     const std::string path = TempPath(("import-case-" + std::to_string(n++) + ".json").c_str());
     std::ofstream(path) << doc.dump(2);
-    const std::string validate = std::string("/usr/bin/python3 ") + TARNWELL_SOURCE_DIR + "/tests/validate_results.py " +
-                                 TARNWELL_SOURCE_DIR + "/docs/results.schema.json " + path + " >/dev/null 2>&1";
-    EXPECT_EQ(std::system(validate.c_str()) != 0, c.schemaRefuses) << "Python's verdict on the document";
+    const std::string judge = std::string("/usr/bin/python3 ") + TARNWELL_SOURCE_DIR +
+                              "/tests/validate_results.py --arithmetic " + TARNWELL_SOURCE_DIR +
+                              "/docs/results.schema.json " + path + " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(judge.c_str()) != 0, c.judgeRefuses) << "the Python judge's verdict on the document";
     const Outcome o = Console({"--import", path});
     if (c.field == nullptr) {
       EXPECT_EQ(o.code, 0) << o.err;
@@ -807,6 +849,39 @@ TEST_F(ConsoleTest, APipeNeedsAReaderAndGetsTheDocument) {
   EXPECT_EQ(json::parse(got)["schemaVersion"], 3);
 }
 
+// A document whose slices were changed, with every figure made from them
+// made again, as a run with those slices would have written it.
+json Rederived(json doc) {
+  auto seriesOf = [](const json& s) {
+    TimingSeries t{};
+    for (size_t i = 0; i < t.size(); ++i) t[i] = s["slicesMs"][i].get<uint32_t>();
+    return t;
+  };
+  auto number = [](double v) { return std::isfinite(v) ? json(v) : json(nullptr); };
+  auto stage = [&](json& out, json& conditions, std::vector<json*> parts, bool gpu) {
+    std::vector<TimingSeries> series;
+    for (json* p : parts) series.push_back(seriesOf(*p));
+    const ScoreBasis basis = BasisOf(series);
+    for (size_t i = 0; i < parts.size(); ++i) {
+      (*parts[i])["kept"] = basis.kept[i];
+      (*parts[i])["robustMeanMs"] = number(basis.robustMeans[i]);
+    }
+    if (!gpu) out["robustMeanMs"] = number(basis.robustMean);
+    out["score"] = number(gpu ? GpuScore(series[0]) : CpuScore(series));
+    const auto interval = gpu ? GpuScoreInterval(basis) : CpuScoreInterval(basis);
+    out["interval95"] = interval ? json::array({interval->low, interval->high}) : json(nullptr);
+    StageConditions c;
+    TakeSlices(basis, &c);
+    conditions["rejected"] = c.rejected;
+    conditions["slicesCv"] = c.slicesCv ? json(*c.slicesCv) : json(nullptr);
+  };
+  stage(doc["gpu"], doc["conditions"]["gpu"], {&doc["gpu"]}, true);
+  std::vector<json*> workers;
+  for (json& w : doc["cpu"]["workers"]) workers.push_back(&w);
+  stage(doc["cpu"], doc["conditions"]["cpu"], workers, false);
+  return doc;
+}
+
 // The regression gate: a run whose GPU slices all take 25% longer is 20%
 // slower, really, and fails a 5% gate; a copy that differs only in its time
 // passes; a stage that measured something else cannot pass silently.
@@ -816,21 +891,15 @@ TEST_F(ConsoleTest, TheRegressionGate) {
   std::ifstream in(path);
   const json a = json::parse(in);
   json slower = a;
-  TimingSeries gpu{};
-  for (size_t i = 0; i < gpu.size(); ++i) {
-    gpu[i] = a["gpu"]["slicesMs"][i].get<uint32_t>() * 5 / 4;
-    slower["gpu"]["slicesMs"][i] = gpu[i];
-  }
-  slower["gpu"]["score"] = GpuScore(gpu);
+  for (json& ms : slower["gpu"]["slicesMs"]) ms = ms.get<uint32_t>() * 5 / 4;
+  slower = Rederived(slower);
   json later = a;
   later["time"] = "2026-12-16T09:00:00Z";
   json oneWorker = a;
   oneWorker["settings"]["workers"] = 1;
   oneWorker["settings"]["singleThreaded"] = true;
   oneWorker["cpu"]["workers"].erase(oneWorker["cpu"]["workers"].begin() + 1, oneWorker["cpu"]["workers"].end());
-  TimingSeries first{};
-  for (size_t i = 0; i < first.size(); ++i) first[i] = oneWorker["cpu"]["workers"][0]["slicesMs"][i].get<uint32_t>();
-  oneWorker["cpu"]["score"] = CpuScore({&first, 1});
+  oneWorker = Rederived(oneWorker);
   int n = 0;
   for (const json& doc : {a, slower, later, oneWorker}) {
     const std::string file = TempPath(("gate-" + std::to_string(n++) + ".json").c_str());

@@ -4,9 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <random>
 #include <string>
 
+#include "record/derived_figures.h"
+#include "record/results_document.h"
 #include "record/run_session.h"
 
 namespace {
@@ -84,6 +89,65 @@ TEST(SessionTexts, ScoresAndKeptRuns) {
   e.singleThreaded = true;
   e.gpuScore.reset();
   EXPECT_EQ(KeptRunLabel(e), "run 2, 2026-12-15 12:44, GPU N/A, CPU S14442 (stopped)");
+}
+
+}  // namespace
+
+namespace {
+
+// A run as the stages note it: slices spread around `ms` with a few far
+// outliers, the last `unrun` slices of each series never run.
+json RecordedRun(bool singleThreaded, uint32_t ms, int unrun, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::normal_distribution<double> spread(static_cast<double>(ms), ms * 0.08);
+  auto series = [&] {
+    TimingSeries t{};
+    for (int i = 0; i < kSlicesPerSeries - unrun; ++i) {
+      t[static_cast<size_t>(i)] = static_cast<uint32_t>(std::max(1.0, spread(rng)));
+      if (rng() % 17 == 0) t[static_cast<size_t>(i)] *= 4;
+    }
+    return t;
+  };
+  RunRecord record = RunRecord::Begin(singleThreaded);
+  const TimingSeries gpu = series();
+  record.Take(StageStarted{Stage::kGpu, 0, 1});
+  for (int i = 0; i < kSlicesPerSeries; ++i) record.Take(SliceTimed{Stage::kGpu, 0, i, gpu[static_cast<size_t>(i)]});
+  record.Take(ScoreMade{Stage::kGpu, GpuScore(gpu), u"M1", BasisOf(std::vector<TimingSeries>{gpu})});
+  const int workers = singleThreaded ? 1 : 12;
+  std::vector<TimingSeries> cpu;
+  for (int w = 0; w < workers; ++w) cpu.push_back(series());
+  record.Take(StageStarted{Stage::kCpu, -1, workers});
+  for (int w = 0; w < workers; ++w) {
+    for (int i = 0; i < kSlicesPerSeries; ++i) {
+      record.Take(SliceTimed{Stage::kCpu, w, i, cpu[static_cast<size_t>(w)][static_cast<size_t>(i)]});
+    }
+  }
+  record.Take(ScoreMade{Stage::kCpu, CpuScore(cpu), u"M1", BasisOf(cpu)});
+  record.Finish();
+  return ResultsDocument(record);
+}
+
+// Every figure the program writes is one its own check and the judge
+// written apart in Python find the slices give, whatever the slices.
+TEST(DerivedFigures, WhatARunWritesIsWhatItsSlicesGive) {
+  std::string files;
+  int n = 0;
+  for (const bool single : {false, true}) {
+    for (const int unrun : {0, 31, 46, 50}) {
+      for (const uint32_t ms : {3u, 250u, 14000u}) {
+        SCOPED_TRACE(std::to_string(ms) + " ms, " + std::to_string(unrun) + " not run" + (single ? ", single" : ""));
+        const json doc = RecordedRun(single, ms, unrun, static_cast<uint64_t>(++n));
+        EXPECT_EQ(DerivedFigureFault(doc), "");
+        const std::string path = ::testing::TempDir() + "derived-" + std::to_string(n) + ".json";
+        std::ofstream(path) << doc.dump(2);
+        files += " " + path;
+      }
+    }
+  }
+  const std::string judge = std::string("/usr/bin/python3 ") + TARNWELL_SOURCE_DIR +
+                            "/tests/validate_results.py --arithmetic " + TARNWELL_SOURCE_DIR +
+                            "/docs/results.schema.json" + files;
+  EXPECT_EQ(std::system(judge.c_str()), 0) << "the Python judge refused what a run wrote";
 }
 
 }  // namespace

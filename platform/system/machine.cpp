@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -202,6 +203,19 @@ bool WriteInPlace(const std::string& path, const std::string& text, int flags, s
   return ok;
 }
 
+// The kernel's own file systems show its state as files; they take no new
+// file, and their files take no document.
+bool IsKernelFileSystem(const std::string& dir) {
+  constexpr long kProc = 0x9fa0;
+  constexpr long kSysfs = 0x62656572;
+  struct statfs fs {};
+  return statfs(dir.c_str(), &fs) == 0 && (fs.f_type == kProc || fs.f_type == kSysfs);
+}
+
+std::string KernelFolder(const std::string& dir) {
+  return dir + " belongs to the kernel's own file system and takes no files";
+}
+
 mode_t CurrentUmask() {
   const mode_t mask = umask(0);
   umask(mask);
@@ -237,7 +251,8 @@ bool WriteFileWhole(const std::string& path, const std::string& text, std::strin
   std::string temp = dir + "/.tarnwell-XXXXXX";
   const int fd = mkstemp(temp.data());
   if (fd < 0) {
-    *error = std::strerror(errno);
+    *error = IsKernelFileSystem(dir) ? KernelFolder(dir)
+                                     : "no file can be made in the folder " + dir + " (" + std::strerror(errno) + ")";
     return false;
   }
   bool ok = WriteAll(fd, text);
@@ -274,7 +289,12 @@ bool CanWriteFile(const std::string& path, std::string* error) {
   const std::string target = ResolvedTarget(path, error);
   if (target.empty()) return false;
   struct stat st {};
-  if (stat(target.c_str(), &st) == 0) {
+  const bool exists = stat(target.c_str(), &st) == 0;
+  if ((!exists || S_ISREG(st.st_mode)) && IsKernelFileSystem(DirectoryOf(target))) {
+    *error = KernelFolder(DirectoryOf(target));
+    return false;
+  }
+  if (exists) {
     if (S_ISDIR(st.st_mode)) {
       *error = "it is a folder";
       return false;

@@ -1,0 +1,124 @@
+#include "record/derived_figures.h"
+
+#include <cmath>
+#include <optional>
+#include <vector>
+
+#include "measure/conditions.h"
+#include "measure/score_interval.h"
+#include "measure/timing_series.h"
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+TimingSeries SeriesOf(const json& s) {
+  TimingSeries t{};
+  const json& ms = s.at("slicesMs");
+  for (size_t i = 0; i < t.size() && i < ms.size(); ++i) t[i] = ms[i].get<uint32_t>();
+  return t;
+}
+
+// The program's own formulas, within the rounding of a written number.
+bool Same(double shown, double computed) {
+  return std::fabs(shown - computed) <= 1e-9 * std::max(std::fabs(computed), 1.0);
+}
+
+std::string Shown(double value) { return std::isfinite(value) ? json(value).dump() : "null"; }
+
+// A number that rests on no sample is null; any other is the one computed.
+std::string NumberFault(const json& shown, double computed, const std::string& where, const char* what) {
+  if (shown.is_null() == !std::isfinite(computed) && (shown.is_null() || Same(shown.get<double>(), computed))) {
+    return {};
+  }
+  return where + ": is not the " + what + " its slices give (" + Shown(computed) + ")";
+}
+
+std::string SeriesFault(const json& s, const ScoreBasis& basis, size_t i, const std::string& where) {
+  const json& kept = s.at("kept");
+  for (size_t k = 0; k < kSlicesPerSeries; ++k) {
+    if (kept.at(k).get<bool>() != basis.kept[i][k]) {
+      return where + "/kept/" + std::to_string(k) + ": the 3σ rule " + (basis.kept[i][k] ? "keeps" : "rejects") +
+             " this slice";
+    }
+  }
+  return NumberFault(s.at("robustMeanMs"), basis.robustMeans[i], where + "/robustMeanMs", "robust mean");
+}
+
+std::string IntervalFault(const json& stage, const std::optional<ScoreInterval>& computed, const std::string& where) {
+  const auto it = stage.find("interval95");
+  if (it == stage.end()) return {};  // written before intervals were
+  const bool same = it->is_null() ? !computed
+                                  : computed && Same((*it)[0].get<double>(), computed->low) &&
+                                        Same((*it)[1].get<double>(), computed->high);
+  if (same) return {};
+  return where + "/interval95: is not the interval its slices give (" +
+         (computed ? "[" + Shown(computed->low) + ", " + Shown(computed->high) + "]" : std::string("null")) + ")";
+}
+
+std::string ConditionsFault(const json& doc, const char* stage, const ScoreBasis& basis) {
+  const auto conditions = doc.find("conditions");
+  if (conditions == doc.end()) return {};  // written before conditions were
+  StageConditions c;
+  TakeSlices(basis, &c);
+  const std::string where = std::string("conditions/") + stage;
+  const json& shown = conditions->at(stage);
+  if (shown.at("rejected").get<int64_t>() != c.rejected) {
+    return where + "/rejected: the slices give " + std::to_string(c.rejected) + " rejected";
+  }
+  return NumberFault(shown.at("slicesCv"), c.slicesCv.value_or(std::nan("")), where + "/slicesCv", "spread");
+}
+
+// What a stage's score rests on: the slices when it was made; a failed
+// stage, or one stopped before its first slice, made none.
+std::string StageFault(const json& doc, const json& stage, const char* name, const ScoreBasis& basis, double score,
+                       const std::optional<ScoreInterval>& interval, bool failed) {
+  const std::string where = name;
+  const json& shown = stage.at("score");
+  if (shown.is_null() && failed) return {};
+  if (std::string why = NumberFault(shown, score, where + "/score", "score"); !why.empty()) return why;
+  if (!std::isfinite(score)) return {};
+  if (std::string why = IntervalFault(stage, interval, where); !why.empty()) return why;
+  return ConditionsFault(doc, name, basis);
+}
+
+}  // namespace
+
+std::string DerivedFigureFault(const json& doc) {
+  const json& settings = doc.at("settings");
+  const int workers = settings.at("workers").get<int>();
+  if (settings.at("singleThreaded").get<bool>() != (workers == 1)) {
+    return "settings/workers: " + std::to_string(workers) + " workers for a " +
+           (settings.at("singleThreaded").get<bool>() ? "single-threaded" : "multi-threaded") + " run";
+  }
+
+  const json& gpu = doc.at("gpu");
+  const std::vector<TimingSeries> gpuSeries{SeriesOf(gpu)};
+  const ScoreBasis gpuBasis = BasisOf(gpuSeries);
+  if (std::string why = SeriesFault(gpu, gpuBasis, 0, "gpu"); !why.empty()) return why;
+  if (std::string why = StageFault(doc, gpu, "gpu", gpuBasis, GpuScore(gpuSeries[0]), GpuScoreInterval(gpuBasis),
+                                   !gpu.at("failure").is_null());
+      !why.empty()) {
+    return why;
+  }
+
+  const json& cpu = doc.at("cpu");
+  const json& series = cpu.at("workers");
+  if (series.size() != static_cast<size_t>(workers)) {
+    return "cpu/workers: holds " + std::to_string(series.size()) + " series for " + std::to_string(workers) +
+           " workers";
+  }
+  std::vector<TimingSeries> cpuSeries;
+  for (const json& s : series) cpuSeries.push_back(SeriesOf(s));
+  const ScoreBasis cpuBasis = BasisOf(cpuSeries);
+  for (size_t i = 0; i < cpuSeries.size(); ++i) {
+    if (std::string why = SeriesFault(series[i], cpuBasis, i, "cpu/workers/" + std::to_string(i)); !why.empty()) {
+      return why;
+    }
+  }
+  if (std::string why = NumberFault(cpu.at("robustMeanMs"), cpuBasis.robustMean, "cpu/robustMeanMs", "mean");
+      !why.empty()) {
+    return why;
+  }
+  return StageFault(doc, cpu, "cpu", cpuBasis, CpuScore(cpuSeries), CpuScoreInterval(cpuBasis), false);
+}
