@@ -474,6 +474,7 @@ Said RunSession::Forget(const std::string& idText) {
   std::string notice;
   const auto history = RunHistory::Open(historyPath_, RunHistory::Access::kWrite, &error, &notice);
   if (!history) return Failed(error);
+  if (history->ReadOnly()) return Failed(notice);
   if (!history->Forget(*id, &error)) return error.empty() ? NoSuchRun(idText) : Failed(error);
   return {Outcome::kDone, "Run " + std::to_string(*id) + " forgotten."};
 }

@@ -2,6 +2,7 @@
 // by signal in a child process.
 #include <gtest/gtest.h>
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
 #include <sys/stat.h>
@@ -532,6 +533,13 @@ TEST_F(ConsoleTest, ExitCodesOfTheHistoryModes) {
     EXPECT_NE(o.err.find("there is no run 999"), std::string::npos) << o.err;
   }
   std::filesystem::permissions(history, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+  // A newer program's history: an unknown id is 2, a known one cannot be
+  // forgotten, and the message says why.
+  SQLite::Database(history, SQLite::OPEN_READWRITE).exec("PRAGMA user_version = 99");
+  EXPECT_EQ(Console({"--forget", "999"}).code, 2);
+  const Outcome newer = Console({"--forget", "1"});
+  EXPECT_EQ(newer.code, 1) << newer.err;
+  EXPECT_NE(newer.err.find("was written by a newer Tarnwell"), std::string::npos) << newer.err;
   std::filesystem::remove(history);
   std::filesystem::remove(history + "-wal");
   std::filesystem::remove(history + "-shm");
