@@ -251,8 +251,7 @@ bool WriteFileWhole(const std::string& path, const std::string& text, std::strin
   std::string temp = dir + "/.tarnwell-XXXXXX";
   const int fd = mkstemp(temp.data());
   if (fd < 0) {
-    *error = IsKernelFileSystem(dir) ? KernelFolder(dir)
-                                     : "no file can be made in the folder " + dir + " (" + std::strerror(errno) + ")";
+    *error = IsKernelFileSystem(dir) ? KernelFolder(dir) : std::string(std::strerror(errno));
     return false;
   }
   bool ok = WriteAll(fd, text);
