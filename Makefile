@@ -1,5 +1,5 @@
 # Two entry points: `make run` and `make test`. Both install what is missing first.
-.PHONY: run test deps build bench package clean
+.PHONY: run test deps build bench bench-fast package clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -27,9 +27,18 @@ test: deps
 package: build
 	@cd build/release && cpack -G DEB >/dev/null && ls -1 "$$PWD"/tarnwell_*.deb
 
+# The layer beside bare Vulkan, interleaved, on the machine's adapter.
+BENCH_LAYER = build/release/bench/tarnwell_bench --benchmark_enable_random_interleaving=true \
+	--benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+
 bench: build
-	@build/release/bench/tarnwell_bench
+	@$(BENCH_LAYER)
 	@build/release/bench/history_bench
+
+# The same on an adapter that runs nothing it is given: what issuing costs
+# when the adapter is never the bottleneck.
+bench-fast: build
+	@LD_LIBRARY_PATH=build/release/tests/standin TW_STANDIN_SKIP_WORK=1 $(BENCH_LAYER) --benchmark_filter=Launch
 
 clean:
 	rm -rf build

@@ -1,10 +1,14 @@
 // The cost of issuing one launch sequence through the graphics layer, beside
-// a bare Vulkan loop that records the same commands; and the time one
+// a bare Vulkan loop that records the same commands (run them interleaved:
+// `make bench` does); what the first launch costs; and the time one
 // dispatch of the kernel takes on the machine's adapter with b0 unbound.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 
 #include "gpu/gpu_run.h"
 #include "platform/graphics/com_object.h"
@@ -62,7 +66,8 @@ class GpuObjects {
 };
 
 // CPU time of the issuing thread: waits for the adapter to catch up block
-// without using the processor, so they are left out.
+// without using the processor, so they are left out. Both loops are warm:
+// the layer's pipeline is built, as the stage's untimed launches build it.
 void BM_LaunchKernelThroughLayer(benchmark::State& state) {
   GpuObjects gpu(static_cast<uint32_t>(state.range(0)));
   if (!gpu.Ok()) {
@@ -70,23 +75,59 @@ void BM_LaunchKernelThroughLayer(benchmark::State& state) {
     return;
   }
   ID3D11ShaderResourceView* const views[2] = {g_Buf0SRV, g_Buf1SRV};
+  for (int i = 0; i < 10; ++i) LaunchKernel(views);
+  gpu.Wait();
   for (auto _ : state) LaunchKernel(views);
   gpu.Wait();
 }
 BENCHMARK(BM_LaunchKernelThroughLayer)->Arg(0)->Arg(D3D11_CREATE_DEVICE_SINGLETHREADED)->Iterations(Launches(40000));
 
+// The same commands recorded by hand: a barrier and a dispatch a launch.
 void BM_RawVulkanLaunch(benchmark::State& state) {
   platform::RawVulkanDispatcher raw;
   if (!raw.Ok()) {
     state.SkipWithError("no adapter");
     return;
   }
-  const bool barrier = state.range(0) != 0;
-  for (auto _ : state) raw.Launch(1024, barrier);
+  for (int i = 0; i < 10; ++i) raw.Launch(1024, true);
+  raw.Finish();
+  for (auto _ : state) raw.Launch(1024, true);
   raw.Finish();
 }
-// 1: the commands the layer records for a launch (a barrier and a dispatch); 0: without the barrier.
-BENCHMARK(BM_RawVulkanLaunch)->Arg(1)->Arg(0)->Iterations(Launches(40000));
+BENCHMARK(BM_RawVulkanLaunch)->Iterations(Launches(40000));
+
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// What the first launch on a new device costs the issuing thread: the
+// pipeline is specialised and built then. CPU time, by hand.
+void BM_FirstLaunchThroughLayer(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto gpu = std::make_unique<GpuObjects>(static_cast<uint32_t>(state.range(0)));
+    if (!gpu->Ok()) {
+      state.SkipWithError("no adapter");
+      return;
+    }
+    ID3D11ShaderResourceView* const views[2] = {g_Buf0SRV, g_Buf1SRV};
+    state.ResumeTiming();
+    const double start = ThreadCpuSeconds();
+    LaunchKernel(views);
+    state.SetIterationTime(ThreadCpuSeconds() - start);
+    state.PauseTiming();
+    gpu.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_FirstLaunchThroughLayer)
+    ->Arg(0)
+    ->Arg(D3D11_CREATE_DEVICE_SINGLETHREADED)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 // Wall time per launch once the adapter sets the pace.
 void BM_DispatchTimeB0Unbound(benchmark::State& state) {

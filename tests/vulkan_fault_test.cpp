@@ -26,12 +26,14 @@
 #include "tests/support/stage_runs.h"
 #include "tests/support/standin_vulkan_control.h"
 #include "tests/support/program_state.h"
+#include "tests/support/vulkan_fixture.h"
 
 namespace {
 
 // Every slice takes 16 ms, so that a short stage has a score to show.
 
 constexpr int kOutOfDeviceMemory = -2;  // VK_ERROR_OUT_OF_DEVICE_MEMORY
+constexpr int kOutOfPoolMemory = -1000069000;  // VK_ERROR_OUT_OF_POOL_MEMORY
 
 class StandinTest : public ::testing::Test {
  protected:
@@ -401,6 +403,43 @@ TEST_F(StandinTest, LastingAndMemoryFailuresEndTheStageSayingWhy) {
     EXPECT_LE(standin.entryCalls("vkCreateComputePipelines"), 3) << "a failed build is not tried again";
     EXPECT_EQ(platform::LiveVulkanObjects(), 0);
   }
+}
+
+// A device of the layer's own, with ordinary descriptor sets, over the
+// stand-in.
+class StandinDeviceTest : public platform::VulkanFixture {
+ protected:
+  void SetUp() override {
+    standin = platform::FindStandin();
+    ASSERT_TRUE(standin.Present()) << "the stand-in loader is not the process's libvulkan.so.1";
+    standin.arm(0);
+    testOptions.noPushDescriptor = true;
+    VulkanFixture::SetUp();
+  }
+  void TearDown() override {
+    standin.arm(0);
+    VulkanFixture::TearDown();
+  }
+  platform::StandinControls standin;
+};
+
+// A launch whose descriptor set cannot be had, even from a fresh pool,
+// records nothing: the device is out of order, so it cannot pass for fast
+// work.
+TEST_F(StandinDeviceTest, ADescriptorSetThatCannotBeMadeMarksTheDeviceRemoved) {
+  ID3D11ComputeShader* shader = Shader(
+      "RWStructuredBuffer<float> o : register(u0);\n"
+      "[numthreads(64, 1, 1)] void main(uint3 id : SV_DispatchThreadID) { o[id.x] = 2.0f; }\n");
+  ASSERT_NE(shader, nullptr);
+  ID3D11UnorderedAccessView* uav = Uav(Buffer(nullptr, 256, D3D11_BIND_UNORDERED_ACCESS, 4), 64);
+  standin.failEntry("vkAllocateDescriptorSets", 1, kOutOfPoolMemory, 1);
+  context_->CSSetShader(shader, nullptr, 0);
+  context_->CSSetUnorderedAccessViews(0, 1, &uav, nullptr);
+  context_->Dispatch(1, 1, 1);
+  EXPECT_EQ(standin.entryCalls("vkAllocateDescriptorSets"), 2) << "tried again from a fresh pool";
+  EXPECT_EQ(device_->GetDeviceRemovedReason(), E_OUTOFMEMORY);
+  ID3D11UnorderedAccessView* none = nullptr;
+  context_->CSSetUnorderedAccessViews(0, 1, &none, nullptr);
 }
 
 // Memory the host writes that is not coherent is flushed before the device

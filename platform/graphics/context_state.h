@@ -1,9 +1,12 @@
 // The immediate context's bound state: one slot per binding point, each
 // holding its object by one reference; and the named flags that say what
-// the next dispatch must do again.
+// the next dispatch must do again. A dispatch finds in a few comparisons
+// whether what is bound is what it last applied, so setting and clearing
+// slots marks nothing.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 
 #include "platform/graphics/vulkan_resources.h"
@@ -15,31 +18,38 @@ namespace platform::vulkan {
 // views again and again costs no reference counting. `generation` counts
 // changes of what is held, so a pointer compared later is never a new
 // object at an old address.
+//
+// Binding takes the device's lock; unbinding only writes the slot, so it
+// takes none: an empty slot can hold nothing that goes away. What is bound
+// is read once, at a dispatch, under the lock.
 template <class T>
 struct Slot {
-  T* bound = nullptr;
+  std::atomic<T*> bound{nullptr};
   T* held = nullptr;
-  // True when the bound object changed.
-  bool Set(T* value, uint64_t& generation) {
-    if (value == bound) return false;
-    bound = value;
+
+  T* Bound() const { return bound.load(std::memory_order_relaxed); }
+  // Under the lock.
+  void Set(T* value, uint64_t& generation) {
+    bound.store(value, std::memory_order_relaxed);
     if (value != nullptr && value != held) {
       value->AddRef();
       if (held) held->Release();
       held = value;
       ++generation;
     }
-    return true;
   }
+  // With or without the lock.
+  void Unbind() { bound.store(nullptr, std::memory_order_relaxed); }
+  // Under the lock.
   void DropUnbound(uint64_t& generation) {
-    if (bound == nullptr && held != nullptr) {
+    if (Bound() == nullptr && held != nullptr) {
       held->Release();
       held = nullptr;
       ++generation;
     }
   }
   void Clear(uint64_t& generation) {
-    bound = nullptr;
+    Unbind();
     DropUnbound(generation);
   }
 };
@@ -67,16 +77,15 @@ struct BoundState {
   // The object bound where a declared binding points; null when none.
   const void* At(const ShaderBinding& b) const {
     switch (b.kind) {
-      case ShaderBinding::Kind::kConstantBuffer: return constants[b.slot].bound;
-      case ShaderBinding::Kind::kShaderResource: return srvs[b.slot].bound;
-      case ShaderBinding::Kind::kUnorderedAccess: return uavs[b.slot].bound;
+      case ShaderBinding::Kind::kConstantBuffer: return constants[b.slot].Bound();
+      case ShaderBinding::Kind::kShaderResource: return srvs[b.slot].Bound();
+      case ShaderBinding::Kind::kUnorderedAccess: return uavs[b.slot].Bound();
     }
     return nullptr;
   }
 };
 
 enum class ContextFlag : uint32_t {
-  kDirty = 1u << 0,            // bound state changed since it was last applied
   kBindPipeline = 1u << 1,     // the pipeline must be bound in the command buffer
   kBindDescriptors = 1u << 2,  // the descriptors must be pushed or bound
   kTrackerIsOwn = 1u << 3,     // the hazard tracker holds exactly the current state's accesses
@@ -87,7 +96,7 @@ enum class ContextFlag : uint32_t {
 
 class ContextFlags {
  public:
-  explicit ContextFlags(ContextFlag initial) : bits_(static_cast<uint32_t>(initial)) {}
+  ContextFlags() = default;
   bool Test(ContextFlag f) const { return (bits_ & static_cast<uint32_t>(f)) != 0; }
   void Set(ContextFlag f, bool on) {
     bits_ = on ? bits_ | static_cast<uint32_t>(f) : bits_ & ~static_cast<uint32_t>(f);
@@ -98,7 +107,7 @@ class ContextFlags {
   }
 
  private:
-  uint32_t bits_;
+  uint32_t bits_ = 0;
 };
 
 }  // namespace platform::vulkan

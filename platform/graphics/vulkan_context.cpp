@@ -25,7 +25,12 @@ uint64_t Key(const Buffer* b) { return Key(b->buffer.get()); }
 
 class Context final : public ComObject<DriverContext> {
  public:
-  explicit Context(std::shared_ptr<DeviceState> dev) : dev_(std::move(dev)) {}
+  explicit Context(std::shared_ptr<DeviceState> dev) : dev_(std::move(dev)) {
+    for (int i = 0; i < 3; ++i) {
+      const uint32_t deviceLimit = dev_->adapter.maxGroupCount[i];
+      groupLimit_[i] = deviceLimit != 0 ? std::min(deviceLimit, kMaxGroupsPerDimension) : kMaxGroupsPerDimension;
+    }
+  }
   ~Context() override {
     auto lock = dev_->Lock();
     state_.Clear();
@@ -33,21 +38,22 @@ class Context final : public ComObject<DriverContext> {
   }
 
   void CSSetShader(ID3D11ComputeShader* shader, ID3D11ClassInstance* const*, uint32_t) override {
+    if (shader == nullptr) {
+      state_.shader.Unbind();
+      return;
+    }
     auto lock = dev_->Lock();
     // Objects passed in are this driver's own, as with any Direct3D runtime.
-    flags_.Raise(ContextFlag::kDirty, state_.shader.Set(static_cast<ComputeShader*>(shader), state_.generation));
+    state_.shader.Set(static_cast<ComputeShader*>(shader), state_.generation);
   }
   void CSSetConstantBuffers(uint32_t start, uint32_t count, ID3D11Buffer* const* buffers) override {
-    auto lock = dev_->Lock();
     SetSlots<Buffer>(state_.constants, start, count, buffers);
   }
   void CSSetShaderResources(uint32_t start, uint32_t count, ID3D11ShaderResourceView* const* views) override {
-    auto lock = dev_->Lock();
     SetSlots<ShaderResourceView>(state_.srvs, start, count, views);
   }
   void CSSetUnorderedAccessViews(uint32_t start, uint32_t count, ID3D11UnorderedAccessView* const* views,
                                  const uint32_t*) override {
-    auto lock = dev_->Lock();
     SetSlots<UnorderedAccessView>(state_.uavs, start, count, views);
   }
 
@@ -55,16 +61,21 @@ class Context final : public ComObject<DriverContext> {
     auto lock = dev_->Lock();
     // A device out of order records nothing, at once.
     if (dev_->Lost()) return;
-    if (state_.shader.bound == nullptr || x == 0 || y == 0 || z == 0) return;
-    if (!WithinGroupLimits(x, y, z)) return;
-    if (flags_.Test(ContextFlag::kDirty) && !Apply()) {
+    if (state_.shader.Bound() == nullptr || x == 0 || y == 0 || z == 0) return;
+    if ((x > groupLimit_[0] || y > groupLimit_[1] || z > groupLimit_[2]) && !WithinGroupLimits(x, y, z)) return;
+    if (!Apply()) {
       // Work that cannot be recorded must not pass for fast work: the
       // device is out of order from here on.
       dev_->MarkRemoved(E_OUTOFMEMORY);
       return;
     }
     VkCommandBuffer cmd = PrepareCommands();
-    if (cmd == VK_NULL_HANDLE) return;
+    if (cmd == VK_NULL_HANDLE) {
+      // No command buffer or no descriptor set even from a fresh pool: the
+      // launch would pass for fast work unless the device is out of order.
+      if (dev_->device) dev_->MarkRemoved(E_OUTOFMEMORY);
+      return;
+    }
     // The tracker holding exactly this state's accesses, the answer is
     // known and recording them again changes nothing.
     const bool repeat = flags_.Test(ContextFlag::kTrackerIsOwn);
@@ -215,12 +226,21 @@ class Context final : public ComObject<DriverContext> {
   void SetSlots(Slots& slots, uint32_t start, uint32_t count, Interface* const* objects) {
     if (start >= slots.size()) return;
     const uint32_t n = std::min<uint32_t>(count, static_cast<uint32_t>(slots.size()) - start);
-    bool changed = false;
+    uint32_t first = 0;  // the first object given, or n
+    if (objects != nullptr) {
+      while (first < n && objects[first] == nullptr) ++first;
+    } else {
+      first = n;
+    }
+    if (first == n) {
+      for (uint32_t i = 0; i < n; ++i) slots[start + i].Unbind();
+      return;
+    }
+    auto lock = dev_->Lock();
     for (uint32_t i = 0; i < n; ++i) {
       // Objects passed in are this driver's own, as with any Direct3D runtime.
-      changed |= slots[start + i].Set(objects ? static_cast<T*>(objects[i]) : nullptr, state_.generation);
+      slots[start + i].Set(static_cast<T*>(objects[i]), state_.generation);
     }
-    flags_.Raise(ContextFlag::kDirty, changed);
   }
 
   // Objects unbound during a batch are given back once it is sent.
@@ -263,15 +283,12 @@ class Context final : public ComObject<DriverContext> {
   // for it, and what must be recorded because it differs from what was
   // recorded last. False leaves the state to be tried again.
   bool Apply() {
-    ComputeShader* shader = state_.shader.bound;
+    ComputeShader* shader = state_.shader.Bound();
     const auto& declared = shader->bindings;
     if (shader == appliedShader_ && state_.generation == appliedGeneration_ && pipeline_ != nullptr) {
       bool same = true;
       for (size_t i = 0; i < declared.size() && same; ++i) same = state_.At(declared[i]) == applied_[i];
-      if (same) {
-        flags_.Set(ContextFlag::kDirty, false);
-        return true;
-      }
+      if (same) return true;
     }
     pipeline_ = nullptr;  // until this succeeds
 
@@ -286,13 +303,13 @@ class Context final : public ComObject<DriverContext> {
       applied_[i] = state_.At(b);
       switch (b.kind) {
         case ShaderBinding::Kind::kConstantBuffer:
-          if (Buffer* cb = state_.constants[b.slot].bound) reads_.push_back(Key(cb)); else unbound |= MaskOf(b);
+          if (Buffer* cb = state_.constants[b.slot].Bound()) reads_.push_back(Key(cb)); else unbound |= MaskOf(b);
           break;
         case ShaderBinding::Kind::kShaderResource:
-          if (auto* v = state_.srvs[b.slot].bound) reads_.push_back(Key(v->buffer)); else unbound |= MaskOf(b);
+          if (auto* v = state_.srvs[b.slot].Bound()) reads_.push_back(Key(v->buffer)); else unbound |= MaskOf(b);
           break;
         case ShaderBinding::Kind::kUnorderedAccess:
-          if (auto* v = state_.uavs[b.slot].bound) writes_.push_back(Key(v->buffer)); else unbound |= MaskOf(b);
+          if (auto* v = state_.uavs[b.slot].Bound()) writes_.push_back(Key(v->buffer)); else unbound |= MaskOf(b);
           break;
       }
     }
@@ -317,7 +334,6 @@ class Context final : public ComObject<DriverContext> {
     pipeline_ = p;
     appliedShader_ = shader;
     appliedGeneration_ = state_.generation;
-    flags_.Set(ContextFlag::kDirty, false);
     return true;
   }
 
@@ -336,14 +352,14 @@ class Context final : public ComObject<DriverContext> {
       if (fallback && !dev_->EnsureFallbackBuffers()) return false;
       switch (b.kind) {
         case ShaderBinding::Kind::kConstantBuffer:
-          if (Buffer* cb = state_.constants[b.slot].bound) {
+          if (Buffer* cb = state_.constants[b.slot].Bound()) {
             info = {cb->buffer.get(), 0, cb->desc.ByteWidth};
           } else {
             info = {dev_->zero.buffer.get(), 0, DeviceState::kZeroSize};
           }
           break;
         case ShaderBinding::Kind::kShaderResource:
-          if (auto* v = state_.srvs[b.slot].bound) {
+          if (auto* v = state_.srvs[b.slot].Bound()) {
             info = {v->buffer->buffer.get(), v->offset, v->range};
           } else {
             info = nullDescriptor ? VkDescriptorBufferInfo{VK_NULL_HANDLE, 0, VK_WHOLE_SIZE}
@@ -351,7 +367,7 @@ class Context final : public ComObject<DriverContext> {
           }
           break;
         case ShaderBinding::Kind::kUnorderedAccess:
-          if (auto* v = state_.uavs[b.slot].bound) {
+          if (auto* v = state_.uavs[b.slot].Bound()) {
             info = {v->buffer->buffer.get(), v->offset, v->range};
           } else {
             info = nullDescriptor ? VkDescriptorBufferInfo{VK_NULL_HANDLE, 0, VK_WHOLE_SIZE}
@@ -385,6 +401,7 @@ class Context final : public ComObject<DriverContext> {
   }
 
   std::shared_ptr<DeviceState> dev_;
+  std::array<uint32_t, 3> groupLimit_{};  // the most groups a dimension takes
   BoundState state_;
 
   // What the last Apply saw: the shader, the generation of held objects and
@@ -401,7 +418,7 @@ class Context final : public ComObject<DriverContext> {
   std::vector<VkDescriptorBufferInfo> scratch_;
   std::vector<VkWriteDescriptorSet> writes_descriptors_;
 
-  ContextFlags flags_{ContextFlag::kDirty};
+  ContextFlags flags_;
   std::vector<uint64_t> reads_;   // what the bound state reads, by declaration
   std::vector<uint64_t> writes_;  // what it may write
   HazardTracker hazards_;

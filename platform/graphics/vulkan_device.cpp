@@ -17,7 +17,6 @@ namespace {
 // is taken as hung. A slow adapter (a CPU driver, a sanitizer build) still
 // finishes a batch now and then; only a stuck one does not.
 constexpr auto kHungAfter = std::chrono::seconds(60);
-constexpr uint64_t kWaitStepNs = 100'000'000;
 
 // Descriptor sets per batch without push descriptors; a batch that needs
 // more is sent early.
@@ -278,10 +277,14 @@ bool DeviceState::Wait(Batch& b) {
   // A device known lost finishes nothing more: its waits end at once. The
   // batch stays submitted, so that nothing it uses is freed early.
   if (Lost()) return false;
+  // One wait, up to the moment the device would count as hung: nothing
+  // else moves the last progress while this thread waits.
   for (;;) {
-    const VkResult r = fn.vkWaitForFences(device.get(), 1, b.fence.address(), VK_TRUE, kWaitStepNs);
+    const auto left = lastProgress + HungAfter() - std::chrono::steady_clock::now();
+    const auto ns = std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(left).count());
+    const VkResult r = fn.vkWaitForFences(device.get(), 1, b.fence.address(), VK_TRUE, static_cast<uint64_t>(ns));
     if (r == VK_SUCCESS) break;
-    if (r != VK_TIMEOUT || std::chrono::steady_clock::now() - lastProgress > HungAfter()) {
+    if (r != VK_TIMEOUT || std::chrono::steady_clock::now() - lastProgress >= HungAfter()) {
       MarkLost(r);
       return false;
     }

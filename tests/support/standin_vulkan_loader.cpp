@@ -5,7 +5,9 @@
 //    waits and command buffer calls lose the device, which then stays lost),
 //  - fails the nth call of one entry point, with a result of the test's,
 //  - shows made-up adapters, each backed by the real first device,
-//  - counts the submitted batches whose finish nobody has seen.
+//  - counts the submitted batches whose finish nobody has seen,
+//  - with TW_STANDIN_SKIP_WORK set, runs nothing it is given (a fast
+//    adapter, for `make bench-fast`).
 // Waits that it fails still wait first, so the layer never frees what the
 // real driver is using.
 #define VK_NO_PROTOTYPES
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <mutex>
@@ -246,7 +249,11 @@ PFN_vkVoidFunction Hooked(const char* name, PFN_vkVoidFunction real);
 PFN_vkQueueSubmit g_realSubmit = nullptr;
 VkResult VKAPI_CALL QueueSubmit(VkQueue q, uint32_t n, const VkSubmitInfo* info, VkFence fence) {
   if (const VkResult f = Fire(k_vkQueueSubmit, Kind::kLoses); f != VK_SUCCESS) return f;
-  const VkResult r = g_realSubmit(q, n, info, fence);
+  // An adapter infinitely fast: what was recorded is not run, the fence
+  // signals at once. For benchmarks of what issuing work costs.
+  static const bool skipWork = std::getenv("TW_STANDIN_SKIP_WORK") != nullptr;
+  const VkSubmitInfo nothing{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+  const VkResult r = skipWork ? g_realSubmit(q, 1, &nothing, fence) : g_realSubmit(q, n, info, fence);
   if (r == VK_SUCCESS && fence != VK_NULL_HANDLE) {
     std::lock_guard lock(g_mutex);
     g_submittedAt[fence] = std::chrono::steady_clock::now();
