@@ -134,6 +134,8 @@ class GuiTest : public ::testing::Test {
     dataHome_ = dir;
     setenv("XDG_DATA_HOME", dataHome_.c_str(), 1);
     g_windowMs = 0;
+    // Work that outlasts a Quit ends the process only when it is stuck.
+    platform::CDialog::SetQuitPatience(std::chrono::milliseconds(kPatienceMs));
   }
   void TearDown() override {
     unsetenv("XDG_DATA_HOME");
@@ -692,6 +694,39 @@ TEST_F(GuiTest, AnswersDuringASlowSliceAndQuitHidesAtOnce) {
   EXPECT_EQ(series[1], 0u) << "the slice in progress is left untimed";
   EXPECT_LT(driver.dispatches, 2 * perSlice) << "and its launches stop";
   EXPECT_EQ(g_StopRequested.load(), 1);
+}
+
+// Quit while the launch thread is stuck in the driver for good, as on a
+// hung device: the window goes at once, and the process ends without
+// waiting for that thread, at exit or anywhere else.
+TEST_F(GuiTest, QuitWithTheDeviceStuckEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto quitWhileStuck = [&] {
+    platform::CDialog::SetQuitPatience(std::chrono::milliseconds(200));
+    driver.adapters = {{u"Scripted GPU"}};
+    driver.recordContext = false;
+    std::atomic<bool> stuck{false};
+    driver.onDispatch = [&] {
+      if (driver.dispatches != 3) return;
+      stuck = true;
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    };
+    g_GpuRunCounts = {50, 1, 64, SteppingClock};
+    CTarnwellDlg dlg(Stages());
+    Run(dlg, [&] {
+      QTimer poll;
+      QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!stuck) return;
+        poll.stop();
+        QTest::mouseClick(Widget<QPushButton>(dlg, IDCANCEL), Qt::LeftButton);
+        if (Widget(dlg, 0)->isVisible()) std::_Exit(5);  // the window stayed
+      });
+      poll.start(5);
+      QTest::mouseClick(Widget<QPushButton>(dlg, IDOK), Qt::LeftButton);
+    });
+    std::_Exit(6);  // the dialog returned: something waited for the stuck thread
+  };
+  EXPECT_EXIT(quitWhileStuck(), ::testing::ExitedWithCode(0), "");
 }
 
 // Enter presses the focused push button, else the default one; disabling

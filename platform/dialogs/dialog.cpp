@@ -12,6 +12,11 @@
 #include <QShortcut>
 #include <QTimer>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -196,6 +201,42 @@ bool OwnerBlock::eventFilter(QObject* receiver, QEvent* event) {
   }
 }
 
+namespace {
+
+// Work running off the window's thread, each with the flag it sets when done.
+std::mutex g_offThreadMutex;
+std::vector<std::shared_ptr<std::atomic<bool>>> g_offThreadWork;
+std::atomic<int64_t> g_quitPatienceMs{1000};
+
+// What is off the thread and not done yet.
+std::vector<std::shared_ptr<std::atomic<bool>>> RunningOffThread() {
+  std::lock_guard lock(g_offThreadMutex);
+  std::vector<std::shared_ptr<std::atomic<bool>>> running;
+  for (const auto& done : g_offThreadWork) {
+    if (!done->load(std::memory_order_acquire)) running.push_back(done);
+  }
+  return running;
+}
+
+// The dialog has ended: work that outlasts the patience is left to the
+// process's end, which comes now, with nothing at exit waiting on it.
+void EndProcessIfStuck() {
+  auto running = RunningOffThread();
+  if (running.empty() || QCoreApplication::instance() == nullptr) return;
+  QTimer::singleShot(static_cast<int>(g_quitPatienceMs.load()), QCoreApplication::instance(), [running] {
+    for (const auto& done : running) {
+      if (!done->load(std::memory_order_acquire)) {
+        std::fflush(nullptr);
+        std::_Exit(0);
+      }
+    }
+  });
+}
+
+}  // namespace
+
+void CDialog::SetQuitPatience(std::chrono::milliseconds patience) { g_quitPatienceMs = patience.count(); }
+
 void CDialog::EndDialog(int result) {
   impl_->result = result;
   impl_->ended = true;
@@ -208,6 +249,7 @@ void CDialog::EndDialog(int result) {
     impl_->window->hide();
   }
   if (impl_->loop) impl_->loop->exit(result);
+  EndProcessIfStuck();
 }
 
 
@@ -283,19 +325,29 @@ void CDialog::RunOffThread(const std::function<void()>& work) {
     return;
   }
   QEventLoop loop;
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  {
+    std::lock_guard lock(g_offThreadMutex);
+    g_offThreadWork.push_back(done);
+  }
   std::thread worker;
   try {
-    worker = std::thread([&work, &loop] {
+    worker = std::thread([&work, &loop, done] {
       work();
+      done->store(true, std::memory_order_release);
       // Queued: the loop quits from its own thread, once it runs.
       QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
     });
   } catch (const std::system_error&) {
     work();
-    return;
+    done->store(true, std::memory_order_release);
   }
-  loop.exec();
-  worker.join();
+  if (worker.joinable()) {
+    loop.exec();
+    worker.join();
+  }
+  std::lock_guard lock(g_offThreadMutex);
+  std::erase(g_offThreadWork, done);
 }
 
 void CDialog::WaitAnswering(uint32_t ms) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <span>
@@ -174,8 +175,12 @@ class CDialog {
   // Queues `task` to run on the UI thread as a message of its own.
   static void PostTask(std::function<void()> task);
   // Runs `work` on a thread of its own, handling events until it has
-  // finished; work that cannot get a thread runs here.
+  // finished; work that cannot get a thread runs here. Once a dialog has
+  // ended, work still running after the quit patience (1 s) is stuck
+  // where nothing can stop it (a hung device): the process ends then,
+  // without it and without waiting on anything at exit.
   static void RunOffThread(const std::function<void()>& work);
+  static void SetQuitPatience(std::chrono::milliseconds patience);
   // Handles events for `ms` milliseconds.
   static void WaitAnswering(uint32_t ms);
 

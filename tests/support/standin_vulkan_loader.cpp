@@ -41,7 +41,10 @@ bool g_lost = false;  // a loss was made up: submits and waits keep failing
 bool g_sticky = false;  // once one call has failed, every later one fails
 // Batches as a slow, hung or lost adapter would run them.
 int g_batchMs = 0;
-int g_batchOutcome = 0;  // 0: finish after g_batchMs, 1: never, 2: lost after g_batchMs
+// 0: finish after g_batchMs, 1: never, 2: lost after g_batchMs. With
+// TW_STANDIN_HANG set, batches never finish from the start: a hung device
+// for trying the program by hand.
+int g_batchOutcome = std::getenv("TW_STANDIN_HANG") != nullptr ? 1 : 0;
 std::map<VkFence, std::chrono::steady_clock::time_point> g_submittedAt;
 // Nanoseconds the waits on made-up batches asked for since tw_standin_batches.
 uint64_t g_askedNs = 0;
