@@ -36,6 +36,8 @@ struct Parser {
   std::string failIfSlower;
   std::string plot;
   std::string plotSize;
+  std::string metrics;
+  CLI::Option* metricsOption = nullptr;
   CLI::Option* plotOption = nullptr;
   CLI::Option* plotSizeOption = nullptr;
   CLI::Option* baselineOption = nullptr;
@@ -85,6 +87,10 @@ struct Parser {
                                 "With --run, --show or --compare: draw the Results window's charts into FILE "
                                 "(.png or .svg), with no display needed")
                      ->type_name("FILE");
+    metricsOption = app.add_option("--metrics", metrics,
+                                   "With --run or --show: write the run's scores, intervals and conditions to FILE "
+                                   "in Prometheus's text format (for node_exporter's textfile collector)")
+                        ->type_name("FILE");
     plotSizeOption = app.add_option("--plot-size", plotSize, "With --plot: the picture's size (default 1200x900)")
                          ->type_name("WxH");
     app.footer("Ctrl-C stops a run after the slice in progress; the results are still written.");
@@ -146,6 +152,11 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       return usageError("--plot takes a file whose name ends in .png or .svg.");
     }
     cl.plotPath = f;
+  }
+  if (p.metricsOption->count() > 0) {
+    if (!p.run && !p.showOption->count()) return usageError("--metrics goes with --run or --show.");
+    if (p.metrics.empty() || p.metrics == "-") return usageError("--metrics needs a file name.");
+    cl.metricsPath = p.metrics;
   }
   if (p.plotSizeOption->count() > 0) {
     if (p.plotOption->count() == 0) return usageError("--plot-size goes with --plot.");

@@ -21,6 +21,7 @@ struct CommandLine {
   std::string since;                // --history --since DATE: none older
   std::string baseline;             // --run --baseline: a kept run to compare with
   std::optional<double> failIfSlower;  // --fail-if-slower PCT
+  std::string metricsPath;          // --metrics FILE: Prometheus text
   std::string plotPath;             // --plot FILE: .png or .svg
   int plotWidth = 1200;             // --plot-size WxH
   int plotHeight = 900;

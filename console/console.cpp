@@ -12,6 +12,7 @@
 #include "measure/benchmark_sequence.h"
 #include "console/console_window.h"
 #include "adapters/adapter_facts.h"
+#include "record/metrics_text.h"
 #include "record/results_document.h"
 #include "record/run_session.h"
 #include "platform/system/machine.h"
@@ -96,7 +97,20 @@ int RefusedTargets(const CommandLine& cl, std::ostream& err) {
   if (!cl.plotPath.empty() && !platform::CanWriteFile(cl.plotPath, &why)) {
     return UsageError(err, "cannot write the picture to " + cl.plotPath + ": " + why + ".");
   }
+  if (!cl.metricsPath.empty() && !platform::CanWriteFile(cl.metricsPath, &why)) {
+    return UsageError(err, "cannot write the metrics to " + cl.metricsPath + ": " + why + ".");
+  }
   return 0;
+}
+
+// The run's metrics, replacing the file at once (a collector reading it
+// sees the old text or the new, never part of one); 0, or 1 with why.
+int WriteMetrics(const CommandLine& cl, const nlohmann::ordered_json& doc, std::ostream& err) {
+  if (cl.metricsPath.empty()) return 0;
+  std::string why;
+  if (platform::WriteFileWhole(cl.metricsPath, MetricsText(doc, platform::HostName()), &why)) return 0;
+  err << "tarnwell: could not write the metrics to " << cl.metricsPath << ": " << why << ".\n";
+  return 1;
 }
 
 int Run(const CommandLine& cl, std::ostream& out, std::ostream& err, const PictureWriter& picture) {
@@ -187,6 +201,7 @@ int Run(const CommandLine& cl, std::ostream& out, std::ostream& err, const Pictu
       if (code == 0) code = static_cast<int>(c.gate.outcome);
     }
   }
+  if (const int wrote = WriteMetrics(cl, ResultsDocument(record), err); wrote != 0 && code == 0) code = wrote;
   PictureRequest request;
   request.session = &session;
   request.elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
@@ -221,12 +236,16 @@ int Show(const CommandLine& cl, std::ostream& out, std::ostream& err, const Pict
   if (const int refused = RefusedTargets(cl, err); refused != 0) return refused;
   std::string doc;
   if (const Said said = RunSession().Show(cl.ids.at(0), &doc); !said.Done()) return Report(said, out, err);
-  if (!cl.plotPath.empty()) {
-    PictureRequest request;
+  if (!cl.plotPath.empty() || !cl.metricsPath.empty()) {
     const nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(doc, nullptr, false);
-    request.shown = &parsed;
-    if (const int drawn = Plot(cl, request, picture, err); drawn != 0) return drawn;
-    // With a picture asked for, the document goes out only where --json says.
+    if (const int wrote = WriteMetrics(cl, parsed, err); wrote != 0) return wrote;
+    if (!cl.plotPath.empty()) {
+      PictureRequest request;
+      request.shown = &parsed;
+      if (const int drawn = Plot(cl, request, picture, err); drawn != 0) return drawn;
+    }
+    // With a picture or metrics asked for, the document goes out only
+    // where --json says.
     if (!cl.json) return 0;
   }
   errno = 0;

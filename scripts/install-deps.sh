@@ -10,7 +10,7 @@ packages=(
   libshaderc-dev glslang-dev spirv-tools
   fonts-liberation2 fonts-dejavu-core
   appstream desktop-file-utils dpkg-dev lintian
-  nlohmann-json3-dev libcli11-dev libsqlitecpp-dev libsqlite3-dev libssl-dev python3-jsonschema qt6-charts-dev libqt6opengl6-dev qt6-svg-dev
+  nlohmann-json3-dev libcli11-dev libsqlitecpp-dev libsqlite3-dev libssl-dev python3-jsonschema prometheus qt6-charts-dev libqt6opengl6-dev qt6-svg-dev
 )
 
 missing=()

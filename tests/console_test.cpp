@@ -857,6 +857,45 @@ TEST_F(ConsoleTest, APipeNeedsAReaderAndGetsTheDocument) {
   EXPECT_EQ(json::parse(got)["schemaVersion"], 3);
 }
 
+// --metrics writes what Prometheus's own checker takes, from a run and from
+// a kept one, with labels escaped however the adapter is named.
+TEST_F(ConsoleTest, MetricsAreWhatPrometheusReads) {
+  const std::string path = TempPath("run.prom");
+  Outcome o = Console({"--run", "--keep", "--metrics", path});
+  ASSERT_EQ(o.code, 0) << o.err;
+  auto read = [](const std::string& file) {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  auto promtool = [](const std::string& file) { return std::system(("promtool check metrics < " + file).c_str()); };
+  const std::string run = read(path);
+  for (const char* expected :
+       {"# TYPE tarnwell_score gauge\n", "tarnwell_score{stage=\"gpu\",mode=\"M\",adapter=\"",
+        "tarnwell_score{stage=\"cpu\",mode=\"M\"", "tarnwell_slice_robust_mean_seconds{stage=\"gpu\"",
+        "tarnwell_run_start_timestamp_seconds{mode=\"M\""}) {
+    EXPECT_NE(run.find(expected), std::string::npos) << expected << " in\n" << run;
+  }
+  EXPECT_EQ(promtool(path), 0) << run;
+
+  const Outcome shown = Console({"--show", "1"});
+  ASSERT_EQ(shown.code, 0) << shown.err;
+  json doc = json::parse(shown.out);
+  doc["adapter"]["name"] = "Odd \"GPU\" \\ one";
+  const std::string odd = TempPath("odd.json");
+  std::ofstream(odd) << doc.dump(2);
+  ASSERT_EQ(Console({"--import", odd}).code, 0);
+  const std::string kept = TempPath("kept.prom");
+  o = Console({"--show", "2", "--metrics", kept});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "") << "the document goes out only where --json says";
+  const std::string text = read(kept);
+  EXPECT_NE(text.find("adapter=\"Odd \\\"GPU\\\" \\\\ one\""), std::string::npos) << text;
+  EXPECT_EQ(promtool(kept), 0) << text;
+
+  EXPECT_EQ(Console({"--history", "--metrics", kept}).code, 2);
+  EXPECT_EQ(Console({"--show", "1", "--metrics", "/nonexistent/m.prom"}).code, 2);
+}
+
 // A document whose slices were changed, with every figure made from them
 // made again, as a run with those slices would have written it.
 json Rederived(json doc) {

@@ -26,7 +26,7 @@ files=$(dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|')
 for f in /usr/bin/tarnwell /usr/share/applications/org.tarnwell.tarnwell.desktop \
          /usr/share/metainfo/org.tarnwell.tarnwell.metainfo.xml /usr/share/man/man1/tarnwell.1.gz \
          /usr/share/doc/tarnwell/results.schema.json /usr/share/doc/tarnwell/copyright \
-         /usr/share/doc/tarnwell/changelog.gz; do
+         /usr/share/doc/tarnwell/changelog.gz /usr/share/bash-completion/completions/tarnwell; do
   grep -qx "$f" <<<"$files" || fail "missing $f"
 done
 for size in 16 32 48 64 128 256; do

@@ -19,15 +19,17 @@ namespace platform::vulkan {
 // changes of what is held, so a pointer compared later is never a new
 // object at an old address.
 //
-// Binding takes the device's lock; unbinding only writes the slot, so it
-// takes none: an empty slot can hold nothing that goes away. What is bound
-// is read once, at a dispatch, under the lock.
+// Binding another object takes the device's lock. Binding the bound object
+// again or unbinding takes none: the first changes nothing (a bound object
+// is held, and what is held changes only with what is bound, under the
+// lock), the second only empties the slot. What is bound is read once, at
+// a dispatch, under the lock.
 template <class T>
 struct Slot {
-  std::atomic<T*> bound{nullptr};
+  std::atomic<void*> bound{nullptr};  // a T; untyped, so a dispatch can watch any slot alike
   T* held = nullptr;
 
-  T* Bound() const { return bound.load(std::memory_order_relaxed); }
+  T* Bound() const { return static_cast<T*>(bound.load(std::memory_order_relaxed)); }
   // Under the lock.
   void Set(T* value, uint64_t& generation) {
     bound.store(value, std::memory_order_relaxed);
@@ -74,15 +76,17 @@ struct BoundState {
     for (auto& v : srvs) v.Clear(generation);
     for (auto& v : uavs) v.Clear(generation);
   }
-  // The object bound where a declared binding points; null when none.
-  const void* At(const ShaderBinding& b) const {
+  // The slot a declared binding points at.
+  const std::atomic<void*>& SlotOf(const ShaderBinding& b) const {
     switch (b.kind) {
-      case ShaderBinding::Kind::kConstantBuffer: return constants[b.slot].Bound();
-      case ShaderBinding::Kind::kShaderResource: return srvs[b.slot].Bound();
-      case ShaderBinding::Kind::kUnorderedAccess: return uavs[b.slot].Bound();
+      case ShaderBinding::Kind::kConstantBuffer: return constants[b.slot].bound;
+      case ShaderBinding::Kind::kShaderResource: return srvs[b.slot].bound;
+      case ShaderBinding::Kind::kUnorderedAccess: break;
     }
-    return nullptr;
+    return uavs[b.slot].bound;
   }
+  // The object bound where a declared binding points; null when none.
+  const void* At(const ShaderBinding& b) const { return SlotOf(b).load(std::memory_order_relaxed); }
 };
 
 enum class ContextFlag : uint32_t {

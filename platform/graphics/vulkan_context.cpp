@@ -38,7 +38,10 @@ class Context final : public ComObject<DriverContext> {
   }
 
   void CSSetShader(ID3D11ComputeShader* shader, ID3D11ClassInstance* const*, uint32_t) override {
-    if (shader == nullptr) {
+    // The same shader again changes nothing; clearing only empties the slot.
+    auto* given = static_cast<ComputeShader*>(shader);
+    if (given == state_.shader.Bound()) return;
+    if (given == nullptr) {
       state_.shader.Unbind();
       return;
     }
@@ -226,21 +229,27 @@ class Context final : public ComObject<DriverContext> {
   void SetSlots(Slots& slots, uint32_t start, uint32_t count, Interface* const* objects) {
     if (start >= slots.size()) return;
     const uint32_t n = std::min<uint32_t>(count, static_cast<uint32_t>(slots.size()) - start);
-    uint32_t first = 0;  // the first object given, or n
-    if (objects != nullptr) {
-      while (first < n && objects[first] == nullptr) ++first;
-    } else {
-      first = n;
-    }
-    if (first == n) {
-      for (uint32_t i = 0; i < n; ++i) slots[start + i].Unbind();
+    auto* slot = slots.data() + start;
+    if (objects == nullptr) {
+      for (uint32_t i = 0; i < n; ++i) slot[i].Unbind();
       return;
     }
-    auto lock = dev_->Lock();
+    // Binding what is bound changes nothing, and clearing only empties a
+    // slot: neither needs the lock. A bound object is held, so it stays.
     for (uint32_t i = 0; i < n; ++i) {
-      // Objects passed in are this driver's own, as with any Direct3D runtime.
-      slots[start + i].Set(static_cast<T*>(objects[i]), state_.generation);
+      if (objects[i] == nullptr) {
+        slot[i].Unbind();
+      } else if (objects[i] != slot[i].Bound()) {
+        return BindLocked<T>(slot + i, n - i, objects + i);
+      }
     }
+  }
+
+  // Objects passed in are this driver's own, as with any Direct3D runtime.
+  template <class T, class S, class Interface>
+  [[gnu::noinline]] void BindLocked(S* slot, uint32_t n, Interface* const* objects) {
+    auto lock = dev_->Lock();
+    for (uint32_t i = 0; i < n; ++i) slot[i].Set(static_cast<T*>(objects[i]), state_.generation);
   }
 
   // Objects unbound during a batch are given back once it is sent.
@@ -287,7 +296,7 @@ class Context final : public ComObject<DriverContext> {
     const auto& declared = shader->bindings;
     if (shader == appliedShader_ && state_.generation == appliedGeneration_ && pipeline_ != nullptr) {
       bool same = true;
-      for (size_t i = 0; i < declared.size() && same; ++i) same = state_.At(declared[i]) == applied_[i];
+      for (const Watched& w : applied_) same = same && w.slot->load(std::memory_order_relaxed) == w.object;
       if (same) return true;
     }
     pipeline_ = nullptr;  // until this succeeds
@@ -300,7 +309,7 @@ class Context final : public ComObject<DriverContext> {
     applied_.resize(declared.size());
     for (size_t i = 0; i < declared.size(); ++i) {
       const ShaderBinding& b = declared[i];
-      applied_[i] = state_.At(b);
+      applied_[i] = {&state_.SlotOf(b), state_.At(b)};
       switch (b.kind) {
         case ShaderBinding::Kind::kConstantBuffer:
           if (Buffer* cb = state_.constants[b.slot].Bound()) reads_.push_back(Key(cb)); else unbound |= MaskOf(b);
@@ -408,7 +417,11 @@ class Context final : public ComObject<DriverContext> {
   // the object at each declared binding.
   const ComputeShader* appliedShader_ = nullptr;
   uint64_t appliedGeneration_ = 0;
-  std::vector<const void*> applied_;
+  struct Watched {
+    const std::atomic<void*>* slot;
+    const void* object;
+  };
+  std::vector<Watched> applied_;
 
   const Pipeline* pipeline_ = nullptr;  // for the bound shader and unbound slots
   VkPipeline recordedPipeline_ = VK_NULL_HANDLE;  // last bound in the command buffer

@@ -15,6 +15,8 @@ struct MachineFacts {
   std::string os;        // "Debian GNU/Linux 12 (bookworm)"
 };
 MachineFacts ReadMachineFacts();
+// This machine's name on the network; empty when it has none.
+std::string HostName();
 
 // Now, in UTC, as "2026-12-15T08:12:00Z".
 std::string UtcTimestamp();
