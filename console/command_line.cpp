@@ -85,7 +85,8 @@ struct Parser {
                      ->type_name("PCT");
     plotOption = app.add_option("--plot", plot,
                                 "With --run, --show or --compare: draw the Results window's charts into FILE "
-                                "(.png or .svg), with no display needed")
+                                "(.png or .svg), with no display needed. With --history: the kept runs' scores "
+                                "over time")
                      ->type_name("FILE");
     metricsOption = app.add_option("--metrics", metrics,
                                    "With --run or --show: write the run's scores, intervals and conditions to FILE "
@@ -144,8 +145,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
   if (p.keep && !p.run) return usageError("--keep goes with --run.");
   if (p.baselineOption->count() > 0 && !p.run) return usageError("--baseline goes with --run.");
   if (p.plotOption->count() > 0) {
-    if (!p.run && !p.showOption->count() && !p.compareOption->count()) {
-      return usageError("--plot goes with --run, --show or --compare.");
+    if (!p.run && !p.showOption->count() && !p.compareOption->count() && !p.history) {
+      return usageError("--plot goes with --run, --show, --compare or --history.");
     }
     const std::string& f = p.plot;
     if (!(f.ends_with(".png") || f.ends_with(".svg") || f.ends_with(".PNG") || f.ends_with(".SVG"))) {

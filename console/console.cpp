@@ -211,7 +211,17 @@ int Run(const CommandLine& cl, std::ostream& out, std::ostream& err, const Pictu
   return code;
 }
 
-int History(const CommandLine& cl, std::ostream& out, std::ostream& err) {
+int History(const CommandLine& cl, std::ostream& out, std::ostream& err, const PictureWriter& picture) {
+  if (!cl.plotPath.empty()) {
+    if (const int refused = RefusedTargets(cl, err); refused != 0) return refused;
+    std::vector<TrendPoint> points;
+    if (const Said said = RunSession().Trend(&points, cl.limit, cl.since); !said.Done()) return Report(said, out, err);
+    PictureRequest request;
+    request.trend = &points;
+    if (const int drawn = Plot(cl, request, picture, err); drawn != 0) return drawn;
+    // With a picture asked for, the list goes out only where --json says.
+    if (!cl.json) return 0;
+  }
   std::vector<HistoryEntry> entries;
   if (const Said said = RunSession().List(&entries, cl.limit, cl.since); !said.Done()) return Report(said, out, err);
   errno = 0;
@@ -312,7 +322,7 @@ int RunConsole(const CommandLine& cl, std::ostream& out, std::ostream& err, cons
   switch (cl.mode) {
     case CommandLine::Mode::kList: return List(cl.json, out, err);
     case CommandLine::Mode::kRun: return Run(cl, out, err, picture);
-    case CommandLine::Mode::kHistory: return History(cl, out, err);
+    case CommandLine::Mode::kHistory: return History(cl, out, err, picture);
     case CommandLine::Mode::kShow: return Show(cl, out, err, picture);
     case CommandLine::Mode::kImport: return Import(cl, out, err);
     case CommandLine::Mode::kForget: return Report(RunSession().Forget(cl.ids.at(0)), out, err);

@@ -11,14 +11,16 @@
 
 #include "record/run_session.h"
 
-// What a picture (--plot) shows: the run the session finished, or a kept
-// run's document with the run compared with drawn beside it.
+// What a picture (--plot) shows: the run the session finished, a kept run's
+// document with the run compared with drawn beside it, or the kept runs'
+// scores over time.
 struct PictureRequest {
   const RunSession* session = nullptr;
   int64_t elapsed = 0;                              // seconds the run took
   const nlohmann::ordered_json* shown = nullptr;
   const nlohmann::ordered_json* past = nullptr;
   std::vector<std::string> against;                 // the comparison's lines
+  const std::vector<TrendPoint>* trend = nullptr;   // kept runs over time, drawn alone
   std::string path;
   int width = 0;
   int height = 0;

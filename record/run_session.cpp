@@ -413,6 +413,41 @@ Said RunSession::List(std::vector<HistoryEntry>* entries, int64_t limit, const s
   return {};
 }
 
+Said RunSession::Trend(std::vector<TrendPoint>* points, int64_t limit, const std::string& since) const {
+  points->clear();
+  std::vector<HistoryEntry> entries;
+  if (const Said said = List(&entries, limit, since); !said.Done() || entries.empty()) return said;
+  std::string error, notice;
+  const auto history = RunHistory::Open(historyPath_, RunHistory::Access::kRead, &error, &notice);
+  if (!history) return Failed(error);
+  for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
+    const auto text = history->Document(e->id, &error);
+    if (!text) return Failed(error.empty() ? "run " + std::to_string(e->id) + " is gone" : error);
+    const json doc = json::parse(*text, nullptr, false);
+    if (doc.is_discarded()) return Failed("run " + std::to_string(e->id) + " cannot be read");
+    TrendPoint p;
+    p.id = e->id;
+    p.time = e->time;
+    p.driver = e->driver;
+    const std::string cpu = doc["machine"]["cpuModel"].get<std::string>();
+    p.configuration = (cpu.empty() ? std::string("unknown processor") : cpu) + ", " +
+                      (e->adapter.empty() ? std::string("no adapter") : e->adapter) + ", " +
+                      (e->singleThreaded ? "single-threaded" : std::to_string(e->workers) + " workers");
+    const char* stages[2] = {"gpu", "cpu"};
+    for (int s = 0; s < 2; ++s) {
+      const json& stage = doc[stages[s]];
+      if (stage["score"].is_number()) p.score[s] = stage["score"].get<double>();
+      const auto interval = stage.find("interval95");
+      if (interval != stage.end() && interval->is_array()) {
+        p.low[s] = (*interval)[0].get<double>();
+        p.high[s] = (*interval)[1].get<double>();
+      }
+    }
+    points->push_back(std::move(p));
+  }
+  return {};
+}
+
 Said RunSession::KeptDocument(const RunHistory& history, const std::string& idText, std::string* document) const {
   const auto id = RunId(idText);
   if (!id) return NoSuchRun(idText);

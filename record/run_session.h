@@ -77,6 +77,18 @@ Comparison CompareDocuments(const nlohmann::ordered_json& a, std::optional<int64
                             const nlohmann::ordered_json& b, std::optional<int64_t> idB, const std::string& nameB,
                             std::optional<double> failIfSlower);
 
+// One kept run in a trend: when, on what, and each stage's score with its
+// interval (index 0 the GPU stage, 1 the CPU stage).
+struct TrendPoint {
+  int64_t id = 0;
+  std::string time;
+  std::string configuration;  // machine, adapter and settings: runs alike in these form one series
+  std::string driver;         // name and version; empty without an adapter
+  std::optional<double> score[2];
+  std::optional<double> low[2];
+  std::optional<double> high[2];
+};
+
 class RunSession {
  public:
   // `clock`: what the stage's pace is read by, in milliseconds; the process
@@ -144,6 +156,8 @@ class RunSession {
   // The console's actions on the history.
   // `limit` and `since` as RunHistory::List takes them.
   Said List(std::vector<HistoryEntry>* entries, int64_t limit = 0, const std::string& since = {}) const;
+  // The same runs as points of a trend, oldest first.
+  Said Trend(std::vector<TrendPoint>* points, int64_t limit = 0, const std::string& since = {}) const;
   Said Show(const std::string& idText, std::string* document) const;
   // Every file is read and checked before any is kept; one line a file. A
   // document already kept is not kept again.

@@ -896,6 +896,38 @@ TEST_F(ConsoleTest, MetricsAreWhatPrometheusReads) {
   EXPECT_EQ(Console({"--show", "1", "--metrics", "/nonexistent/m.prom"}).code, 2);
 }
 
+// --history --plot draws the kept runs over time, and names the versions
+// where the driver changed; --limit bounds the picture as it bounds the list.
+TEST_F(ConsoleTest, TheTrendNamesADriverChange) {
+  const std::string first = TempPath("trend-1.json");
+  ASSERT_EQ(Console({"--run", "--json", first}).code, 0);
+  std::ifstream in(first);
+  json doc = json::parse(in);
+  doc["time"] = "2026-12-10T09:00:00Z";
+  std::ofstream(first) << doc.dump(2);
+  doc["time"] = "2026-12-16T09:00:00Z";
+  doc["adapter"]["driver"]["version"] = "9.8.7";
+  const std::string second = TempPath("trend-2.json");
+  std::ofstream(second) << doc.dump(2);
+  ASSERT_EQ(Console({"--import", first, second}).code, 0);
+  const std::string svg = TempPath("trend.svg");
+  const std::string program = TARNWELL_PROGRAM;
+  auto read = [](const std::string& file) {
+    std::ifstream text(file);
+    return std::string(std::istreambuf_iterator<char>(text), {});
+  };
+  const std::string driverName = doc["adapter"]["driver"]["name"].get<std::string>();
+  ASSERT_EQ(std::system((program + " --history --plot " + svg + " --plot-size 900x700").c_str()), 0);
+  std::string picture = read(svg);
+  EXPECT_NE(picture.find(driverName + " 1.2.3 → 9.8.7"), std::string::npos) << "the change, with both versions";
+  EXPECT_NE(picture.find("2 kept runs"), std::string::npos);
+  EXPECT_NE(picture.find("width=\"900px\""), std::string::npos);
+  ASSERT_EQ(std::system((program + " --history --limit 1 --plot " + svg).c_str()), 0);
+  picture = read(svg);
+  EXPECT_NE(picture.find("1 kept run, 2026-12-16T09:00:00Z<"), std::string::npos) << "the newest";
+  EXPECT_EQ(picture.find("→"), std::string::npos) << "one run has no change to mark";
+}
+
 // A document whose slices were changed, with every figure made from them
 // made again, as a run with those slices would have written it.
 json Rederived(json doc) {

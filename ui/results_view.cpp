@@ -1,5 +1,7 @@
 #include "ui/results_view.h"
 
+#include "ui/trend_view.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -217,6 +219,7 @@ platform::ResultsChartData ChartDataOfDocument(const nlohmann::ordered_json& doc
 }
 
 Said WritePicture(const PictureRequest& r) {
+  if (r.trend != nullptr) return WriteTrendPicture(*r.trend, r.path, r.width, r.height);
   platform::ResultsChartData data;
   if (r.session != nullptr) {
     std::vector<int64_t> listed;

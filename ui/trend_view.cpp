@@ -1,0 +1,171 @@
+#include "ui/trend_view.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QLabel>
+#include <QPen>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <QtCharts/QChart>
+#include <QtCharts/QChartView>
+#include <QtCharts/QDateTimeAxis>
+#include <QtCharts/QLegendMarker>
+#include <QtCharts/QLineSeries>
+#include <QtCharts/QScatterSeries>
+#include <QtCharts/QValueAxis>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "platform/dialogs/picture.h"
+
+namespace {
+
+// Series colours, told apart also in grey.
+const QColor kColours[] = {QColor(0x1f, 0x77, 0xb4), QColor(0xd6, 0x27, 0x28), QColor(0x2c, 0xa0, 0x2c),
+                           QColor(0x94, 0x67, 0xbd), QColor(0x8c, 0x56, 0x4b), QColor(0xe3, 0x77, 0xc2)};
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+double Msecs(const std::string& time) {
+  return static_cast<double>(QDateTime::fromString(Q(time), Qt::ISODate).toMSecsSinceEpoch());
+}
+
+// "Mesa 23.2 → 24.0" where only the version changed, else both whole.
+QString DriverChange(const std::string& before, const std::string& after) {
+  const auto name = [](const std::string& d) { return d.substr(0, d.rfind(' ') == std::string::npos ? 0 : d.rfind(' ')); };
+  if (!name(before).empty() && name(before) == name(after)) {
+    return QStringLiteral("%1 %2 → %3")
+        .arg(Q(name(before)), Q(before.substr(name(before).size() + 1)), Q(after.substr(name(after).size() + 1)));
+  }
+  return QStringLiteral("%1 → %2").arg(before.empty() ? QStringLiteral("no driver") : Q(before),
+                                        after.empty() ? QStringLiteral("no driver") : Q(after));
+}
+
+void HideFromLegend(QChart* chart, QAbstractSeries* series) {
+  for (QLegendMarker* m : chart->legend()->markers(series)) m->setVisible(false);
+}
+
+QChartView* StageChart(const std::vector<TrendPoint>& points, int stage) {
+  auto* chart = new QChart;
+  chart->setTitle(stage == 0 ? QStringLiteral("GPU score over time") : QStringLiteral("CPU score over time"));
+  chart->legend()->setAlignment(Qt::AlignBottom);
+  auto* x = new QDateTimeAxis;
+  x->setFormat(QStringLiteral("yyyy-MM-dd HH:mm"));
+  x->setTitleText(QStringLiteral("kept run's time (UTC)"));
+  auto* y = new QValueAxis;
+  y->setTitleText(QStringLiteral("score (95% interval as a bar)"));
+  y->setLabelFormat(QStringLiteral("%.0f"));
+  chart->addAxis(x, Qt::AlignBottom);
+  chart->addAxis(y, Qt::AlignLeft);
+
+  double lowest = INFINITY, highest = -INFINITY, first = INFINITY, last = -INFINITY;
+  for (const TrendPoint& p : points) {
+    first = std::min(first, Msecs(p.time));
+    last = std::max(last, Msecs(p.time));
+    for (const auto& v : {p.score[stage], p.low[stage], p.high[stage]}) {
+      if (v) {
+        lowest = std::min(lowest, *v);
+        highest = std::max(highest, *v);
+      }
+    }
+  }
+  if (!std::isfinite(lowest)) lowest = 0.0, highest = 1.0;
+  const double pad = std::max((highest - lowest) * 0.08, std::fabs(highest) * 0.02 + 1e-9);
+  lowest = std::max(0.0, lowest - pad);
+  highest += pad;
+  if (!(last > first)) first -= 3600e3, last += 3600e3;
+  const double margin = (last - first) * 0.04;
+
+  auto add = [&](QAbstractSeries* s) {
+    chart->addSeries(s);
+    s->attachAxis(x);
+    s->attachAxis(y);
+  };
+  // One series a configuration, in the order they first appear.
+  std::vector<std::string> order;
+  std::map<std::string, std::vector<const TrendPoint*>> byConfiguration;
+  for (const TrendPoint& p : points) {
+    if (!byConfiguration.count(p.configuration)) order.push_back(p.configuration);
+    byConfiguration[p.configuration].push_back(&p);
+  }
+  for (size_t c = 0; c < order.size(); ++c) {
+    const QColor colour = kColours[c % std::size(kColours)];
+    auto* line = new QLineSeries;
+    line->setName(Q(order[c]));
+    line->setPen(QPen(colour, 2));
+    auto* dots = new QScatterSeries;
+    dots->setColor(colour);
+    dots->setBorderColor(colour);
+    dots->setMarkerSize(8);
+    const TrendPoint* previous = nullptr;
+    for (const TrendPoint* p : byConfiguration[order[c]]) {
+      const double t = Msecs(p->time);
+      if (previous != nullptr && previous->driver != p->driver) {
+        auto* marker = new QLineSeries;
+        marker->setName(DriverChange(previous->driver, p->driver));
+        QPen pen(colour.darker(130), 1.5, Qt::DashLine);
+        marker->setPen(pen);
+        const double at = (Msecs(previous->time) + t) / 2;
+        marker->append(at, lowest);
+        marker->append(at, highest);
+        add(marker);
+      }
+      previous = p;
+      if (!p->score[stage]) continue;
+      line->append(t, *p->score[stage]);
+      dots->append(t, *p->score[stage]);
+      if (p->low[stage] && p->high[stage]) {
+        auto* bar = new QLineSeries;
+        bar->setPen(QPen(colour, 2));
+        bar->append(t, *p->low[stage]);
+        bar->append(t, *p->high[stage]);
+        add(bar);
+        HideFromLegend(chart, bar);
+      }
+    }
+    add(line);
+    add(dots);
+    HideFromLegend(chart, dots);
+  }
+  x->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(first - margin), Qt::UTC),
+              QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(last + margin), Qt::UTC));
+  y->setRange(lowest, highest);
+  auto* view = new QChartView(chart);
+  view->setRenderHint(QPainter::Antialiasing);
+  view->setMinimumHeight(240);
+  return view;
+}
+
+}  // namespace
+
+QWidget* MakeTrendView(const std::vector<TrendPoint>& points, QWidget* parent) {
+  auto* view = new QWidget(parent);
+  view->setWindowTitle(QStringLiteral("Tarnwell: kept runs over time"));
+  auto* layout = new QVBoxLayout(view);
+  QString heading = points.size() == 1 ? QStringLiteral("1 kept run") : QStringLiteral("%1 kept runs").arg(points.size());
+  if (points.size() == 1) heading += QStringLiteral(", %1").arg(Q(points.front().time));
+  if (points.size() > 1) heading += QStringLiteral(", %1 to %2").arg(Q(points.front().time), Q(points.back().time));
+  auto* label = new QLabel(heading, view);
+  layout->addWidget(label);
+  layout->addWidget(StageChart(points, 0), 1);
+  layout->addWidget(StageChart(points, 1), 1);
+  return view;
+}
+
+Said WriteTrendPicture(const std::vector<TrendPoint>& points, const std::string& path, int width, int height) {
+  if (points.empty()) return {Outcome::kRefused, "no run has been kept, so there is nothing to draw"};
+  platform::EnsurePictureToolkit();
+  QWidget* view = MakeTrendView(points);
+  view->setAttribute(Qt::WA_DontShowOnScreen);
+  view->resize(width, height);
+  view->show();
+  QApplication::sendPostedEvents();
+  QApplication::processEvents();
+  std::string why;
+  const bool saved = platform::SaveWidgetPicture(view, path, width, height, &why);
+  delete view;
+  if (!saved) return {Outcome::kFailed, "could not write the picture " + path + ": " + why};
+  return {};
+}

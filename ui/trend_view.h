@@ -1,0 +1,16 @@
+// The kept runs' scores over time: a chart a stage, a series a configuration
+// (machine, adapter, settings), each score with its 95% interval as a bar,
+// and a marker, naming both versions, where the driver changes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "record/run_session.h"
+
+class QWidget;
+
+// A widget showing the trend of `points` (oldest first).
+QWidget* MakeTrendView(const std::vector<TrendPoint>& points, QWidget* parent = nullptr);
+// The same drawn into a PNG or SVG file of `width` x `height` pixels.
+Said WriteTrendPicture(const std::vector<TrendPoint>& points, const std::string& path, int width, int height);
