@@ -924,7 +924,7 @@ TEST_F(ConsoleTest, TheTrendNamesADriverChange) {
   EXPECT_NE(picture.find("width=\"900px\""), std::string::npos);
   ASSERT_EQ(std::system((program + " --history --limit 1 --plot " + svg).c_str()), 0);
   picture = read(svg);
-  EXPECT_NE(picture.find("1 kept run, 2026-12-16T09:00:00Z<"), std::string::npos) << "the newest";
+  EXPECT_NE(picture.find("1 kept run, 2026-12-16T09:00:00Z;"), std::string::npos) << "the newest";
   EXPECT_EQ(picture.find("→"), std::string::npos) << "one run has no change to mark";
 }
 

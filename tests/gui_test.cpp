@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
@@ -20,6 +21,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <QtCharts/QChartView>
+#include <QtCharts/QLineSeries>
 #include <QtCharts/QXYSeries>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -1484,6 +1486,34 @@ TEST_F(GuiTest, KeepRunsAndCompareByIdWhileTheListChanges) {
     const QString headline = results->findChild<QLabel*>("headline")->text();
     EXPECT_TRUE(headline.contains("Against run 1 (")) << headline.toStdString();
     EXPECT_TRUE(headline.contains("GPU: M625000 vs M625000, +0.0% (within noise")) << headline.toStdString();
+
+    // Over Time shows the kept runs' trend in a window of its own, a chart
+    // a stage, a line for the one configuration; Esc closes it.
+    QPushButton* overTime = ButtonNamed(results, "Over Time...");
+    ASSERT_NE(overTime, nullptr);
+    QTest::mouseClick(overTime, Qt::LeftButton);
+    QPointer<QWidget> trend;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->isVisible() && w->windowTitle() == "Tarnwell: kept runs over time") trend = w;
+    }
+    ASSERT_NE(trend, nullptr);
+    EXPECT_NE(trend->findChild<QLabel*>()->text().indexOf("3 kept runs"), -1);
+    const auto charts = trend->findChildren<QChartView*>();
+    ASSERT_EQ(charts.size(), 2);
+    EXPECT_EQ(charts[0]->accessibleName(), "GPU score over time");
+    int lines = 0;
+    for (auto* series : charts[0]->chart()->series()) {
+      auto* line = qobject_cast<QLineSeries*>(series);
+      if (line != nullptr && line->name().contains("Scripted GPU")) {
+        ++lines;
+        EXPECT_EQ(line->count(), 3) << "a point a kept run";
+      }
+    }
+    EXPECT_EQ(lines, 1);
+    QApplication::setActiveWindow(trend);
+    QTest::keyClick(trend, Qt::Key_Escape);
+    EXPECT_TRUE(trend.isNull() || !trend->isVisible());
+    QApplication::setActiveWindow(Widget(dlg, 0));
 
     // During a run Keep and Save act on the run before, and say so.
     g_GpuRunCounts = {3, 1, 1, SteppingClock};

@@ -1,5 +1,7 @@
 #include "ui/tarnwell_dlg.h"
 
+#include "ui/trend_view.h"
+
 #include <cmath>
 
 #include "adapters/properties_panel.h"
@@ -194,6 +196,7 @@ void CTarnwellDlg::OnResults() {
     actions.help = [this] { OnSysCommand(IDM_ABOUTBOX, 0); };
     actions.choosePast = [this](int index) { OnChoosePastRun(index); };
     actions.savePicture = [this] { OnSavePicture(); };
+    actions.overTime = [this] { OnOverTime(); };
     m_resultsWindow = std::make_unique<ResultsWindow>(*this, std::move(actions));
   }
   // The kept runs are read as the window opens, never at a refresh.
@@ -239,6 +242,16 @@ void CTarnwellDlg::RefreshResults() {
   m_resultsWindow->Update(ChartDataOf(m_session, ElapsedSeconds(), &m_listedRuns, &m_against));
   // During a run a timed stretch follows at once: drawn now, not inside it.
   if (m_session.Running()) m_resultsWindow->Settle();
+}
+
+void CTarnwellDlg::OnOverTime() {
+  std::vector<TrendPoint> points;
+  const Said said = m_session.Trend(&points, RunSession::kListedKeptRuns);
+  if (!said.Done()) {
+    ShowError(m_resultsWindow.get(), Widen("The kept runs cannot be shown: " + said.message + "."));
+    return;
+  }
+  ShowTrendWindow(points, m_resultsWindow ? m_resultsWindow->NativeWindow() : nullptr);
 }
 
 void CTarnwellDlg::OnSavePicture() {

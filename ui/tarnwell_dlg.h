@@ -36,6 +36,7 @@ class CTarnwellDlg : public platform::CDialog, public BenchmarkWindow, public Ad
   void OnSaveResults(platform::ResultsWindow* from = nullptr);
   void OnKeepRun(platform::ResultsWindow* from = nullptr);
   void OnSavePicture();
+  void OnOverTime();
   void OnResults();
   // A kept run to draw beside this one, by its place in the list the
   // window shows; -1: none.

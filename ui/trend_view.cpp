@@ -4,6 +4,9 @@
 #include <QDateTime>
 #include <QLabel>
 #include <QPen>
+#include <QPointer>
+#include <QScreen>
+#include <QShortcut>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <QtCharts/QChart>
@@ -55,7 +58,7 @@ QChartView* StageChart(const std::vector<TrendPoint>& points, int stage) {
   x->setFormat(QStringLiteral("yyyy-MM-dd HH:mm"));
   x->setTitleText(QStringLiteral("kept run's time (UTC)"));
   auto* y = new QValueAxis;
-  y->setTitleText(QStringLiteral("score (95% interval as a bar)"));
+  y->setTitleText(QStringLiteral("score"));
   y->setLabelFormat(QStringLiteral("%.0f"));
   chart->addAxis(x, Qt::AlignBottom);
   chart->addAxis(y, Qt::AlignLeft);
@@ -134,6 +137,8 @@ QChartView* StageChart(const std::vector<TrendPoint>& points, int stage) {
   y->setRange(lowest, highest);
   auto* view = new QChartView(chart);
   view->setRenderHint(QPainter::Antialiasing);
+  view->setAccessibleName(chart->title());
+  view->setAccessibleDescription(QStringLiteral("%1 kept runs, one line a configuration").arg(points.size()));
   view->setMinimumHeight(240);
   return view;
 }
@@ -147,11 +152,35 @@ QWidget* MakeTrendView(const std::vector<TrendPoint>& points, QWidget* parent) {
   QString heading = points.size() == 1 ? QStringLiteral("1 kept run") : QStringLiteral("%1 kept runs").arg(points.size());
   if (points.size() == 1) heading += QStringLiteral(", %1").arg(Q(points.front().time));
   if (points.size() > 1) heading += QStringLiteral(", %1 to %2").arg(Q(points.front().time), Q(points.back().time));
+  if (!points.empty()) heading += QStringLiteral("; a bar is a score's 95% interval");
+  if (points.empty()) heading = QStringLiteral("No run has been kept yet: Keep in History keeps one.");
   auto* label = new QLabel(heading, view);
   layout->addWidget(label);
   layout->addWidget(StageChart(points, 0), 1);
   layout->addWidget(StageChart(points, 1), 1);
   return view;
+}
+
+void ShowTrendWindow(const std::vector<TrendPoint>& points, void* beside) {
+  static QPointer<QWidget> shown;
+  delete shown.data();
+  auto* owner = static_cast<QWidget*>(beside);
+  QWidget* view = MakeTrendView(points, owner);
+  view->setWindowFlag(Qt::Window);
+  view->setAttribute(Qt::WA_DeleteOnClose);
+  auto* close = new QShortcut(QKeySequence(Qt::Key_Escape), view);
+  QObject::connect(close, &QShortcut::activated, view, &QWidget::close);
+  // As large as the Results window, within the screen it is on.
+  QSize size(820, 720);
+  if (owner != nullptr) size = owner->size();
+  if (const QScreen* screen = owner != nullptr ? owner->screen() : QGuiApplication::primaryScreen()) {
+    size = size.boundedTo(screen->availableGeometry().size() * 0.9);
+  }
+  view->resize(size);
+  shown = view;
+  view->show();
+  view->raise();
+  view->activateWindow();
 }
 
 Said WriteTrendPicture(const std::vector<TrendPoint>& points, const std::string& path, int width, int height) {

@@ -12,5 +12,9 @@ class QWidget;
 
 // A widget showing the trend of `points` (oldest first).
 QWidget* MakeTrendView(const std::vector<TrendPoint>& points, QWidget* parent = nullptr);
+// Shows the trend in a window of its own beside `beside` (a widget, or
+// null), replacing the one shown before; it lives until the program ends
+// or the next one replaces it.
+void ShowTrendWindow(const std::vector<TrendPoint>& points, void* beside);
 // The same drawn into a PNG or SVG file of `width` x `height` pixels.
 Said WriteTrendPicture(const std::vector<TrendPoint>& points, const std::string& path, int width, int height);

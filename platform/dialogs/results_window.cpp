@@ -485,6 +485,7 @@ ResultsWindow::ResultsWindow(QWidget* ownerWidget, ResultsActions actions) : imp
   impl_->save = save;
   auto* picture = new QPushButton(QStringLiteral("Save &Picture..."), window);
   auto* copy = new QPushButton(QStringLiteral("&Copy"), window);
+  auto* overTime = new QPushButton(QStringLiteral("Over &Time..."), window);
   compareRow->addWidget(pastLabel);
   compareRow->addWidget(impl_->past, 1);
   buttons->addStretch();
@@ -492,6 +493,7 @@ ResultsWindow::ResultsWindow(QWidget* ownerWidget, ResultsActions actions) : imp
   buttons->addWidget(save);
   buttons->addWidget(picture);
   buttons->addWidget(copy);
+  buttons->addWidget(overTime);
   layout->addWidget(scroll, 1);
   layout->addLayout(compareRow);
   layout->addLayout(buttons);
@@ -505,6 +507,10 @@ ResultsWindow::ResultsWindow(QWidget* ownerWidget, ResultsActions actions) : imp
     if (f) f();
   });
   picture->setEnabled(static_cast<bool>(actions.savePicture));
+  QObject::connect(overTime, &QPushButton::clicked, window, [f = actions.overTime] {
+    if (f) f();
+  });
+  overTime->setEnabled(static_cast<bool>(actions.overTime));
   QObject::connect(impl_->past, &QComboBox::activated, window, [f = actions.choosePast](int index) {
     if (f) f(index - 1);  // the first entry is "none"
   });

@@ -75,6 +75,7 @@ struct ResultsActions {
   std::function<void()> help;              // F1
   std::function<void(int)> choosePast;     // a kept run chosen, -1 for none
   std::function<void()> savePicture;       // Save Picture...
+  std::function<void()> overTime;          // Over Time...: the kept runs' trend
 };
 
 class ResultsWindow {
