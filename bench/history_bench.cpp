@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "console/command_line.h"
@@ -18,28 +19,28 @@
 
 namespace {
 
-using json = nlohmann::ordered_json;
-
 constexpr int kKept = 100000;
 
-TimingSeries SeriesOf(const json& s) {
+// A series of `ms` a slice, spread as a real run's slices spread (fixed
+// seed: every sample the same).
+TimingSeries Series(uint32_t ms, std::mt19937& rng) {
+  std::normal_distribution<double> spread(ms, ms * 0.05);
   TimingSeries t{};
-  for (size_t i = 0; i < t.size(); ++i) t[i] = s["slicesMs"][i].get<uint32_t>();
+  for (uint32_t& slice : t) slice = static_cast<uint32_t>(std::max(1.0, spread(rng)));
   return t;
 }
 
-// A real run's slices (12 workers, on lavapipe) as today's program writes
-// them: intervals, conditions and all.
+// A real-sized run of 12 workers (the slice times of one on lavapipe) as
+// today's program writes it: intervals, conditions and all.
 std::string SampleDocument() {
-  std::ifstream in(TARNWELL_SAMPLE_DOCUMENT);
-  const json real = json::parse(in);
+  std::mt19937 rng(7);
   RunRecord record = RunRecord::Begin(false);
-  const TimingSeries gpu = SeriesOf(real["gpu"]);
+  const TimingSeries gpu = Series(18773, rng);
   record.Take(StageStarted{Stage::kGpu, 0, 1});
   for (int i = 0; i < kSlicesPerSeries; ++i) record.Take(SliceTimed{Stage::kGpu, 0, i, gpu[static_cast<size_t>(i)]});
   record.Take(ScoreMade{Stage::kGpu, GpuScore(gpu), u"M", BasisOf(std::vector<TimingSeries>{gpu})});
   std::vector<TimingSeries> cpu;
-  for (const json& w : real["cpu"]["workers"]) cpu.push_back(SeriesOf(w));
+  for (int w = 0; w < 12; ++w) cpu.push_back(Series(1493, rng));
   record.Take(StageStarted{Stage::kCpu, -1, static_cast<int32_t>(cpu.size())});
   for (size_t w = 0; w < cpu.size(); ++w) {
     for (int i = 0; i < kSlicesPerSeries; ++i) {

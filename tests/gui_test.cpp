@@ -288,6 +288,19 @@ QPushButton* ButtonNamed(QWidget* window, const QString& text) {
   return nullptr;
 }
 
+// The Results window, opened from the dialog's menu, with its Keep button
+// and its list of kept runs to compare with.
+struct ResultsControls {
+  QWidget* window;
+  QPushButton* keep;
+  QComboBox* past;
+};
+ResultsControls OpenResults(CTarnwellDlg& dlg) {
+  dlg.SendSysCommand(IDM_RESULTS, 0);
+  auto* results = static_cast<QWidget*>(dlg.ResultsWindowForTests()->NativeWindow());
+  return {results, ButtonNamed(results, "Keep in History"), results->findChild<QComboBox*>()};
+}
+
 // Types `path`, whole, as the file to save, as a user may; accepts it
 // unless told not to. A whole path typed does not depend on the folder the
 // dialog shows, which an earlier dialog of the same process may have left
@@ -1407,11 +1420,8 @@ TEST_F(GuiTest, RefreshingTheResultsWindowDuringARunOpensNoHistory) {
   const std::string history = dataHome_ + "/tarnwell/history.sqlite";
   CTarnwellDlg dlg(Stages());
   Run(dlg, [&] {
-    dlg.SendSysCommand(IDM_RESULTS, 0);
-    auto* results = static_cast<QWidget*>(dlg.ResultsWindowForTests()->NativeWindow());
-    QPushButton* keep = ButtonNamed(results, "Keep in History");
+    const auto [results, keep, past] = OpenResults(dlg);
     ASSERT_NE(keep, nullptr);
-    auto* past = results->findChild<QComboBox*>();
     ASSERT_NE(past, nullptr);
     QTest::mouseClick(Widget<QPushButton>(dlg, IDOK), Qt::LeftButton);
     QTest::mouseClick(keep, Qt::LeftButton);
@@ -1447,11 +1457,8 @@ TEST_F(GuiTest, KeepRunsAndCompareByIdWhileTheListChanges) {
   const std::string history = dataHome_ + "/tarnwell/history.sqlite";
   CTarnwellDlg dlg(Stages());
   Run(dlg, [&] {
-    dlg.SendSysCommand(IDM_RESULTS, 0);
-    auto* results = static_cast<QWidget*>(dlg.ResultsWindowForTests()->NativeWindow());
-    QPushButton* keep = ButtonNamed(results, "Keep in History");
+    const auto [results, keep, past] = OpenResults(dlg);
     ASSERT_NE(keep, nullptr);
-    auto* past = results->findChild<QComboBox*>();
     ASSERT_NE(past, nullptr);
     EXPECT_FALSE(keep->isEnabled()) << "no run to keep yet";
     EXPECT_FALSE(dlg.GetSystemMenu(false)->IsEnabled(IDM_KEEPRUN));
