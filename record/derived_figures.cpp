@@ -45,9 +45,14 @@ std::string SeriesFault(const json& s, const ScoreBasis& basis, size_t i, const 
   return NumberFault(s.at("robustMeanMs"), basis.robustMeans[i], where + "/robustMeanMs", "robust mean");
 }
 
-std::string IntervalFault(const json& stage, const std::optional<ScoreInterval>& computed, const std::string& where) {
+// The interval is worked out (10,000 resamples) only for a document that
+// states one.
+using IntervalOf = std::optional<ScoreInterval> (*)(const ScoreBasis&);
+
+std::string IntervalFault(const json& stage, IntervalOf intervalOf, const ScoreBasis& basis, const std::string& where) {
   const auto it = stage.find("interval95");
   if (it == stage.end()) return {};  // written before intervals were
+  const std::optional<ScoreInterval> computed = intervalOf(basis);
   const bool same = it->is_null() ? !computed
                                   : computed && Same((*it)[0].get<double>(), computed->low) &&
                                         Same((*it)[1].get<double>(), computed->high);
@@ -72,13 +77,13 @@ std::string ConditionsFault(const json& doc, const char* stage, const ScoreBasis
 // What a stage's score rests on: the slices when it was made; a failed
 // stage, or one stopped before its first slice, made none.
 std::string StageFault(const json& doc, const json& stage, const char* name, const ScoreBasis& basis, double score,
-                       const std::optional<ScoreInterval>& interval, bool failed) {
+                       IntervalOf intervalOf, bool failed) {
   const std::string where = name;
   const json& shown = stage.at("score");
   if (shown.is_null() && failed) return {};
   if (std::string why = NumberFault(shown, score, where + "/score", "score"); !why.empty()) return why;
   if (!std::isfinite(score)) return {};
-  if (std::string why = IntervalFault(stage, interval, where); !why.empty()) return why;
+  if (std::string why = IntervalFault(stage, intervalOf, basis, where); !why.empty()) return why;
   return ConditionsFault(doc, name, basis);
 }
 
@@ -96,7 +101,7 @@ std::string DerivedFigureFault(const json& doc) {
   const std::vector<TimingSeries> gpuSeries{SeriesOf(gpu)};
   const ScoreBasis gpuBasis = BasisOf(gpuSeries);
   if (std::string why = SeriesFault(gpu, gpuBasis, 0, "gpu"); !why.empty()) return why;
-  if (std::string why = StageFault(doc, gpu, "gpu", gpuBasis, GpuScore(gpuSeries[0]), GpuScoreInterval(gpuBasis),
+  if (std::string why = StageFault(doc, gpu, "gpu", gpuBasis, GpuScore(gpuSeries[0]), GpuScoreInterval,
                                    !gpu.at("failure").is_null());
       !why.empty()) {
     return why;
@@ -120,5 +125,5 @@ std::string DerivedFigureFault(const json& doc) {
       !why.empty()) {
     return why;
   }
-  return StageFault(doc, cpu, "cpu", cpuBasis, CpuScore(cpuSeries), CpuScoreInterval(cpuBasis), false);
+  return StageFault(doc, cpu, "cpu", cpuBasis, CpuScore(cpuSeries), CpuScoreInterval, false);
 }

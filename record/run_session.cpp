@@ -64,6 +64,25 @@ bool HasWarnings(const json& doc) {
   return it != doc.end() && it->is_array() && !it->empty();
 }
 
+// The kept runs, newest first, from a history opened for reading (kept in
+// `opened` when given); none when there is no history yet.
+Said Listed(const std::string& path, int64_t limit, const std::string& since, std::vector<HistoryEntry>* entries,
+            std::unique_ptr<RunHistory>* opened) {
+  entries->clear();
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    if (ec) return Failed("the run history " + path + " cannot be used: " + ec.message());
+    return {};
+  }
+  std::string error, notice;
+  auto history = RunHistory::Open(path, RunHistory::Access::kRead, &error, &notice);
+  if (!history) return Failed(error);
+  *entries = history->List(&error, limit, since);
+  if (!error.empty()) return Failed(error);
+  if (opened != nullptr) *opened = std::move(history);
+  return {};
+}
+
 }  // namespace
 
 bool ReadDocumentFile(const std::string& path, size_t limit, std::string* text, std::string* why) {
@@ -399,27 +418,17 @@ std::vector<std::string> RunSession::AgainstChosen() const {
 }
 
 Said RunSession::List(std::vector<HistoryEntry>* entries, int64_t limit, const std::string& since) const {
-  entries->clear();
-  std::error_code ec;
-  if (!std::filesystem::exists(historyPath_, ec)) {
-    if (ec) return Failed("the run history " + historyPath_ + " cannot be used: " + ec.message());
-    return {};
-  }
-  std::string error, notice;
-  const auto history = RunHistory::Open(historyPath_, RunHistory::Access::kRead, &error, &notice);
-  if (!history) return Failed(error);
-  *entries = history->List(&error, limit, since);
-  if (!error.empty()) return Failed(error);
-  return {};
+  return Listed(historyPath_, limit, since, entries, nullptr);
 }
 
 Said RunSession::Trend(std::vector<TrendPoint>* points, int64_t limit, const std::string& since) const {
   points->clear();
   std::vector<HistoryEntry> entries;
-  if (const Said said = List(&entries, limit, since); !said.Done() || entries.empty()) return said;
-  std::string error, notice;
-  const auto history = RunHistory::Open(historyPath_, RunHistory::Access::kRead, &error, &notice);
-  if (!history) return Failed(error);
+  std::unique_ptr<RunHistory> history;
+  if (const Said said = Listed(historyPath_, limit, since, &entries, &history); !said.Done() || entries.empty()) {
+    return said;
+  }
+  std::string error;
   for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
     const auto text = history->Document(e->id, &error);
     if (!text) return Failed(error.empty() ? "run " + std::to_string(e->id) + " is gone" : error);
