@@ -189,8 +189,9 @@ int Run(const CommandLine& cl, std::ostream& out, std::ostream& err, const Pictu
   }
   if (!cl.baseline.empty()) {
     const auto idA = std::stoll(cl.baseline);
-    const Comparison c = CompareDocuments(baseline, idA, "run " + cl.baseline, ResultsDocument(record),
-                                          session.FinishedKeptAs(), "this run", cl.failIfSlower);
+    const nlohmann::ordered_json now = ResultsDocument(record);
+    const Comparison c = CompareDocuments(baseline, idA, "run " + cl.baseline, now, session.FinishedKeptAs(),
+                                          "this run", cl.failIfSlower, session.SpreadsLike(baseline, &now));
     errno = 0;
     // Standard output holds the document alone when it goes there.
     std::ostream& lines = toStdout ? err : out;

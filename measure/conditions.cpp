@@ -5,7 +5,6 @@
 
 namespace {
 
-constexpr double kBusyShare = 0.10;    // other programs' share that spoils a stage
 constexpr double kNoisySpread = 0.10;  // kept slices' coefficient of variation
 constexpr int32_t kRejectsPerFifty = 5;
 

@@ -10,6 +10,9 @@
 #include "measure/run_notes.h"
 #include "measure/timing_series.h"
 
+// Other programs' share of the processor that spoils a stage.
+constexpr double kBusyShare = 0.10;
+
 struct StageConditions {
   std::optional<double> otherCpuShare;  // 0 to 1 of the whole machine; none: not read
   std::optional<double> slicesCv;       // of the kept slices; none without two of them

@@ -1,9 +1,12 @@
-// How far a score could move: a 95% percentile bootstrap of the score
-// formula over the slices its robust mean kept.
+// How far a score could move, and how far the change between two runs'
+// scores could: a block bootstrap over consecutive slices, the same slice
+// positions drawn for every worker, since a slice's time follows the one
+// before it and the workers share one machine.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "measure/timing_series.h"
 
@@ -17,12 +20,60 @@ constexpr uint64_t kBootstrapSeed = 0x7A2E11;
 // Fewer kept slices than this (in any series) give no interval.
 constexpr int kIntervalMinSlices = 5;
 
-// The GPU score's interval: the kept slices of the one series resampled
-// with replacement (index: the generator's next number modulo the count),
-// the score formula on each resample's mean; the 251st and 9750th of the
-// 10,000 scores in order. None with too few slices.
+// How a stage's slices are resampled. `blockSlices` follows from the lag-1
+// autocorrelation r of the workers' average kept slice at each position,
+// over the n positions that hold one (r raised by (1 + 3r)/n, which it
+// falls short by in short series, and held to 0..0.95):
+//   ceil(2 * cbrt(1.5 * L) * (2r / (1 - r^2))^(2/3)), within 1..L/2,
+// twice the block length that best estimates the mean's variance for such
+// a series; L is the positions up to the last slice timed. A resample
+// strings ceil(L/b) blocks, each starting anywhere and wrapping round.
+// A resample holds only about L/b independent pieces, so the percentile
+// interval is widened by Student's t on `degreesOfFreedom` = L/b - 1
+// against the normal quantile, in the logarithm, about the score.
+struct BlockPlan {
+  int positions = 0;  // L
+  int blockSlices = 1;
+  int degreesOfFreedom = 1;
+};
+BlockPlan PlanOf(const ScoreBasis& basis);
+
+// The 97.5th percentile of Student's t on `dof` degrees of freedom.
+double StudentT975(double dof);
+
+// The scores' 95% intervals: the score formula on each resample's mean
+// (of the workers' means of the kept slices drawn), the 251st and 9750th
+// of the 10,000 scores in order, widened as the plan says. None with too
+// few kept slices in a series, or no series.
 std::optional<ScoreInterval> GpuScoreInterval(const ScoreBasis& basis);
-// The CPU score's: each worker's kept slices resampled within that worker,
-// in worker order, the workers' means averaged and the score formula on
-// that. None when any worker kept too few slices, or there is no worker.
 std::optional<ScoreInterval> CpuScoreInterval(const ScoreBasis& basis);
+
+// How documents of schema version 3 and before drew theirs: every kept
+// slice resampled alone, as if independent (index: the generator's next
+// number modulo the count), each worker within itself; not widened.
+std::optional<ScoreInterval> IndependentGpuScoreInterval(const ScoreBasis& basis);
+std::optional<ScoreInterval> IndependentCpuScoreInterval(const ScoreBasis& basis);
+
+// How much a stage's score moves from one run to the next where runs are
+// repeated: the standard deviation of the scores' logarithms.
+struct RunSpread {
+  int runs = 0;
+  double sd = 0.0;
+};
+// None with fewer than 3 scores (or one that is not positive).
+std::optional<RunSpread> SpreadOf(std::span<const double> scores);
+
+// The change of B's score against A's, in percent, with its 95% interval:
+// each run resampled by its own plan (A from the seed, B from the next),
+// the logarithm of the ratio of the resampled means taken pair by pair,
+// its percentiles widened by Student's t on Welch's degrees of freedom;
+// with a spread of 3 runs or more, each side is at least
+// t(runs - 1) * sqrt(2) * sd. Both stages must have the same number of
+// series. None without an interval for either.
+struct ChangeInterval {
+  double percent = 0.0;  // of the means, as the scores give it
+  double low = 0.0;
+  double high = 0.0;
+};
+std::optional<ChangeInterval> ScoreChange(const ScoreBasis& a, const ScoreBasis& b,
+                                          const std::optional<RunSpread>& spread = std::nullopt);

@@ -56,9 +56,22 @@ std::string IntervalFault(const json& stage, IntervalOf intervalOf, const ScoreB
   const bool same = it->is_null() ? !computed
                                   : computed && Same((*it)[0].get<double>(), computed->low) &&
                                         Same((*it)[1].get<double>(), computed->high);
-  if (same) return {};
-  return where + "/interval95: is not the interval its slices give (" +
-         (computed ? "[" + Shown(computed->low) + ", " + Shown(computed->high) + "]" : std::string("null")) + ")";
+  if (!same) {
+    return where + "/interval95: is not the interval its slices give (" +
+           (computed ? "[" + Shown(computed->low) + ", " + Shown(computed->high) + "]" : std::string("null")) + ")";
+  }
+  const auto method = stage.find("intervalMethod");
+  if (method == stage.end()) return {};  // written before intervals said how
+  const json expected = IntervalMethodJson(basis, computed.has_value());
+  // The same fields, in whatever order the writer put them.
+  bool sameMethod = method->is_null() == expected.is_null() &&
+                    (expected.is_null() || (method->is_object() && method->size() == expected.size()));
+  for (auto f = expected.begin(); sameMethod && !expected.is_null() && f != expected.end(); ++f) {
+    const auto shown = method->find(f.key());
+    sameMethod = shown != method->end() && *shown == f.value();
+  }
+  if (sameMethod) return {};
+  return where + "/intervalMethod: is not how its slices are resampled (" + expected.dump() + ")";
 }
 
 std::string ConditionsFault(const json& doc, const char* stage, const ScoreBasis& basis) {
@@ -89,7 +102,28 @@ std::string StageFault(const json& doc, const json& stage, const char* name, con
 
 }  // namespace
 
+ScoreBasis StageBasis(const json& doc, const char* stage) {
+  std::vector<TimingSeries> series;
+  if (std::string(stage) == "gpu") {
+    series.push_back(SeriesOf(doc.at("gpu")));
+  } else {
+    for (const json& s : doc.at("cpu").at("workers")) series.push_back(SeriesOf(s));
+  }
+  return BasisOf(series);
+}
+
+json IntervalMethodJson(const ScoreBasis& basis, bool hasInterval) {
+  if (!hasInterval) return nullptr;
+  const BlockPlan plan = PlanOf(basis);
+  return {{"name", "circular block bootstrap"},
+          {"blockSlices", plan.blockSlices},
+          {"degreesOfFreedom", plan.degreesOfFreedom},
+          {"resamples", kBootstrapResamples}};
+}
+
 std::string DerivedFigureFault(const json& doc) {
+  // Version 4 resamples slices in blocks; before, each alone.
+  const bool blocks = doc.at("schemaVersion").get<int>() >= 4;
   const json& settings = doc.at("settings");
   const int workers = settings.at("workers").get<int>();
   if (settings.at("singleThreaded").get<bool>() != (workers == 1)) {
@@ -101,7 +135,8 @@ std::string DerivedFigureFault(const json& doc) {
   const std::vector<TimingSeries> gpuSeries{SeriesOf(gpu)};
   const ScoreBasis gpuBasis = BasisOf(gpuSeries);
   if (std::string why = SeriesFault(gpu, gpuBasis, 0, "gpu"); !why.empty()) return why;
-  if (std::string why = StageFault(doc, gpu, "gpu", gpuBasis, GpuScore(gpuSeries[0]), GpuScoreInterval,
+  if (std::string why = StageFault(doc, gpu, "gpu", gpuBasis, GpuScore(gpuSeries[0]),
+                                   blocks ? GpuScoreInterval : IndependentGpuScoreInterval,
                                    !gpu.at("failure").is_null());
       !why.empty()) {
     return why;
@@ -125,5 +160,6 @@ std::string DerivedFigureFault(const json& doc) {
       !why.empty()) {
     return why;
   }
-  return StageFault(doc, cpu, "cpu", cpuBasis, CpuScore(cpuSeries), CpuScoreInterval, false);
+  return StageFault(doc, cpu, "cpu", cpuBasis, CpuScore(cpuSeries),
+                    blocks ? CpuScoreInterval : IndependentCpuScoreInterval, false);
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "record/derived_figures.h"
 #include "res/version.h"
 
 using json = nlohmann::ordered_json;
@@ -46,6 +47,7 @@ json ResultsDocument(const RunRecord& r) {
   gpu["stoppedAfterSlice"] = r.gpu.stoppedAfterSlice >= 0 ? json(r.gpu.stoppedAfterSlice) : json(nullptr);
   gpu["failure"] = r.gpu.failures.empty() ? json(nullptr) : json(r.gpu.failures.front());
   gpu["interval95"] = IntervalJson(r.gpu.interval);
+  gpu["intervalMethod"] = IntervalMethodJson(gpuBasis, r.gpu.interval.has_value());
 
   const ScoreBasis cpuBasis = r.cpu.Basis();
   json workers = json::array();
@@ -53,7 +55,8 @@ json ResultsDocument(const RunRecord& r) {
   json cpu = {{"workers", workers},
               {"robustMeanMs", Number(cpuBasis.robustMean)},
               {"score", Number(r.cpu.ScoreValue())},
-              {"interval95", IntervalJson(r.cpu.interval)}};
+              {"interval95", IntervalJson(r.cpu.interval)},
+              {"intervalMethod", IntervalMethodJson(cpuBasis, r.cpu.interval.has_value())}};
 
   return {
       {"schemaVersion", kResultsSchemaVersion},

@@ -6,7 +6,7 @@
 #include "record/run_record.h"
 
 // 2 added the conditions of the run and the warnings made of them; 3 each
-// score's 95% interval.
-constexpr int kResultsSchemaVersion = 3;
+// score's 95% interval; 4 intervals drawn in blocks of slices, and how.
+constexpr int kResultsSchemaVersion = 4;
 
 nlohmann::ordered_json ResultsDocument(const RunRecord& record);

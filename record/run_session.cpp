@@ -59,11 +59,6 @@ std::string Compact(const std::string& time) {
   return out;
 }
 
-bool HasWarnings(const json& doc) {
-  const auto it = doc.find("warnings");
-  return it != doc.end() && it->is_array() && !it->empty();
-}
-
 // The kept runs, newest first, from a history opened for reading (kept in
 // `opened` when given); none when there is no history yet.
 Said Listed(const std::string& path, int64_t limit, const std::string& since, std::vector<HistoryEntry>* entries,
@@ -125,27 +120,6 @@ bool ReadDocumentFile(const std::string& path, size_t limit, std::string* text, 
   return true;
 }
 
-std::string ScoreText(const std::optional<double>& score, bool singleThreaded) {
-  if (!score) return "N/A";
-  return (singleThreaded ? "S" : "M") + std::to_string(static_cast<long long>(*score));
-}
-
-std::string IntervalText(const StageRecord& stage) {
-  if (!stage.score || !std::isfinite(stage.score->score)) return {};
-  if (!stage.interval) return " (too few slices for an interval)";
-  return IntervalText(*stage.interval, stage.ScoreText().starts_with("S"));
-}
-
-std::string IntervalText(const ScoreInterval& interval, bool singleThreaded) {
-  // The score's own truncation, without its letter.
-  return " (95%: " + ScoreText(interval.low, singleThreaded).substr(1) + "\u2013" +
-         ScoreText(interval.high, singleThreaded).substr(1) + ")";
-}
-
-std::string ScoreLine(const StageRecord& stage) {
-  return stage.ScoreText() + IntervalText(stage) + (stage.stopSeen && stage.score ? " (stopped)" : "");
-}
-
 std::string KeptRunLabel(const HistoryEntry& e) {
   // "2026-12-15T12:44:47Z" to "2026-12-15 12:44"
   std::string when = e.time.substr(0, 16);
@@ -162,97 +136,6 @@ std::string KeptRunListing(const HistoryEntry& e) {
                 e.stopped ? "   stopped" : "");
   return std::string(line) + "\n      " + (e.adapter.empty() ? std::string("no adapter") : e.adapter) +
          (e.driver.empty() ? "" : ", driver " + e.driver);
-}
-
-std::string ComparisonLine(const char* label, const StageComparison& c, const std::string& nameA, bool warningsA,
-                           const std::string& nameB, bool warningsB) {
-  if (!c.differs.empty()) return std::string(label) + ": not compared: " + c.differs;
-  std::string line =
-      std::string(label) + ": " + ScoreText(c.scoreA, c.singleA) + " vs " + ScoreText(c.scoreB, c.singleB);
-  if (!c.change) return line + ", no comparison (a run has no score)";
-  char text[96];
-  std::snprintf(text, sizeof text, ", %+.1f%% (%s, p %s %.3f)", *c.change, c.real ? "real difference" : "within noise",
-                c.p < 0.001 ? "<" : "=", c.p < 0.001 ? 0.001 : c.p);
-  line += text;
-  if (warningsA && warningsB) {
-    line += "; both runs carry warnings";
-  } else if (warningsA || warningsB) {
-    line += "; " + (warningsA ? nameA : nameB) + " carries warnings";
-  }
-  return line;
-}
-
-namespace {
-
-json StageDocument(const StageComparison& c) {
-  const bool compared = c.differs.empty() && c.change.has_value();
-  auto number = [](const std::optional<double>& v) { return v ? json(*v) : json(nullptr); };
-  return {{"compared", compared},
-          {"scoreA", number(c.scoreA)},
-          {"scoreB", number(c.scoreB)},
-          {"percent", number(c.change)},
-          {"p", compared ? json(c.p) : json(nullptr)},
-          {"verdict", compared ? json(c.real ? "real difference" : "within noise") : json(nullptr)},
-          {"reason", compared ? json(nullptr)
-                              : json(c.differs.empty() ? std::string("a run has no score") : c.differs)}};
-}
-
-json RunJson(const json& doc, std::optional<int64_t> id) {
-  return {{"id", id ? json(*id) : json(nullptr)}, {"time", doc["time"]}};
-}
-
-}  // namespace
-
-Comparison CompareDocuments(const json& a, std::optional<int64_t> idA, const std::string& nameA, const json& b,
-                            std::optional<int64_t> idB, const std::string& nameB, std::optional<double> failIfSlower) {
-  Comparison c;
-  const StageComparison stages[2] = {CompareStage(a, b, "gpu"), CompareStage(a, b, "cpu")};
-  const char* labels[2] = {"GPU", "CPU"};
-  const char* keys[2] = {"gpu", "cpu"};
-  std::string head = nameA + " (" + a["time"].get<std::string>() + ") against " + nameB + " (" +
-                     b["time"].get<std::string>() + "):";
-  head[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(head[0])));
-  c.lines.push_back(head);
-  for (std::string& line : ComparisonLines(a, nameA, b, nameB)) c.lines.push_back(std::move(line));
-  json stageDocs = json::object();
-  for (int i = 0; i < 2; ++i) stageDocs[keys[i]] = StageDocument(stages[i]);
-  if (failIfSlower) {
-    std::string slower, uncompared;
-    for (int i = 0; i < 2; ++i) {
-      const StageComparison& s = stages[i];
-      if (!s.differs.empty() || !s.change) {
-        if (uncompared.empty()) {
-          uncompared = std::string(labels[i]) + " was not compared (" +
-                       (s.differs.empty() ? std::string("a run has no score") : s.differs) +
-                       "), so the gate cannot pass it";
-        }
-      } else if (s.real && *s.change < -*failIfSlower && slower.empty()) {
-        char text[160];
-        std::snprintf(text, sizeof text, "%s is %.1f%% slower in %s than in %s, more than %g%% and a real difference",
-                      labels[i], -*s.change, nameB.c_str(), nameA.c_str(), *failIfSlower);
-        slower = text;
-      }
-    }
-    if (!slower.empty()) {
-      c.gate = {Outcome::kSlower, slower};
-    } else if (!uncompared.empty()) {
-      c.gate = {Outcome::kNotCompared, uncompared};
-    }
-  }
-  c.document = {{"schemaVersion", 1},
-                {"a", RunJson(a, idA)},
-                {"b", RunJson(b, idB)},
-                {"stages", stageDocs},
-                {"failIfSlower", failIfSlower ? json(*failIfSlower) : json(nullptr)},
-                {"exitStatus", static_cast<int>(c.gate.outcome)}};
-  return c;
-}
-
-std::vector<std::string> ComparisonLines(const json& a, const std::string& nameA, const json& b,
-                                         const std::string& nameB) {
-  const bool wa = HasWarnings(a), wb = HasWarnings(b);
-  return {ComparisonLine("GPU", CompareStage(a, b, "gpu"), nameA, wa, nameB, wb),
-          ComparisonLine("CPU", CompareStage(a, b, "cpu"), nameA, wa, nameB, wb)};
 }
 
 RunSession::RunSession(std::string historyPath, int32_t (*clock)())
@@ -390,6 +273,8 @@ std::vector<HistoryEntry> RunSession::ComparableRuns(std::string* error) const {
 Said RunSession::Choose(std::optional<int64_t> id) {
   chosen_.reset();
   chosenDocument_ = nullptr;
+  chosenSpreads_ = {};
+  againstKey_.clear();
   if (!id) return {};
   Said said;
   const auto history = OpenForReading(historyPath_, &said);
@@ -403,17 +288,55 @@ Said RunSession::Choose(std::optional<int64_t> id) {
     return Failed("run " + std::to_string(*id) + " cannot be read");
   }
   chosen_ = id;
+  chosenSpreads_ = SpreadsLike(chosenDocument_);
   return {};
+}
+
+RunToRun RunSession::SpreadsLike(const json& doc, const json* judged) const {
+  std::vector<HistoryEntry> entries;
+  std::unique_ptr<RunHistory> history;
+  if (!Listed(historyPath_, 0, {}, &entries, &history).Done() || !history) return {};
+  const std::string configuration = ConfigurationOf(doc);
+  const bool single = doc["settings"]["singleThreaded"].get<bool>();
+  const auto workers = doc["settings"]["workers"].get<int32_t>();
+  const std::string judgedKey = judged != nullptr ? ContentKey(judged->dump()) : std::string();
+  std::vector<double> scores[2];
+  int64_t read = 0;
+  for (const HistoryEntry& e : entries) {
+    if (e.stopped || e.singleThreaded != single || e.workers != workers) continue;
+    if (read++ == kListedKeptRuns) break;
+    std::string error;
+    const auto text = history->Document(e.id, &error);
+    if (!text) continue;
+    const json kept = json::parse(*text, nullptr, false);
+    if (kept.is_discarded() || ConfigurationOf(kept) != configuration) continue;
+    if (!judgedKey.empty() && ContentKey(*text) == judgedKey) continue;
+    const char* stages[2] = {"gpu", "cpu"};
+    for (int s = 0; s < 2; ++s) {
+      if (kept[stages[s]]["score"].is_number()) scores[s].push_back(kept[stages[s]]["score"].get<double>());
+    }
+  }
+  RunToRun spreads;
+  for (int s = 0; s < 2; ++s) spreads.stage[s] = SpreadOf(scores[s]);
+  return spreads;
 }
 
 std::vector<std::string> RunSession::AgainstChosen() const {
   const RunRecord* shown = Shown();
   if (!chosen_ || shown == nullptr) return {};
   const std::string name = "run " + std::to_string(*chosen_);
+  const json doc = ResultsDocument(*shown);
+  // The lines change only when a score or the conditions do: a refresh
+  // does not resample again.
+  std::string key = name + doc["time"].dump() + doc["gpu"]["score"].dump() + doc["cpu"]["score"].dump() +
+                    doc["conditions"].dump() + doc["warnings"].dump();
+  if (key == againstKey_) return againstLines_;
   std::vector<std::string> lines = {"Against " + name + " (" + chosenDocument_["time"].get<std::string>() + "):"};
-  for (std::string& line : ComparisonLines(chosenDocument_, name, ResultsDocument(*shown), "this run")) {
+  for (std::string& line : ComparisonLines(chosenDocument_, name, doc, "this run", chosenSpreads_)) {
     lines.push_back(std::move(line));
   }
+  againstKey_ = std::move(key);
+  againstLines_ = lines;
   return lines;
 }
 
@@ -536,6 +459,7 @@ Said RunSession::Compare(const std::string& idA, const std::string& idB, std::op
   json a, b;
   if (const Said said = KeptRun(idA, &a); !said.Done()) return said;
   if (const Said said = KeptRun(idB, &b); !said.Done()) return said;
-  *comparison = CompareDocuments(a, RunId(idA), "run " + idA, b, RunId(idB), "run " + idB, failIfSlower);
+  *comparison =
+      CompareDocuments(a, RunId(idA), "run " + idA, b, RunId(idB), "run " + idB, failIfSlower, SpreadsLike(a, &b));
   return {};
 }

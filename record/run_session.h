@@ -12,70 +12,22 @@
 #include <string>
 #include <vector>
 
-#include "history/compare.h"
 #include "history/run_history.h"
+#include "record/comparison.h"
+#include "record/outcome.h"
 #include "record/run_record.h"
+#include "record/score_text.h"
 #include "record/stage_pace.h"
 
-// How an action ended; the console's exit codes are these numbers.
-enum class Outcome : int {
-  kDone = 0,
-  kFailed = 1,   // the run or the action failed: history unusable, file not written
-  kRefused = 2,  // a usage error, an unknown id, input refused
-  kSlower = 3,       // the gate: a compared stage is slower, really, by more than allowed
-  kNotCompared = 4,  // the gate: a stage could not be compared, so it cannot pass
-};
-
-// An action's outcome and what to say about it: a fault when it did not
-// succeed, else what it did ("kept as run 3 in …"); may be empty.
-struct Said {
-  Outcome outcome = Outcome::kDone;
-  std::string message;
-  bool Done() const { return outcome == Outcome::kDone; }
-};
-
-// "M581", "S581", or "N/A" with no score.
-std::string ScoreText(const std::optional<double>& score, bool singleThreaded);
-// How far a stage's score could move: " (95%: 631–660)", or
-// " (too few slices for an interval)"; "" without a score.
-std::string IntervalText(const StageRecord& stage);
-// " (95%: 631–660)" of an interval, as the scores of that setting read.
-std::string IntervalText(const ScoreInterval& interval, bool singleThreaded);
-// A stage's score at the end of a run: "M581 (95%: 570–590)", with
-// " (stopped)" when the stop cut the stage short.
-std::string ScoreLine(const StageRecord& stage);
 // A kept run in one short line: "run 2, 2026-12-15 12:44, GPU M418, CPU M14442".
 std::string KeptRunLabel(const HistoryEntry& entry);
 // A kept run as --history lists it: its scores and settings, then its
 // adapter and driver on a second line.
 std::string KeptRunListing(const HistoryEntry& entry);
-// One stage of two runs, named `nameA` and `nameB`:
-// "GPU: M839 vs M872, +3.9% (real difference, p = 0.003)", or what kept it
-// from being compared; and which runs carry warnings.
-std::string ComparisonLine(const char* label, const StageComparison& c, const std::string& nameA,
-                           bool warningsA, const std::string& nameB, bool warningsB);
 // Reads a results document: a regular file of at most `limit` bytes, never
 // more; false with the reason otherwise.
 bool ReadDocumentFile(const std::string& path, size_t limit, std::string* text, std::string* why);
 constexpr size_t kDocumentLimit = 16u << 20;
-
-// The GPU and CPU lines of two results documents.
-std::vector<std::string> ComparisonLines(const nlohmann::ordered_json& a, const std::string& nameA,
-                                         const nlohmann::ordered_json& b, const std::string& nameB);
-
-// Two runs compared, as data and as a verdict on B: with `failIfSlower`,
-// kSlower when a compared stage of B is slower than A's by more than that
-// many percent and the difference is real, else kNotCompared when a stage
-// could not be compared (the message says why), else done.
-struct Comparison {
-  std::vector<std::string> lines;  // "Run 1 (…) against run 2 (…):" and a line a stage
-  nlohmann::ordered_json document; // docs/comparison.schema.json
-  Said gate;
-};
-// `idA`/`idB`: the runs' ids in the history; null for a run not kept.
-Comparison CompareDocuments(const nlohmann::ordered_json& a, std::optional<int64_t> idA, const std::string& nameA,
-                            const nlohmann::ordered_json& b, std::optional<int64_t> idB, const std::string& nameB,
-                            std::optional<double> failIfSlower);
 
 // One kept run in a trend: when, on what, and each stage's score with its
 // interval (index 0 the GPU stage, 1 the CPU stage).
@@ -152,6 +104,12 @@ class RunSession {
   // "Against run 1 (time):" and the two stage lines, for the shown run;
   // empty when nothing is chosen.
   std::vector<std::string> AgainstChosen() const;
+  // How much each stage's score moves between the kept runs (the newest
+  // kListedKeptRuns of its settings, none stopped) of `doc`'s configuration,
+  // leaving out `judged`, the run a comparison is about: a slower run must
+  // not widen the interval that would show it. Nothing when the history
+  // cannot be read.
+  RunToRun SpreadsLike(const nlohmann::ordered_json& doc, const nlohmann::ordered_json* judged = nullptr) const;
 
   // The console's actions on the history.
   // `limit` and `since` as RunHistory::List takes them.
@@ -187,4 +145,7 @@ class RunSession {
   std::vector<HistoryEntry> keptRuns_;
   std::string keptRunsError_;
   nlohmann::ordered_json chosenDocument_;
+  RunToRun chosenSpreads_;
+  mutable std::string againstKey_;
+  mutable std::vector<std::string> againstLines_;
 };

@@ -32,6 +32,7 @@
 #include "measure/score_interval.h"
 #include "measure/timing_series.h"
 #include "tests/support/scripted_driver.h"
+#include "record/derived_figures.h"
 #include "record/run_session.h"
 #include "tests/support/program_state.h"
 
@@ -188,7 +189,7 @@ TEST_F(ConsoleTest, DocumentHoldsWhatMeasureComputes) {
   KeepSample(path, "complete.json");
   std::ifstream in(path);
   const json doc = json::parse(in);
-  EXPECT_EQ(doc["schemaVersion"], 3);
+  EXPECT_EQ(doc["schemaVersion"], 4);
   EXPECT_EQ(doc["settings"]["workers"], 12);
   EXPECT_EQ(doc["adapter"]["name"], "First GPU");
   EXPECT_FALSE(doc["stopped"].get<bool>());
@@ -469,11 +470,10 @@ TEST_F(ConsoleTest, KeepShowCompareAndForget) {
   EXPECT_EQ(list[0]["singleThreaded"], true);
   EXPECT_EQ(list[1]["adapter"], "First GPU");
 
-  // Twelve workers against one measure different things: no CPU verdict.
+  // Twelve workers against one measure different things: no verdict.
   o = Console({"--compare", "1", "2"});
   ASSERT_EQ(o.code, 0) << o.err;
-  EXPECT_NE(o.out.find("GPU: M"), std::string::npos) << o.out;
-  EXPECT_NE(o.out.find(" vs S"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("\nGPU: not compared: multi-threaded against single-threaded\n"), std::string::npos) << o.out;
   EXPECT_NE(o.out.find("\nCPU: not compared: 12 workers against 1\n"), std::string::npos) << o.out;
   EXPECT_EQ(o.out.find("CPU: M"), std::string::npos) << o.out;
 
@@ -854,7 +854,7 @@ TEST_F(ConsoleTest, APipeNeedsAReaderAndGetsTheDocument) {
   close(fd);
   std::remove(fifo.c_str());
   EXPECT_EQ(o.code, 0) << o.err;
-  EXPECT_EQ(json::parse(got)["schemaVersion"], 3);
+  EXPECT_EQ(json::parse(got)["schemaVersion"], 4);
 }
 
 // --metrics writes what Prometheus's own checker takes, from a run and from
@@ -949,6 +949,7 @@ json Rederived(json doc) {
     out["score"] = number(gpu ? GpuScore(series[0]) : CpuScore(series));
     const auto interval = gpu ? GpuScoreInterval(basis) : CpuScoreInterval(basis);
     out["interval95"] = interval ? json::array({interval->low, interval->high}) : json(nullptr);
+    out["intervalMethod"] = IntervalMethodJson(basis, interval.has_value());
     StageConditions c;
     TakeSlices(basis, &c);
     conditions["rejected"] = c.rejected;
@@ -962,13 +963,22 @@ json Rederived(json doc) {
 }
 
 // The regression gate: a run whose GPU slices all take 25% longer is 20%
-// slower, really, and fails a 5% gate; a copy that differs only in its time
-// passes; a stage that measured something else cannot pass silently.
+// slower throughout its interval and fails a 5% gate; a copy that differs
+// only in its time passes; a stage that measured something else, or ran on
+// a busy machine, or has too few slices to judge, cannot pass silently.
 TEST_F(ConsoleTest, TheRegressionGate) {
   const std::string path = TempPath("gate-a.json");
   ASSERT_EQ(Console({"--run", "--json", path}).code, 0);
   std::ifstream in(path);
-  const json a = json::parse(in);
+  json a = json::parse(in);
+  // A whole CPU stage, steady, on a quiet machine, so that it can be judged.
+  a["conditions"]["gpu"]["otherCpuShare"] = a["conditions"]["cpu"]["otherCpuShare"] = 0.0;
+  a["conditions"]["throttleEvents"] = nullptr;
+  int k = 0;
+  for (json& w : a["cpu"]["workers"]) {
+    for (json& ms : w["slicesMs"]) ms = 14 + (k++ * 7) % 5;
+  }
+  a = Rederived(a);
   json slower = a;
   for (json& ms : slower["gpu"]["slicesMs"]) ms = ms.get<uint32_t>() * 5 / 4;
   slower = Rederived(slower);
@@ -979,8 +989,11 @@ TEST_F(ConsoleTest, TheRegressionGate) {
   oneWorker["settings"]["singleThreaded"] = true;
   oneWorker["cpu"]["workers"].erase(oneWorker["cpu"]["workers"].begin() + 1, oneWorker["cpu"]["workers"].end());
   oneWorker = Rederived(oneWorker);
+  json busy = later;
+  busy["time"] = "2026-12-16T10:00:00Z";
+  busy["conditions"]["cpu"]["otherCpuShare"] = 0.82;
   int n = 0;
-  for (const json& doc : {a, slower, later, oneWorker}) {
+  for (const json& doc : {a, slower, later, oneWorker, busy}) {
     const std::string file = TempPath(("gate-" + std::to_string(n++) + ".json").c_str());
     std::ofstream(file) << doc.dump(2);
     ASSERT_EQ(Console({"--import", file}).code, 0) << file;
@@ -992,17 +1005,23 @@ TEST_F(ConsoleTest, TheRegressionGate) {
   };
   const Case cases[] = {
       {{"--compare", "1", "2", "--fail-if-slower", "5"}, 3,
-       "tarnwell: GPU is 20.0% slower in run 2 than in run 1, more than 5% and a real difference."},
+       "tarnwell: GPU is 20.0% slower in run 2 than in run 1 (95%: 20.0% to 20.0% slower), more than 5% "
+       "throughout."},
       {{"--compare", "1", "2", "--fail-if-slower", "25"}, 0, nullptr},
       {{"--compare", "1", "2"}, 0, nullptr},
       {{"--compare", "1", "3", "--fail-if-slower", "5"}, 0, nullptr},
       {{"--compare", "2", "1", "--fail-if-slower", "0"}, 0, nullptr},
       {{"--compare", "1", "4", "--fail-if-slower", "5"}, 4,
-       "tarnwell: CPU was not compared (12 workers against 1), so the gate cannot pass it."},
+       "tarnwell: GPU was not compared (multi-threaded against single-threaded), so the gate cannot pass it."},
+      {{"--compare", "1", "5", "--fail-if-slower", "5"}, 4,
+       "tarnwell: CPU was not judged (the machine was busy during run 5 (82% used by other programs)), so the gate "
+       "cannot pass it."},
       {{"--compare", "1", "9", "--fail-if-slower", "5"}, 2, "there is no run 9"},
       {{"--compare", "1", "2", "--fail-if-slower", "-1"}, 2, "takes a percentage"},
       {{"--history", "--fail-if-slower", "5"}, 2, "--fail-if-slower goes with --compare or --run --baseline."},
-      {{"--run", "--baseline", "1", "--fail-if-slower", "5"}, 0, nullptr},
+      // The scripted run's CPU stage times a few slices a worker (and this
+      // machine may be busy).
+      {{"--run", "--baseline", "1", "--fail-if-slower", "5"}, 4, "), so the gate cannot pass it."},
       {{"--run", "--baseline", "9"}, 2, "--baseline: there is no run 9"},
   };
   for (const Case& c : cases) {
@@ -1020,23 +1039,44 @@ TEST_F(ConsoleTest, TheRegressionGate) {
       EXPECT_EQ(driver.dispatches, before) << "refused before the run";
     }
   }
+  // Every comparison line shows the interval of the change, widened as far
+  // as the other kept runs of the configuration (1, 2 and 5) have moved.
+  Outcome o = Console({"--compare", "1", "3"});
+  EXPECT_NE(o.out.find("\nGPU: M500000 vs M500000, +0.0% (\u221254.3% to +119.0%), within noise; run-to-run spread "
+                       "here: 12.9% over 3 kept runs;"),
+            std::string::npos)
+      << o.out;
+  EXPECT_NE(o.out.find("\nCPU: M750000 vs M750000, +0.0% (\u22123.4% to +3.5%), within noise; run-to-run spread here: "
+                       "0.0% over 3 kept runs;"),
+            std::string::npos)
+      << o.out;
+  o = Console({"--compare", "1", "5"});
+  EXPECT_NE(o.out.find(", not judged: the machine was busy during run 5 (82% used by other programs)\n"),
+            std::string::npos)
+      << o.out;
   // The same run timed again is no slower than its baseline.
-  const Outcome run = Console({"--run", "--baseline", "2", "--fail-if-slower", "5", "--keep"});
+  const Outcome run = Console({"--run", "--baseline", "2", "--keep"});
   EXPECT_EQ(run.code, 0) << run.err;
   EXPECT_NE(run.out.find("Run 2 ("), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("against this run ("), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("GPU: M400000 vs M500000, +25.0% (real difference"), std::string::npos) << run.out;
+  // Four kept runs of its configuration, one of them 20% slower: the interval
+  // is as wide as runs have moved.
+  EXPECT_NE(run.out.find("GPU: M400000 vs M500000, +25.0% ("), std::string::npos) << run.out;
+  EXPECT_TRUE(run.out.find("), within noise; run-to-run spread here: 11.2% over 4 kept runs;") != std::string::npos ||
+              run.out.find("), not judged: the machine was busy during this run (") != std::string::npos)
+      << run.out;
 
   // As a document, held to its published schema.
   const std::string compared = TempPath("gate-comparison.json");
-  const Outcome o = Console({"--compare", "1", "2", "--fail-if-slower", "5", "--json", compared});
+  o = Console({"--compare", "1", "2", "--fail-if-slower", "5", "--json", compared});
   EXPECT_EQ(o.code, 3);
   std::ifstream cin(compared);
   const json doc = json::parse(cin);
   EXPECT_EQ(doc["a"]["id"], 1);
   EXPECT_EQ(doc["b"]["id"], 2);
   EXPECT_NEAR(doc["stages"]["gpu"]["percent"].get<double>(), -20.0, 1e-9);
-  EXPECT_EQ(doc["stages"]["gpu"]["verdict"], "real difference");
+  EXPECT_EQ(doc["stages"]["gpu"]["verdict"], "slower");
+  EXPECT_NEAR(doc["stages"]["gpu"]["interval95"][1].get<double>(), -20.0, 1e-9);
   EXPECT_EQ(doc["exitStatus"], 3);
   const std::string validate = std::string("/usr/bin/python3 ") + TARNWELL_SOURCE_DIR + "/tests/validate_results.py " +
                                TARNWELL_SOURCE_DIR + "/docs/comparison.schema.json " + compared;

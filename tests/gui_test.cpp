@@ -888,7 +888,7 @@ TEST_F(GuiTest, SaveResultsAfterARun) {
   std::ifstream in(path);
   ASSERT_TRUE(in.good());
   const auto doc = nlohmann::json::parse(in);
-  EXPECT_EQ(doc["schemaVersion"], 3);
+  EXPECT_EQ(doc["schemaVersion"], 4);
   EXPECT_EQ(doc["adapter"]["name"], "Scripted GPU");
   EXPECT_EQ(doc["gpu"]["slicesMs"][2], 16);
   EXPECT_EQ(doc["gpu"]["slicesMs"][3], 0);
@@ -1492,7 +1492,7 @@ TEST_F(GuiTest, KeepRunsAndCompareByIdWhileTheListChanges) {
     EXPECT_EQ(Points(results, 0, "kept run").size(), 5u) << "still run 1's slices";
     const QString headline = results->findChild<QLabel*>("headline")->text();
     EXPECT_TRUE(headline.contains("Against run 1 (")) << headline.toStdString();
-    EXPECT_TRUE(headline.contains("GPU: M625000 vs M625000, +0.0% (within noise")) << headline.toStdString();
+    EXPECT_TRUE(headline.contains("GPU: M625000 vs M625000, +0.0% (+0.0% to +0.0%), ")) << headline.toStdString();
 
     // Over Time shows the kept runs' trend in a window of its own, a chart
     // a stage, a line for the one configuration; Esc closes it.

@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "history/compare.h"
 #include "history/run_history.h"
 
 namespace {
@@ -213,41 +212,6 @@ TEST_F(HistoryTest, ReadingChangesNothing) {
   ASSERT_NE(h, nullptr) << error;
   EXPECT_TRUE(h->List(&error).empty());
   EXPECT_EQ(bytes(), old);
-}
-
-// Samples whose answer is known: a fixed sequence of normal deviates.
-std::vector<double> Sample(double mean, double spread, uint32_t seed, size_t n) {
-  std::vector<double> out;
-  uint64_t state = seed;
-  auto uniform = [&state] {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    return (static_cast<double>(state >> 11) + 0.5) / 9007199254740992.0;
-  };
-  while (out.size() < n) {
-    const double u = uniform(), v = uniform();
-    out.push_back(mean + spread * std::sqrt(-2.0 * std::log(u)) * std::cos(6.283185307179586 * v));
-  }
-  return out;
-}
-
-TEST(Compare, VerdictOnSamplesWithAKnownAnswer) {
-  struct Case {
-    const char* name;
-    std::vector<double> a, b;
-    bool real;
-  };
-  const Case cases[] = {
-      {"equal distributions", Sample(100, 5, 1, 49), Sample(100, 5, 2, 49), false},
-      {"5% shift, little noise", Sample(100, 1, 3, 49), Sample(105, 1, 4, 49), true},
-      {"5% shift, much noise", Sample(100, 30, 5, 49), Sample(105, 30, 6, 49), false},
-      {"identical", std::vector<double>(49, 20.0), std::vector<double>(49, 20.0), false},
-  };
-  for (const Case& c : cases) {
-    const double p = MannWhitneyP(c.a, c.b);
-    EXPECT_EQ(p < kSignificance, c.real) << c.name << ": p = " << p;
-    EXPECT_GE(p, 0.0);
-    EXPECT_LE(p, 1.0);
-  }
 }
 
 }  // namespace

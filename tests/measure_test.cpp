@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "tests/support/autocorrelated.h"
 #include "tests/support/fake_window.h"
 #include "measure/score_interval.h"
 #include "measure/timing_series.h"
@@ -127,8 +128,8 @@ TEST(Scores, NoMeanShowsNotAvailable) {
 
 }  // namespace
 
-// The interval worked out here from its definition: each resample draws as
-// many kept slices as there are, with replacement, from a 64-bit Mersenne
+// The interval of documents before version 4, worked out here from its
+// definition: each resample draws as many kept slices as there are, with replacement, from a 64-bit Mersenne
 // Twister seeded as the program seeds it (index: next number modulo the
 // count); the score formula on the mean (CPU: of the workers' resampled
 // means); the 2.5th and 97.5th percentiles of 10,000 such scores.
@@ -150,7 +151,7 @@ ScoreInterval ExpectedInterval(const std::vector<std::vector<uint32_t>>& kept, b
   return {scores[250], scores[9749]};
 }
 
-TEST(ScoreIntervals, AgainstTheirDefinition) {
+TEST(ScoreIntervals, SliceBySliceAgainstTheirDefinition) {
   auto series = [](const std::function<uint32_t(int)>& ms) {
     TimingSeries s{};
     for (int i = 0; i < kSlicesPerSeries; ++i) s[static_cast<size_t>(i)] = ms(i);
@@ -181,7 +182,7 @@ TEST(ScoreIntervals, AgainstTheirDefinition) {
         if (basis.kept[w][i]) kept.back().push_back(c.series[w][i]);
       }
     }
-    const auto interval = c.gpu ? GpuScoreInterval(basis) : CpuScoreInterval(basis);
+    const auto interval = c.gpu ? IndependentGpuScoreInterval(basis) : IndependentCpuScoreInterval(basis);
     ASSERT_TRUE(interval.has_value());
     const ScoreInterval expected = ExpectedInterval(kept, c.gpu);
     EXPECT_EQ(interval->low, expected.low);
@@ -189,7 +190,7 @@ TEST(ScoreIntervals, AgainstTheirDefinition) {
     const double score = c.gpu ? GpuScore(c.series[0]) : CpuScore(c.series);
     EXPECT_LE(interval->low, score);
     EXPECT_GE(interval->high, score);
-    const auto again = c.gpu ? GpuScoreInterval(basis) : CpuScoreInterval(basis);
+    const auto again = c.gpu ? IndependentGpuScoreInterval(basis) : IndependentCpuScoreInterval(basis);
     EXPECT_EQ(again->low, interval->low);
     EXPECT_EQ(again->high, interval->high);
     if (std::string(c.name) == "constant") {
@@ -204,8 +205,181 @@ TEST(ScoreIntervals, AgainstTheirDefinition) {
   few[0] = 20;
   few[1] = 21;
   few[2] = 22;
+  EXPECT_FALSE(IndependentGpuScoreInterval(BasisOf({&few, 1})).has_value());
   EXPECT_FALSE(GpuScoreInterval(BasisOf({&few, 1})).has_value());
   std::vector<TimingSeries> workers(2, series([](int) { return 30u; }));
   workers[1] = few;
+  EXPECT_FALSE(IndependentCpuScoreInterval(BasisOf(workers)).has_value());
   EXPECT_FALSE(CpuScoreInterval(BasisOf(workers)).has_value());
+}
+
+namespace {
+
+TimingSeries SeriesOf(const std::function<uint32_t(int)>& ms, int timed = kSlicesPerSeries) {
+  TimingSeries s{};
+  for (int i = 0; i < timed; ++i) s[static_cast<size_t>(i)] = ms(i);
+  return s;
+}
+
+double Width(const std::optional<ScoreInterval>& i) { return i ? i->high - i->low : std::nan(""); }
+
+}  // namespace
+
+// Blocks are as long as the slices hang together, and never leave fewer
+// than two in a resample.
+TEST(ScoreIntervals, BlocksAsLongAsTheSlicesHangTogether) {
+  struct Case {
+    const char* name;
+    std::vector<TimingSeries> series;
+    BlockPlan plan;
+  };
+  const TimingSeries ramp = SeriesOf([](int i) { return 400u + static_cast<uint32_t>(i); });
+  const Case cases[] = {
+      {"constant", {SeriesOf([](int) { return 20u; })}, {50, 1, 49}},
+      {"alternating", {SeriesOf([](int i) { return i % 2 ? 420u : 400u; })}, {50, 1, 49}},
+      {"a slow drift", {ramp}, {50, 25, 1}},
+      {"a drift stopped after 20 slices", {SeriesOf([](int i) { return 400u + static_cast<uint32_t>(i); }, 20)},
+       {20, 10, 1}},
+      {"twelve workers drifting together", std::vector<TimingSeries>(12, ramp), {50, 25, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const BlockPlan plan = PlanOf(BasisOf(c.series));
+    EXPECT_EQ(plan.positions, c.plan.positions);
+    EXPECT_EQ(plan.blockSlices, c.plan.blockSlices);
+    EXPECT_EQ(plan.degreesOfFreedom, c.plan.degreesOfFreedom);
+  }
+}
+
+// The interval worked out here from its definition: blocks of the plan's
+// length, starting at the generator's next number modulo the positions and
+// wrapping round, strung until a resample holds as many positions as the
+// series; every worker's kept slices at those positions; the score formula
+// on the mean of the workers' means; the 251st and 9750th of 10,000 scores,
+// widened by t/z in the logarithm about the score.
+ScoreInterval ExpectedBlockInterval(const ScoreBasis& basis, double score, bool gpu) {
+  const BlockPlan plan = PlanOf(basis);
+  const auto positions = static_cast<uint64_t>(plan.positions);
+  std::mt19937_64 rng(0x7A2E11);
+  std::vector<double> scores;
+  for (int r = 0; r < 10000; ++r) {
+    std::vector<uint64_t> drawn;
+    while (drawn.size() < positions) {
+      const uint64_t start = rng() % positions;
+      for (uint64_t j = 0; j < static_cast<uint64_t>(plan.blockSlices) && drawn.size() < positions; ++j) {
+        drawn.push_back((start + j) % positions);
+      }
+    }
+    double total = 0.0;
+    for (size_t w = 0; w < basis.series.size(); ++w) {
+      uint64_t sum = 0, count = 0;
+      for (uint64_t k : drawn) {
+        if (!basis.kept[w][k] || basis.series[w][k] == 0) continue;
+        sum += basis.series[w][k];
+        ++count;
+      }
+      total = (count ? static_cast<double>(sum) / static_cast<double>(count) : basis.robustMeans[w]) + total;
+    }
+    const double mean = total / static_cast<double>(basis.series.size());
+    const auto workers = static_cast<int32_t>(basis.series.size());
+    scores.push_back(gpu ? 10000.0 / (mean / 1000.0) : static_cast<double>(workers * 1000) / (mean / 1000.0));
+  }
+  std::sort(scores.begin(), scores.end());
+  const double k = StudentT975(plan.degreesOfFreedom) / 1.959963984540054;
+  return {score * std::pow(scores[250] / score, k), score * std::pow(scores[9749] / score, k)};
+}
+
+TEST(ScoreIntervals, InBlocksAgainstTheirDefinition) {
+  std::mt19937_64 rng(3);
+  struct Case {
+    const char* name;
+    std::vector<TimingSeries> series;
+    bool gpu;
+  };
+  std::vector<TimingSeries> stopped = Draw({.rho = 0.5}, 12, rng);
+  for (auto& s : stopped) std::fill(s.begin() + 31, s.end(), 0u);
+  const Case cases[] = {
+      {"a correlated GPU stage", Draw({.rho = 0.8}, 1, rng), true},
+      {"with rejects",
+       {SeriesOf([](int i) { return i == 7 || i == 30 ? 900u : 20u + static_cast<uint32_t>(i % 3); })},
+       true},
+      {"twelve workers", Draw({.rho = 0.5}, 12, rng), false},
+      {"stopped after 31 slices", stopped, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScoreBasis basis = BasisOf(c.series);
+    const double score = c.gpu ? GpuScore(c.series[0]) : CpuScore(c.series);
+    const auto interval = c.gpu ? GpuScoreInterval(basis) : CpuScoreInterval(basis);
+    ASSERT_TRUE(interval.has_value());
+    const ScoreInterval expected = ExpectedBlockInterval(basis, score, c.gpu);
+    EXPECT_DOUBLE_EQ(interval->low, expected.low);
+    EXPECT_DOUBLE_EQ(interval->high, expected.high);
+    EXPECT_LE(interval->low, score);
+    EXPECT_GE(interval->high, score);
+  }
+  const auto constant = GpuScoreInterval(BasisOf(std::vector<TimingSeries>{SeriesOf([](int) { return 20u; })}));
+  ASSERT_TRUE(constant.has_value());
+  EXPECT_EQ(constant->low, 500000.0);
+  EXPECT_EQ(constant->high, 500000.0);
+}
+
+// Slices that follow one another, or workers that move together, make a
+// score less sure than as many independent slices would: the interval says
+// so. For independent slices of one series it stays about as wide as
+// resampling slice by slice.
+TEST(ScoreIntervals, SlicesThatHangTogetherWidenTheInterval) {
+  std::mt19937_64 rng(7);
+  const ScoreBasis correlated = BasisOf(Draw({.rho = 0.8}, 1, rng));
+  EXPECT_GT(Width(GpuScoreInterval(correlated)), 2.0 * Width(IndependentGpuScoreInterval(correlated)));
+  const ScoreBasis independent = BasisOf(Draw({.rho = 0.0}, 1, rng));
+  EXPECT_GT(Width(GpuScoreInterval(independent)), 0.8 * Width(IndependentGpuScoreInterval(independent)));
+  EXPECT_LT(Width(GpuScoreInterval(independent)), 1.5 * Width(IndependentGpuScoreInterval(independent)));
+  const ScoreBasis together = BasisOf(Draw({.rho = 0.0, .common = 0.88}, 12, rng));
+  EXPECT_GT(Width(CpuScoreInterval(together)), 2.0 * Width(IndependentCpuScoreInterval(together)));
+}
+
+TEST(ScoreChanges, TheChangeAndHowSureItIs) {
+  std::mt19937_64 rng(11);
+  const std::vector<TimingSeries> a = Draw({}, 12, rng);
+  std::vector<TimingSeries> slower = a;
+  for (auto& s : slower) {
+    for (auto& ms : s) ms = ms * 5 / 4;
+  }
+  const ScoreBasis basis = BasisOf(a);
+  const auto same = ScoreChange(basis, basis);
+  ASSERT_TRUE(same.has_value());
+  EXPECT_EQ(same->percent, 0.0);
+  EXPECT_LT(same->low, 0.0);
+  EXPECT_GT(same->high, 0.0);
+  const auto change = ScoreChange(basis, BasisOf(slower));
+  ASSERT_TRUE(change.has_value());
+  EXPECT_NEAR(change->percent, -20.0, 0.1);
+  EXPECT_LT(change->low, change->percent);
+  EXPECT_GT(change->high, change->percent);
+  EXPECT_LT(change->high, 0.0);
+  // Runs that moved 5% from one to the next: no verdict surer than that.
+  const auto spread = ScoreChange(basis, basis, RunSpread{5, 0.05});
+  const double floor = StudentT975(4) * std::sqrt(2.0) * 0.05;
+  EXPECT_LE(spread->low, std::expm1(-floor) * 100.0 + 1e-9);
+  EXPECT_GE(spread->high, std::expm1(floor) * 100.0 - 1e-9);
+  // Nothing to set side by side.
+  EXPECT_FALSE(ScoreChange(basis, BasisOf(std::vector<TimingSeries>(a.begin(), a.begin() + 1))).has_value());
+  TimingSeries few{};
+  few[0] = few[1] = 20;
+  EXPECT_FALSE(ScoreChange(BasisOf({&few, 1}), BasisOf({&few, 1})).has_value());
+}
+
+TEST(ScoreChanges, RunToRunSpreadAndStudentsT) {
+  EXPECT_FALSE(SpreadOf(std::vector<double>{100, 110}).has_value());
+  EXPECT_FALSE(SpreadOf(std::vector<double>{100, 0, 121}).has_value());
+  const auto spread = SpreadOf(std::vector<double>{100, 110, 121});
+  ASSERT_TRUE(spread.has_value());
+  EXPECT_EQ(spread->runs, 3);
+  EXPECT_NEAR(spread->sd, std::log(1.1), 1e-12);
+  // Published quantiles, across the table's end.
+  for (const auto& [dof, t] : {std::pair{1.0, 12.7062}, {4.0, 2.7764}, {30.0, 2.0423}, {31.0, 2.0395}, {49.0, 2.0096},
+                               {120.0, 1.9799}, {0.5, 12.7062}}) {
+    EXPECT_NEAR(StudentT975(dof), t, 2e-4) << dof;
+  }
 }

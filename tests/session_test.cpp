@@ -10,9 +10,12 @@
 #include <random>
 #include <string>
 
+#include "measure/timing_series.h"
+#include "record/comparison.h"
 #include "record/derived_figures.h"
 #include "record/results_document.h"
 #include "record/run_session.h"
+#include "tests/support/autocorrelated.h"
 
 namespace {
 
@@ -37,11 +40,13 @@ TEST(SessionComparison, ComparesOnlyLikeWithLike) {
     const char* cpu;
   };
   const Case cases[] = {
-      {"alike", [](json&) {}, "GPU: M1000 vs M1000, +0.0% (within noise, p = 1.000)",
-       "CPU: M1000 vs M1000, +0.0% (within noise, p = 1.000)"},
+      {"alike", [](json&) {}, "GPU: M1000 vs M1000, +0.0% (+0.0% to +0.0%), within noise; judged from these two runs alone",
+       "CPU: M1000 vs M1000, +0.0% (+0.0% to +0.0%), within noise; judged from these two runs alone"},
       {"one worker", [](json& b) { b["settings"]["workers"] = 1; }, "GPU: M1000 vs M1000, +0.0%",
        "CPU: not compared: 12 workers against 1"},
-      {"single-threaded", [](json& b) { b["settings"]["singleThreaded"] = true; }, "GPU: M1000 vs S1000, +0.0%",
+      // The threading changes how the graphics device is made.
+      {"single-threaded", [](json& b) { b["settings"]["singleThreaded"] = true; },
+       "GPU: not compared: multi-threaded against single-threaded",
        "CPU: not compared: multi-threaded against single-threaded"},
       {"other adapter", [](json& b) { b["adapter"]["name"] = "B"; }, "GPU: not compared: A against B",
        "CPU: M1000 vs M1000"},
@@ -51,9 +56,30 @@ TEST(SessionComparison, ComparesOnlyLikeWithLike) {
        "CPU: M1000 vs M1000"},
       {"no score", [](json& b) { b["gpu"]["score"] = nullptr; }, "GPU: M1000 vs N/A, no comparison (a run has no score)",
        "CPU: M1000 vs M1000"},
+      {"busy in one stage",
+       [](json& b) {
+         b["conditions"] = {{"gpu", {{"otherCpuShare", 0.82}}}, {"cpu", {{"otherCpuShare", 0.05}}}, {"throttleEvents", 0}};
+       },
+       "GPU: M1000 vs M1000, +0.0% (+0.0% to +0.0%), not judged: the machine was busy during run 2 (82% used by other "
+       "programs)",
+       "CPU: M1000 vs M1000, +0.0% (+0.0% to +0.0%), within noise"},
+      {"throttled",
+       [](json& b) {
+         b["conditions"] = {{"gpu", {{"otherCpuShare", nullptr}}}, {"cpu", {{"otherCpuShare", nullptr}}}, {"throttleEvents", 3}};
+       },
+       "GPU: M1000 vs M1000, +0.0% (+0.0% to +0.0%), not judged: the processor was throttled for heat during run 2 (3 "
+       "times)",
+       "CPU: M1000 vs M1000, +0.0% (+0.0% to +0.0%), not judged: the processor was throttled for heat during run 2"},
+      {"too few slices",
+       [](json& b) {
+         for (size_t i = 4; i < 50; ++i) b["gpu"]["slicesMs"][i] = 0;
+       },
+       "GPU: M1000 vs M1000, +0.0%, not judged: too few slices for an interval", "CPU: M1000 vs M1000, +0.0% ("},
       {"warned", [](json& b) { b["warnings"] = {"Other programs used 45% of the processor."}; },
-       "GPU: M1000 vs M1000, +0.0% (within noise, p = 1.000); run 2 carries warnings",
-       "CPU: M1000 vs M1000, +0.0% (within noise, p = 1.000); run 2 carries warnings"},
+       "GPU: M1000 vs M1000, +0.0% (+0.0% to +0.0%), within noise; judged from these two runs alone; run 2 carries "
+       "warnings",
+       "CPU: M1000 vs M1000, +0.0% (+0.0% to +0.0%), within noise; judged from these two runs alone; run 2 carries "
+       "warnings"},
   };
   for (const Case& c : cases) {
     json b = RunOf(80);
@@ -70,7 +96,53 @@ TEST(SessionComparison, ComparesOnlyLikeWithLike) {
   json a = RunOf(80), b = RunOf(100);
   a["warnings"] = b["warnings"] = {"w"};
   const auto lines = ComparisonLines(a, "run 1", b, "this run");
-  EXPECT_EQ(lines[0], "GPU: M1000 vs M800, -20.0% (real difference, p < 0.001); both runs carry warnings");
+  EXPECT_EQ(lines[0],
+            "GPU: M1000 vs M800, \u221220.0% (\u221220.0% to \u221220.0%), slower; judged from these two runs alone; "
+            "both runs carry warnings");
+}
+
+// A document of slices drawn from `p`, each slice `slower` times as long.
+json DrawnRun(const Process& p, double slower, std::mt19937_64& rng) {
+  json doc = RunOf(800);
+  auto stretched = [slower](std::vector<TimingSeries> series) {
+    for (auto& s : series) {
+      for (auto& ms : s) ms = static_cast<uint32_t>(std::lround(ms * slower));
+    }
+    return series;
+  };
+  const std::vector<TimingSeries> gpu = stretched(Draw(p, 1, rng));
+  const std::vector<TimingSeries> cpu = stretched(Draw(p, 12, rng));
+  doc["gpu"]["slicesMs"] = gpu[0];
+  doc["gpu"]["score"] = GpuScore(gpu[0]);
+  doc["cpu"]["workers"] = json::array();
+  for (const auto& s : cpu) doc["cpu"]["workers"].push_back({{"slicesMs", s}});
+  doc["cpu"]["score"] = CpuScore(cpu);
+  return doc;
+}
+
+// Runs drawn twice from one process whose slices follow one another (0.8)
+// and whose twelve workers move together: a verdict is one a second run
+// would confirm, and a 15% lower score still fails a 5% gate.
+TEST(SessionComparison, AVerdictARepetitionWouldConfirm) {
+  std::mt19937_64 rng(2026);
+  const Process p;
+  int differences = 0;
+  for (int i = 0; i < 20; ++i) {
+    const Comparison c = CompareDocuments(DrawnRun(p, 1.0, rng), 1, "run 1", DrawnRun(p, 1.0, rng), 2, "run 2", 5.0);
+    for (const char* stage : {"gpu", "cpu"}) {
+      ASSERT_TRUE(c.document["stages"][stage]["judged"].get<bool>()) << c.lines[1] << "\n" << c.lines[2];
+      differences += c.document["stages"][stage]["verdict"] != "within noise" ? 1 : 0;
+    }
+    EXPECT_NE(c.gate.outcome, Outcome::kSlower) << c.gate.message;
+  }
+  EXPECT_LE(differences, 2) << "of 40 stage comparisons";
+  int caught = 0;
+  for (int i = 0; i < 10; ++i) {
+    const Comparison c =
+        CompareDocuments(DrawnRun(p, 1.0, rng), 1, "run 1", DrawnRun(p, 1.0 / 0.85, rng), 2, "run 2", 5.0);
+    caught += c.gate.outcome == Outcome::kSlower ? 1 : 0;
+  }
+  EXPECT_GE(caught, 8) << "of 10 pairs";
 }
 
 TEST(SessionTexts, ScoresAndKeptRuns) {

@@ -3,7 +3,9 @@
 With --arithmetic, also recomputes what the slices give, written apart from
 the program: the 3-sigma kept flags, robust means, scores, the workers
 against the threading, rejects and spread, and that an interval is ordered
-and lies within the scores its kept slices allow.
+and lies within the scores its kept slices allow (each slice resampled
+alone, version 3), or holds the score and was drawn in the blocks its
+slices call for (version 4).
 """
 import json
 import math
@@ -32,6 +34,26 @@ def robust(slices):
         return [s != 0 for s in slices], float(timed[0])
     chosen = [s for s, k in zip(slices, kept) if k]
     return kept, (sum(chosen) % 2**32) / len(chosen)
+
+
+def block_plan(series, kept_flags):
+    """Blocks as long as the workers' average kept slice is correlated."""
+    positions, average = 0, []
+    for k in range(len(series[0])):
+        if any(s[k] for s in series):
+            positions = k + 1
+        values = [s[k] for s, kept in zip(series, kept_flags) if kept[k] and s[k]]
+        if values:
+            average.append(sum(values) / len(values))
+    n = len(average)
+    mean = sum(average) / n
+    squares = sum((v - mean) ** 2 for v in average)
+    lagged = sum((average[k] - mean) * (average[k - 1] - mean) for k in range(1, n))
+    r = lagged / squares if squares > 0 else 0.0
+    r = min(0.95, max(0.0, r + (1 + 3 * r) / n))
+    length = math.ceil(2 * (1.5 * positions) ** (1 / 3) * (2 * r / (1 - r * r)) ** (2 / 3))
+    block = int(min(max(length, 1), max(1.0, positions / 2)))
+    return block, max(1, positions // block - 1)
 
 
 def arithmetic_faults(doc):
@@ -66,11 +88,18 @@ def arithmetic_faults(doc):
         if not close(stage["score"], score):
             faults.append(name + "/score")
         interval = stage.get("interval95")
-        if score is not None and interval is not None:
+        if score is not None and interval is not None and doc["schemaVersion"] < 4:
             lowest = numerator / (max(slices_kept) / 1000.0)
             highest = numerator / (min(slices_kept) / 1000.0)
             if not lowest <= interval[0] <= interval[1] <= highest:
                 faults.append(name + "/interval95")
+        if score is not None and interval is not None and doc["schemaVersion"] >= 4:
+            if not (0 < interval[0] <= score * (1 + 1e-12) and score <= interval[1] * (1 + 1e-12)):
+                faults.append(name + "/interval95")
+            method = stage["intervalMethod"]
+            block, dof = block_plan([s["slicesMs"] for s in series], [s["kept"] for s in series])
+            if method is None or (method["blockSlices"], method["degreesOfFreedom"]) != (block, dof):
+                faults.append(name + "/intervalMethod")
         conditions = doc.get("conditions")
         if score is not None and conditions is not None:
             timed = sum(1 for s in series for v in s["slicesMs"] if v)

@@ -1,0 +1,40 @@
+// Slice times from a known process: each slice follows the one before it
+// (lag-1 correlation `rho`), and the workers move together (a share
+// `common` of each one's variance is the machine's, shared by all). The
+// true mean is `meanMs`; `cv` is a slice's coefficient of variation.
+#pragma once
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "measure/timing_series.h"
+
+struct Process {
+  double rho = 0.8;
+  double common = 0.88;
+  double cv = 0.02;
+  double meanMs = 800.0;
+};
+
+inline std::vector<TimingSeries> Draw(const Process& p, size_t workers, std::mt19937_64& rng) {
+  std::normal_distribution<double> normal;
+  const double step = std::sqrt(1.0 - p.rho * p.rho);
+  const double shared = workers == 1 ? 1.0 : std::sqrt(p.common);
+  const double own = workers == 1 ? 0.0 : std::sqrt(1.0 - p.common);
+  double machine = normal(rng);
+  std::vector<double> self(workers);
+  for (double& s : self) s = normal(rng);
+  std::vector<TimingSeries> series(workers);
+  for (size_t k = 0; k < kSlicesPerSeries; ++k) {
+    if (k > 0) {
+      machine = p.rho * machine + step * normal(rng);
+      for (double& s : self) s = p.rho * s + step * normal(rng);
+    }
+    for (size_t w = 0; w < workers; ++w) {
+      const double z = shared * machine + own * self[w];
+      series[w][k] = static_cast<uint32_t>(std::lround(std::max(1.0, p.meanMs * (1.0 + p.cv * z))));
+    }
+  }
+  return series;
+}
