@@ -24,6 +24,7 @@ constexpr unsigned IDM_ABOUTBOX = 0x0010;
 constexpr unsigned IDM_SAVERESULTS = 0x0100;
 constexpr unsigned IDM_RESULTS = 0x0110;
 constexpr unsigned IDM_KEEPRUN = 0x0120;
+constexpr unsigned IDM_STOPRUN = 0x0130;
 constexpr unsigned ID_HELP = 0xE146;
 
 constexpr unsigned MB_OK = 0x0;

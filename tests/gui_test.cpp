@@ -1149,6 +1149,50 @@ TEST_F(GuiTest, SaveDuringASecondRunWritesTheFirstRun) {
   EXPECT_NE(dlg.Session().Finished()->gpu.Basis().series.at(0)[7], 0u);
 }
 
+// Stop ends a run as the console's Ctrl-C does: the slice in progress is
+// finished, the scores say "(stopped)", the window stays and the run can be
+// kept; the next Benchmark runs whole.
+TEST_F(GuiTest, StopEndsTheRunAndKeepsTheWindow) {
+  driver.adapters = {{u"Scripted GPU"}};
+  driver.recordContext = false;
+  g_GpuRunCounts = {8, 1, 1, SteppingClock};
+  g_CpuRunCounts = {3, 1, 5};
+  driver.onDispatch = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
+  CTarnwellDlg dlg(Stages());
+  bool stopped = false;
+  Run(dlg, [&] {
+    EXPECT_FALSE(dlg.GetSystemMenu(false)->IsEnabled(IDM_STOPRUN));
+    dlg.SendSysCommand(IDM_RESULTS, 0);
+    auto* results = static_cast<QWidget*>(dlg.ResultsWindowForTests()->NativeWindow());
+    QPushButton* stop = ButtonNamed(results, "Stop");
+    ASSERT_NE(stop, nullptr);
+    EXPECT_FALSE(stop->isEnabled());
+    QTimer::singleShot(20, [&] {
+      ASSERT_TRUE(dlg.Session().Running());
+      EXPECT_TRUE(dlg.GetSystemMenu(false)->IsEnabled(IDM_STOPRUN));
+      ASSERT_TRUE(stop->isEnabled());
+      QTest::mouseClick(stop, Qt::LeftButton);
+      EXPECT_FALSE(stop->isEnabled()) << "asked once";
+      stopped = true;
+    });
+    QTest::mouseClick(Widget<QPushButton>(dlg, IDOK), Qt::LeftButton);
+    ASSERT_TRUE(stopped);
+    ASSERT_NE(dlg.Session().Finished(), nullptr);
+    EXPECT_TRUE(dlg.Session().Finished()->stopped);
+    EXPECT_TRUE(results->isVisible());
+    EXPECT_TRUE(results->findChild<QLabel*>("headline")->text().contains("(stopped)"));
+    EXPECT_TRUE(ButtonNamed(results, "Keep in History")->isEnabled());
+    EXPECT_FALSE(dlg.GetSystemMenu(false)->IsEnabled(IDM_STOPRUN));
+    EXPECT_EQ(g_StopRequested.load(), 0);
+
+    driver.onDispatch = nullptr;
+    QTest::mouseClick(Widget<QPushButton>(dlg, IDOK), Qt::LeftButton);
+    EXPECT_FALSE(dlg.Session().Finished()->stopped) << "the next run runs whole";
+    EXPECT_EQ(Text(dlg, IDC_GPU_SCORE).find("N/A"), std::string::npos);
+    dlg.SendCommand(IDCANCEL, platform::kClicked);
+  });
+}
+
 // The views read the notes, never a control: the scripted stages write one
 // thing in the boxes and note another.
 TEST_F(GuiTest, ResultsWindowAndDocumentAgreeWithTheNotes) {

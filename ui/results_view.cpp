@@ -83,6 +83,7 @@ platform::ResultsChartData ChartDataOf(const RunSession& session, int64_t elapse
   d.cpuTitle = platform::Widen("CPU: every slice of " + Thousands(kCpuCallsPerSlice) + " kernel calls, by worker");
   d.canSave = session.CanSave();
   d.canKeep = session.CanKeep();
+  d.canStop = session.Running();
   d.saveText = platform::Widen(session.SaveText("Save..."));
   d.keepText = platform::Widen(session.KeepText());
   listed->clear();

@@ -63,6 +63,8 @@ bool CTarnwellDlg::OnInitDialog() {
       menu->AppendMenu(SystemMenu::kString, IDM_ABOUTBOX, about, u"F1");
     }
     menu->AppendMenu(SystemMenu::kString, IDM_RESULTS, u"Results...", u"Ctrl+R");
+    // Offered while a run goes on.
+    menu->AppendMenu(SystemMenu::kString | SystemMenu::kGrayed, IDM_STOPRUN, u"Stop Run", u"Ctrl+.");
     // Offered once a run has ended.
     menu->AppendMenu(SystemMenu::kString | SystemMenu::kGrayed, IDM_SAVERESULTS, u"Save Results...", u"Ctrl+S");
     menu->AppendMenu(SystemMenu::kString | SystemMenu::kGrayed, IDM_KEEPRUN, u"Keep in History", u"");
@@ -112,6 +114,8 @@ void CTarnwellDlg::OnSysCommand(unsigned id, intptr_t lparam) {
     OnKeepRun();
   } else if (id == IDM_RESULTS) {
     OnResults();
+  } else if (id == IDM_STOPRUN) {
+    OnStopRun();
   } else {
     DefaultSysCommand(id, lparam);
   }
@@ -165,6 +169,12 @@ void CTarnwellDlg::OnBenchmark() {
   m_runEndMs = m_session.Now();
   // The status line is emptied after a run; the bar says it is over.
   if (g_StopRequested.load(std::memory_order_relaxed) == 0) SetProgressText(IDC_PROGRESS, u"Done");
+  // A stop asked by Stop ends this run only; Quit's stop ends the program.
+  if (m_stopAsked && g_AbandonRequested.load(std::memory_order_relaxed) == 0) {
+    SetProgressText(IDC_PROGRESS, u"Stopped");
+    g_StopRequested.store(0, std::memory_order_relaxed);
+  }
+  m_stopAsked = false;
   UpdateRunActions();
   RefreshResults();
 }
@@ -175,6 +185,7 @@ void CTarnwellDlg::UpdateRunActions() {
   menu->EnableMenuItem(IDM_SAVERESULTS, m_session.CanSave());
   menu->SetMenuItemText(IDM_SAVERESULTS, Widen(m_session.SaveText("Save Results...")));
   menu->EnableMenuItem(IDM_KEEPRUN, m_session.CanKeep());
+  menu->EnableMenuItem(IDM_STOPRUN, m_session.Running() && !m_stopAsked);
   menu->SetMenuItemText(IDM_KEEPRUN, Widen(m_session.KeepText()));
 }
 
@@ -193,6 +204,7 @@ void CTarnwellDlg::OnResults() {
     ResultsActions actions;
     actions.save = [this] { OnSaveResults(m_resultsWindow.get()); };
     actions.keep = [this] { OnKeepRun(m_resultsWindow.get()); };
+    actions.stop = [this] { OnStopRun(); };
     actions.help = [this] { OnSysCommand(IDM_ABOUTBOX, 0); };
     actions.choosePast = [this](int index) { OnChoosePastRun(index); };
     actions.savePicture = [this] { OnSavePicture(); };
@@ -202,6 +214,15 @@ void CTarnwellDlg::OnResults() {
   // The kept runs are read as the window opens, never at a refresh.
   m_session.ReadKeptRuns();
   m_resultsWindow->Show();
+  RefreshResults();
+}
+
+void CTarnwellDlg::OnStopRun() {
+  if (!m_session.Running() || m_stopAsked) return;
+  m_stopAsked = true;
+  g_StopRequested.store(1, std::memory_order_relaxed);
+  SetProgressText(IDC_PROGRESS, u"Stopping...");
+  UpdateRunActions();
   RefreshResults();
 }
 
@@ -239,7 +260,9 @@ void CTarnwellDlg::RefreshResults() {
   // The comparison is made once a refresh; the clock's tick reuses it.
   m_against = m_session.AgainstChosen();
   m_headlineMs = m_session.Now();
-  m_resultsWindow->Update(ChartDataOf(m_session, ElapsedSeconds(), &m_listedRuns, &m_against));
+  platform::ResultsChartData data = ChartDataOf(m_session, ElapsedSeconds(), &m_listedRuns, &m_against);
+  data.canStop = data.canStop && !m_stopAsked;
+  m_resultsWindow->Update(data);
   // During a run a timed stretch follows at once: drawn now, not inside it.
   if (m_session.Running()) m_resultsWindow->Settle();
 }

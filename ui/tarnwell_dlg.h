@@ -41,6 +41,9 @@ class CTarnwellDlg : public platform::CDialog, public BenchmarkWindow, public Ad
   // A kept run to draw beside this one, by its place in the list the
   // window shows; -1: none.
   void OnChoosePastRun(int index);
+  // Ends the run going on the way the console's Ctrl-C does: the slice in
+  // progress finishes and the scores say "(stopped)"; the window stays.
+  void OnStopRun();
   // Redraws the Results window, when it is up, from the session.
   void RefreshResults();
   platform::ResultsWindow* ResultsWindowForTests() { return m_resultsWindow.get(); }
@@ -92,6 +95,7 @@ class CTarnwellDlg : public platform::CDialog, public BenchmarkWindow, public Ad
   RunSession m_session;
   std::unique_ptr<platform::ResultsWindow> m_resultsWindow;
   bool m_resultsStale = false;  // notes came since the Results window was drawn
+  bool m_stopAsked = false;     // Stop was asked during the run going on
   // The ids of the kept runs the window's list shows, in its order.
   std::vector<int64_t> m_listedRuns;
   // The lines comparing the shown run with the chosen kept run, as last drawn.

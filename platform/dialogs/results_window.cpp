@@ -191,6 +191,7 @@ struct ResultsWindow::Impl {
   QLabel* headline = nullptr;
   QPushButton* save = nullptr;
   QPushButton* keep = nullptr;
+  QPushButton* stop = nullptr;
   QComboBox* past = nullptr;
   QScrollArea* scroll = nullptr;
   QWidget* content = nullptr;    // the headline and charts, scrolled: what a picture holds
@@ -477,6 +478,10 @@ ResultsWindow::ResultsWindow(QWidget* ownerWidget, ResultsActions actions) : imp
   pastLabel->setBuddy(impl_->past);
   // Made in the order they stand, which is the order Tab and a screen
   // reader take them in.
+  auto* stop = new QPushButton(QStringLiteral("St&op"), window);
+  stop->setEnabled(false);
+  stop->setToolTip(QStringLiteral("End the run after the slice in progress (Ctrl+.)"));
+  impl_->stop = stop;
   auto* keep = new QPushButton(QStringLiteral("&Keep in History"), window);
   keep->setEnabled(false);
   impl_->keep = keep;
@@ -489,6 +494,7 @@ ResultsWindow::ResultsWindow(QWidget* ownerWidget, ResultsActions actions) : imp
   compareRow->addWidget(pastLabel);
   compareRow->addWidget(impl_->past, 1);
   buttons->addStretch();
+  buttons->addWidget(stop);
   buttons->addWidget(keep);
   buttons->addWidget(save);
   buttons->addWidget(picture);
@@ -502,6 +508,13 @@ ResultsWindow::ResultsWindow(QWidget* ownerWidget, ResultsActions actions) : imp
   });
   QObject::connect(keep, &QPushButton::clicked, window, [f = actions.keep] {
     if (f) f();
+  });
+  QObject::connect(stop, &QPushButton::clicked, window, [f = actions.stop] {
+    if (f) f();
+  });
+  auto* stopKey = new QShortcut(QKeySequence(QStringLiteral("Ctrl+.")), window);
+  QObject::connect(stopKey, &QShortcut::activated, stop, [stop] {
+    if (stop->isEnabled()) stop->click();
   });
   QObject::connect(picture, &QPushButton::clicked, window, [f = actions.savePicture] {
     if (f) f();
@@ -560,6 +573,7 @@ void ResultsWindow::Update(const ResultsChartData& data) {
   impl_->summary = data.summary;
   impl_->save->setEnabled(data.canSave);
   impl_->save->setText(WithMnemonic(data.saveText, QLatin1Char('S')));
+  impl_->stop->setEnabled(data.canStop);
   impl_->keep->setEnabled(data.canKeep);
   impl_->keep->setText(WithMnemonic(data.keepText, QLatin1Char('K')));
   // The list of kept runs, refilled only when it changed.

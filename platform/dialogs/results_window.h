@@ -49,6 +49,7 @@ struct ResultsChartData {
   WString cpuDescription;
   bool canSave = false;             // Save... has a run to write
   bool canKeep = false;             // Keep in History has a run to keep
+  bool canStop = false;             // a run goes on, and no stop was asked yet
   WString saveText = u"Save...";    // the buttons say which run they act on
   WString keepText = u"Keep in History";
   std::vector<WString> pastRuns;    // kept runs to compare with, newest first
@@ -72,6 +73,7 @@ struct ResultsChartData {
 struct ResultsActions {
   std::function<void()> save;              // Save...
   std::function<void()> keep;              // Keep in History
+  std::function<void()> stop;              // Stop: the run ends after the slice in progress
   std::function<void()> help;              // F1
   std::function<void(int)> choosePast;     // a kept run chosen, -1 for none
   std::function<void()> savePicture;       // Save Picture...
