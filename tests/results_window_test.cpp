@@ -198,6 +198,17 @@ TEST_F(ResultsWindowTest, PointingAtAPointShowsItsSliceAndTime) {
       {1, "worker 2", {30, 6}, "worker 2, slice 30: 6 ms"},
   };
   for (const Case& c : cases) EXPECT_EQ(hover(c.chart, pointAt(c.chart, c.series, c.point)), c.tip);
+  // The pointer rests: the toolkit asks the chart for a tooltip of its own,
+  // and the point's stays.
+  const QPoint resting = pointAt(0, "kept", {3, 20});
+  EXPECT_EQ(hover(0, resting), "kept, slice 3: 20 ms");
+  QWidget* viewport = Chart(window, 0)->viewport();
+  QHelpEvent rest(QEvent::ToolTip, resting, viewport->mapToGlobal(resting));
+  QApplication::sendEvent(viewport, &rest);
+  // A tooltip told to go leaves 300 ms later.
+  QTest::qWait(1000);
+  EXPECT_TRUE(QToolTip::isVisible());
+  EXPECT_EQ(QToolTip::text().toStdString(), "kept, slice 3: 20 ms");
   hover(0, pointAt(0, "rejected", {7, 100}) + QPoint(0, 40));
   EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, kPatienceMs)) << "no point there";
 }

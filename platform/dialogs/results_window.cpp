@@ -99,6 +99,10 @@ class PointTips : public QObject {
   bool eventFilter(QObject*, QEvent* event) override {
     if (event->type() == QEvent::MouseMove) {
       Show(static_cast<QMouseEvent*>(event)->position().toPoint());
+    } else if (event->type() == QEvent::ToolTip) {
+      // The pointer rests: the chart's scene would hide the point's tip
+      // for want of one of its own.
+      return Show(static_cast<QHelpEvent*>(event)->pos());
     } else if (event->type() == QEvent::Leave) {
       QToolTip::hideText();
     }
@@ -106,7 +110,8 @@ class PointTips : public QObject {
   }
 
  private:
-  void Show(const QPoint& at) {
+  // Whether a point is near enough to name.
+  bool Show(const QPoint& at) {
     constexpr double kReach = 8.0;
     double nearest = kReach * kReach;
     QString text;
@@ -124,9 +129,10 @@ class PointTips : public QObject {
     }
     if (text.isEmpty()) {
       QToolTip::hideText();
-    } else {
-      QToolTip::showText(view_->viewport()->mapToGlobal(at), text, view_->viewport());
+      return false;
     }
+    QToolTip::showText(view_->viewport()->mapToGlobal(at), text, view_->viewport());
+    return true;
   }
 
   QChartView* view_;
