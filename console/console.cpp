@@ -293,6 +293,8 @@ int Compare(const CommandLine& cl, std::ostream& out, std::ostream& err, const P
     PictureRequest request;
     request.shown = &b;
     request.past = &a;
+    request.shownName = "run " + cl.ids[1];
+    request.pastName = "run " + cl.ids[0];
     request.against = std::vector<std::string>(c.lines.begin() + 1, c.lines.end());
     request.against.insert(request.against.begin(), "Against run " + cl.ids[0] + ":");
     if (const int drawn = Plot(cl, request, picture, err); drawn != 0) return drawn;

@@ -25,10 +25,11 @@ std::string DriverText(const json& doc) {
 
 const char* Threading(bool single) { return single ? "single-threaded" : "multi-threaded"; }
 
-// What the runs measured differently in `stage`; empty when nothing. The
-// threading changes how the graphics device is made, so it counts for
+}  // namespace
+
+// The threading changes how the graphics device is made, so it counts for
 // both stages.
-std::string Differs(const json& a, const json& b, const char* stage) {
+std::string StageDiffers(const json& a, const json& b, const char* stage) {
   const bool singleA = a["settings"]["singleThreaded"].get<bool>();
   const bool singleB = b["settings"]["singleThreaded"].get<bool>();
   if (std::string(stage) == "cpu") {
@@ -45,6 +46,8 @@ std::string Differs(const json& a, const json& b, const char* stage) {
   if (singleA != singleB) return std::string(Threading(singleA)) + " against " + Threading(singleB);
   return {};
 }
+
+namespace {
 
 std::string Percent(double share) {
   char text[16];
@@ -138,7 +141,7 @@ StageComparison CompareStage(const json& a, const std::string& nameA, const json
   if (b[stage]["score"].is_number()) c.scoreB = b[stage]["score"].get<double>();
   c.singleA = a["settings"]["singleThreaded"].get<bool>();
   c.singleB = b["settings"]["singleThreaded"].get<bool>();
-  c.differs = Differs(a, b, stage);
+  c.differs = StageDiffers(a, b, stage);
   if (!c.differs.empty() || !c.scoreA || !c.scoreB || !(*c.scoreA > 0)) return c;
   c.change = (*c.scoreB - *c.scoreA) / *c.scoreA * 100.0;
   const bool widened = spread && spread->runs >= 3;

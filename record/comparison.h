@@ -48,6 +48,10 @@ struct RunToRun {
 // alike in these are repetitions of one another.
 std::string ConfigurationOf(const nlohmann::ordered_json& doc);
 
+// What two results documents measured differently in the "gpu" or "cpu"
+// stage ("12 workers against 1"); empty when they measured the same.
+std::string StageDiffers(const nlohmann::ordered_json& a, const nlohmann::ordered_json& b, const char* stage);
+
 // The "gpu" or "cpu" stage of two results documents, named `nameA` and
 // `nameB`: the CPU stage only with the same workers and threading, the GPU
 // stage only on the same adapter and driver with the same threading.

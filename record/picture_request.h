@@ -20,6 +20,7 @@ struct PictureRequest {
   const nlohmann::ordered_json* shown = nullptr;
   const nlohmann::ordered_json* past = nullptr;
   std::vector<std::string> against;                 // the comparison's lines
+  std::string shownName, pastName;                  // "run 2", "run 1"
   const std::vector<TrendPoint>* trend = nullptr;   // kept runs over time, drawn alone
   std::string path;
   int width = 0;

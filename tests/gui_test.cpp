@@ -16,6 +16,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
+#include <QClipboard>
 #include <QToolTip>
 #include <QTest>
 #include <QTimer>
@@ -1018,8 +1019,8 @@ TEST_F(GuiTest, ResultsWindowChartsTheRunsSamples) {
       ASSERT_NE(dlg.ResultsWindowForTests(), nullptr);
       auto* results = static_cast<QWidget*>(dlg.ResultsWindowForTests()->NativeWindow());
       EXPECT_TRUE(results->isVisible());
-      const auto kept = Points(results, 0, "kept");
-      const auto rejected = Points(results, 0, "rejected");
+      const auto kept = Points(results, 0, "kept slices");
+      const auto rejected = Points(results, 0, "rejected slices");
       EXPECT_EQ(kept.size(), c.kept);
       EXPECT_EQ(rejected.size(), c.rejected);
       for (const QPointF& p : kept) EXPECT_EQ(p.y(), 20.0) << p.x();
@@ -1077,7 +1078,7 @@ TEST_F(GuiTest, ResultsWindowFollowsARun) {
     QTimer sample;
     bool toldTimeLeft = false;
     QObject::connect(&sample, &QTimer::timeout, [&] {
-      seen.insert(Points(results, 0, "kept").size() + Points(results, 0, "rejected").size());
+      seen.insert(Points(results, 0, "kept slices").size() + Points(results, 0, "rejected slices").size());
       // As the console does, once the stage has timed a slice.
       toldTimeLeft |= results->findChild<QLabel*>("headline")->text().contains(" (running; GPU stage about ");
     });
@@ -1086,7 +1087,7 @@ TEST_F(GuiTest, ResultsWindowFollowsARun) {
     sample.stop();
     EXPECT_TRUE(toldTimeLeft);
     EXPECT_TRUE(results->findChild<QLabel*>("headline")->text().contains(" (finished)"));
-    EXPECT_EQ(Points(results, 0, "kept").size() + Points(results, 0, "rejected").size(), 30u);
+    EXPECT_EQ(Points(results, 0, "kept slices").size() + Points(results, 0, "rejected slices").size(), 30u);
     dlg.SendCommand(IDCANCEL, platform::kClicked);
   });
   // Counts between none and all were drawn while the run went on.
@@ -1225,8 +1226,8 @@ TEST_F(GuiTest, ResultsWindowAndDocumentAgreeWithTheNotes) {
     EXPECT_TRUE(headline.contains("GPU M500000")) << headline.toStdString();
     EXPECT_TRUE(headline.contains("CPU M87")) << headline.toStdString();
     EXPECT_TRUE(headline.contains("Scripted GPU, 2 workers")) << headline.toStdString();
-    const auto kept = Points(results, 0, "kept");
-    const auto rejected = Points(results, 0, "rejected");
+    const auto kept = Points(results, 0, "kept slices");
+    const auto rejected = Points(results, 0, "rejected slices");
     ASSERT_EQ(kept.size(), 19u);
     ASSERT_EQ(rejected.size(), 1u);
     EXPECT_EQ(rejected[0], QPointF(2, 100));
@@ -1482,7 +1483,7 @@ TEST_F(GuiTest, RefreshingTheResultsWindowDuringARunOpensNoHistory) {
     g_GpuRunCounts = {4, 1, 1, SteppingClock};
     QTest::mouseClick(Widget<QPushButton>(dlg, IDOK), Qt::LeftButton);
     EXPECT_TRUE(broken);
-    EXPECT_EQ(Points(results, 0, "kept").size() + Points(results, 0, "rejected").size(), 4u)
+    EXPECT_EQ(Points(results, 0, "kept slices").size() + Points(results, 0, "rejected slices").size(), 4u)
         << "the window was not drawn again after the history broke";
     ASSERT_EQ(past->count(), 2) << "the list was read again during the run";
     EXPECT_EQ(past->itemText(0), "none");
@@ -1527,16 +1528,20 @@ TEST_F(GuiTest, KeepRunsAndCompareByIdWhileTheListChanges) {
     ASSERT_TRUE(past->itemText(1).startsWith("run 1, ")) << past->itemText(1).toStdString();
     past->setCurrentIndex(1);
     emit past->activated(1);
-    EXPECT_EQ(Points(results, 0, "kept run").size(), 5u);
+    EXPECT_EQ(Points(results, 0, "run 1").size(), 5u);
 
     // A third run kept while run 1 is chosen: the list grows above it.
     runAndKeep(7);
     ASSERT_EQ(past->count(), 3);
     EXPECT_TRUE(past->currentText().startsWith("run 1, ")) << past->currentText().toStdString();
-    EXPECT_EQ(Points(results, 0, "kept run").size(), 5u) << "still run 1's slices";
+    EXPECT_EQ(Points(results, 0, "run 1").size(), 5u) << "still run 1's slices";
     const QString headline = results->findChild<QLabel*>("headline")->text();
     EXPECT_TRUE(headline.contains("Against run 1 (")) << headline.toStdString();
     EXPECT_TRUE(headline.contains("GPU: M625000 vs M625000, +0.0% (+0.0% to +0.0%), ")) << headline.toStdString();
+    // Copy gives the comparison too.
+    QTest::mouseClick(ButtonNamed(results, "Copy"), Qt::LeftButton);
+    EXPECT_TRUE(QApplication::clipboard()->text().contains("\nAgainst run 1 (")) << "copied";
+    EXPECT_TRUE(QApplication::clipboard()->text().contains("\nGPU: M625000 vs M625000, +0.0% ("));
 
     // Over Time shows the kept runs' trend in a window of its own, a chart
     // a stage, a line for the one configuration; Esc closes it.
@@ -1639,28 +1644,48 @@ TEST_F(GuiTest, PicturesOfRunsAndComparisons) {
   const std::string shown = dataHome_ + "/show.png";
   console({"--show", "1", "--plot", shown, "--plot-size", "800x600"});
   EXPECT_EQ(QImage(QString::fromStdString(shown)).size(), QSize(800, 600));
+  // The texts of an SVG picture, each piece as drawn, and its size.
+  struct Svg {
+    QStringList pieces;
+    QString width, height;
+    QString Text() const { return pieces.join(QString()); }
+  };
+  auto read = [](const std::string& path) {
+    Svg svg;
+    QFile file(QString::fromStdString(path));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    QXmlStreamReader xml(&file);
+    while (!xml.atEnd()) {
+      const auto token = xml.readNext();
+      if (token == QXmlStreamReader::Characters && !xml.isWhitespace()) svg.pieces.append(xml.text().toString());
+      if (token == QXmlStreamReader::StartElement && xml.name() == QStringLiteral("svg") && svg.width.isEmpty()) {
+        svg.width = xml.attributes().value("width").toString();
+        svg.height = xml.attributes().value("height").toString();
+      }
+    }
+    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    return svg;
+  };
   const std::string svg = dataHome_ + "/compare.svg";
   console({"--compare", "1", "2", "--plot", svg});
-  QFile file(QString::fromStdString(svg));
-  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-  QXmlStreamReader xml(&file);
-  QString text;
-  QString width, height;
-  while (!xml.atEnd()) {
-    const auto token = xml.readNext();
-    if (token == QXmlStreamReader::Characters) text += xml.text();
-    if (token == QXmlStreamReader::StartElement && xml.name() == QStringLiteral("svg") && width.isEmpty()) {
-      width = xml.attributes().value("width").toString();
-      height = xml.attributes().value("height").toString();
-    }
-  }
-  EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+  const Svg compared = read(svg);
   // The default size, in pixels, as viewers then draw it.
-  EXPECT_EQ(width.toStdString(), "1200px");
-  EXPECT_EQ(height.toStdString(), "900px");
+  EXPECT_EQ(compared.width.toStdString(), "1200px");
+  EXPECT_EQ(compared.height.toStdString(), "900px");
+  const QString text = compared.Text();
   EXPECT_TRUE(text.contains("GPU: every slice of 80,000 dispatches")) << text.left(300).toStdString();
   EXPECT_TRUE(text.contains("CPU: every slice of 8,000 kernel calls, by worker"));
   EXPECT_TRUE(text.contains("Against run 1:"));
+  // Both runs by name: the one drawn, and the one beside it in the legends.
+  EXPECT_TRUE(text.contains("run 2, ")) << text.toStdString();
+  EXPECT_EQ(compared.pieces.count("run 1"), 2) << "a legend entry a chart";
+  EXPECT_EQ(compared.pieces.count("kept slices"), 1);
+  EXPECT_FALSE(text.contains("kept run"));
+  // Twelve workers against one, multi- against single-threaded: neither
+  // stage is compared, so nothing is drawn beside.
+  console({"--run", "--keep", "--single-threaded"});
+  console({"--compare", "1", "3", "--plot", svg});
+  EXPECT_EQ(read(svg).pieces.count("run 1"), 0);
 }
 
 // The picture the console draws of a run is the Results window's own.

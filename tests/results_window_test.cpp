@@ -62,6 +62,7 @@ ResultsChartData ARun(int workers, bool past) {
   if (past) {
     d.pastRuns = {u"run 1, 2026-12-15 12:44, GPU M418, CPU M14442"};
     d.pastChosen = 0;
+    d.pastName = u"run 1";
     d.pastGpuMs.assign(50, 24);
     d.pastCpuMs.assign(12, std::vector<uint32_t>(50, 7));
     // Comparison lines lengthen the headline.
@@ -107,13 +108,13 @@ class ResultsWindowTest : public ::testing::Test {
 };
 platform::Application* ResultsWindowTest::toolkit_ = nullptr;
 
-// One "workers" entry whatever the number of runs drawn, and "kept run"
-// only while one is drawn beside.
+// One "workers" entry whatever the number of runs drawn, and the kept run
+// ("run 1") only while one is drawn beside.
 TEST_F(ResultsWindowTest, TheCpuLegendNamesWorkersOnceAtEveryStep) {
   ResultsWindow results{platform::ResultsActions{}};
   QWidget* window = Lay(results, 820, 720);
   const std::vector<std::string> plain{"workers", "robust mean"};
-  const std::vector<std::string> comparing{"workers", "robust mean", "kept run"};
+  const std::vector<std::string> comparing{"workers", "robust mean", "run 1"};
   struct Step {
     const char* name;
     int workers;
@@ -192,24 +193,24 @@ TEST_F(ResultsWindowTest, PointingAtAPointShowsItsSliceAndTime) {
     QPointF point;
     const char* tip;
   } cases[] = {
-      {0, "kept", {3, 20}, "kept, slice 3: 20 ms"},
-      {0, "rejected", {7, 100}, "rejected, slice 7: 100 ms"},
-      {0, "kept run", {12, 24}, "kept run, slice 12: 24 ms"},
+      {0, "kept slices", {3, 20}, "kept slices, slice 3: 20 ms"},
+      {0, "rejected slices", {7, 100}, "rejected slices, slice 7: 100 ms"},
+      {0, "run 1", {12, 24}, "run 1, slice 12: 24 ms"},
       {1, "worker 2", {30, 6}, "worker 2, slice 30: 6 ms"},
   };
   for (const Case& c : cases) EXPECT_EQ(hover(c.chart, pointAt(c.chart, c.series, c.point)), c.tip);
   // The pointer rests: the toolkit asks the chart for a tooltip of its own,
   // and the point's stays.
-  const QPoint resting = pointAt(0, "kept", {3, 20});
-  EXPECT_EQ(hover(0, resting), "kept, slice 3: 20 ms");
+  const QPoint resting = pointAt(0, "kept slices", {3, 20});
+  EXPECT_EQ(hover(0, resting), "kept slices, slice 3: 20 ms");
   QWidget* viewport = Chart(window, 0)->viewport();
   QHelpEvent rest(QEvent::ToolTip, resting, viewport->mapToGlobal(resting));
   QApplication::sendEvent(viewport, &rest);
   // A tooltip told to go leaves 300 ms later.
   QTest::qWait(1000);
   EXPECT_TRUE(QToolTip::isVisible());
-  EXPECT_EQ(QToolTip::text().toStdString(), "kept, slice 3: 20 ms");
-  hover(0, pointAt(0, "rejected", {7, 100}) + QPoint(0, 40));
+  EXPECT_EQ(QToolTip::text().toStdString(), "kept slices, slice 3: 20 ms");
+  hover(0, pointAt(0, "rejected slices", {7, 100}) + QPoint(0, 40));
   EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, kPatienceMs)) << "no point there";
 }
 

@@ -108,6 +108,9 @@ TEST_F(StandinTest, CatalogueListsHardwareFirstWithItsIds) {
 }
 
 // Aborts the process when a case outlives its bound: a hang is a failure.
+// The bound is far beyond any case's time on a loaded machine under the
+// sanitizers, so that only a hang reaches it.
+constexpr std::chrono::seconds kHangBound{300};
 class Watchdog {
  public:
   explicit Watchdog(std::chrono::seconds bound) : thread_([this, bound] {
@@ -151,9 +154,9 @@ class ConfirmingWindow : public FakeWindow {
 };
 
 // One point of a sweep: a short GPU stage with the stand-in armed by `arm`,
-// from the catalogue to the release of everything; a minute at most.
+// from the catalogue to the release of everything.
 void RunArmedStage(FakeWindow& w, const std::function<void()>& arm) {
-  Watchdog watchdog(std::chrono::seconds(60));
+  Watchdog watchdog(kHangBound);
   arm();
   FakeAdapterWindow window;
   BuildAdapterCatalogue(window);
@@ -388,7 +391,7 @@ TEST_F(StandinTest, LastingAndMemoryFailuresEndTheStageSayingWhy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ConfirmingWindow w(standin);
-    Watchdog watchdog(std::chrono::seconds(60));
+    Watchdog watchdog(kHangBound);
     standin.arm(0);
     c.arm();
     FakeAdapterWindow adapters;

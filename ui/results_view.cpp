@@ -9,6 +9,8 @@
 #include "gpu/gpu_run.h"
 #include "measure/benchmark_window.h"
 #include "platform/system/text.h"
+#include "record/comparison.h"
+#include "record/results_document.h"
 
 namespace {
 
@@ -94,8 +96,16 @@ platform::ResultsChartData ChartDataOf(const RunSession& session, int64_t elapse
   }
   if (d.pastChosen >= 0) {
     const auto& past = session.ChosenDocument();
-    d.pastGpuMs = past["gpu"]["slicesMs"].get<std::vector<uint32_t>>();
-    for (const auto& w : past["cpu"]["workers"]) d.pastCpuMs.push_back(w["slicesMs"].get<std::vector<uint32_t>>());
+    d.pastName = platform::Widen("run " + std::to_string(*session.Chosen()));
+    // Only a stage the two runs measured alike is drawn beside this run's.
+    const RunRecord* shown = session.Shown();
+    const nlohmann::ordered_json now = shown != nullptr ? ResultsDocument(*shown) : nlohmann::ordered_json();
+    if (shown == nullptr || StageDiffers(past, now, "gpu").empty()) {
+      d.pastGpuMs = past["gpu"]["slicesMs"].get<std::vector<uint32_t>>();
+    }
+    if (shown == nullptr || StageDiffers(past, now, "cpu").empty()) {
+      for (const auto& w : past["cpu"]["workers"]) d.pastCpuMs.push_back(w["slicesMs"].get<std::vector<uint32_t>>());
+    }
   }
   d.headline = HeadlineOf(session, elapsed, against);
 
@@ -142,6 +152,7 @@ platform::ResultsChartData ChartDataOf(const RunSession& session, int64_t elapse
                                            : std::string("CPU: no slice timed\n");
   summary += "Machine: " + r.machine.cpuModel + ", " + std::to_string(r.machine.logicalCores) + " logical cores, " +
              r.machine.os + ", " + r.machine.kernel + "\n";
+  for (const std::string& line : against != nullptr ? *against : session.AgainstChosen()) summary += line + "\n";
   d.summary = platform::Widen(summary);
   return d;
 }
@@ -168,7 +179,8 @@ std::string ScoreWithInterval(const nlohmann::ordered_json& stage, bool single) 
 }  // namespace
 
 platform::ResultsChartData ChartDataOfDocument(const nlohmann::ordered_json& doc, const nlohmann::ordered_json* past,
-                                               const std::vector<std::string>& against) {
+                                               const std::vector<std::string>& against, const std::string& shownName,
+                                               const std::string& pastName) {
   platform::ResultsChartData d;
   d.slices = kSlicesPerSeries;
   d.gpuTitle = platform::Widen("GPU: every slice of " + Thousands(kGpuLaunchesPerSlice) + " dispatches");
@@ -201,15 +213,19 @@ platform::ResultsChartData ChartDataOfDocument(const nlohmann::ordered_json& doc
   if (past != nullptr) {
     d.pastChosen = 0;
     d.pastRuns = {u"the run compared with"};
-    d.pastGpuMs = SlicesOf((*past)["gpu"]);
-    for (const auto& w : (*past)["cpu"]["workers"]) d.pastCpuMs.push_back(SlicesOf(w));
+    if (!pastName.empty()) d.pastName = platform::Widen(pastName);
+    if (StageDiffers(*past, doc, "gpu").empty()) d.pastGpuMs = SlicesOf((*past)["gpu"]);
+    if (StageDiffers(*past, doc, "cpu").empty()) {
+      for (const auto& w : (*past)["cpu"]["workers"]) d.pastCpuMs.push_back(SlicesOf(w));
+    }
   }
   const auto& adapter = doc["adapter"];
   const int workers = doc["settings"]["workers"].get<int>();
   std::string headline = "GPU " + ScoreWithInterval(gpu, single) + "    CPU " + ScoreWithInterval(doc["cpu"], single) +
                          "\n" + (adapter.is_object() ? adapter["name"].get<std::string>() : std::string("no adapter")) +
                          ", " + std::to_string(workers) + (workers == 1 ? " worker, " : " workers, ") +
-                         (single ? "single-threaded" : "multi-threaded") + "\n" + doc["time"].get<std::string>() +
+                         (single ? "single-threaded" : "multi-threaded") + "\n" +
+                         (shownName.empty() ? std::string() : shownName + ", ") + doc["time"].get<std::string>() +
                          (doc["stopped"].get<bool>() ? " (stopped)" : "");
   if (const auto it = doc.find("warnings"); it != doc.end()) {
     for (const auto& w : *it) headline += "\n\u26A0 " + w.get<std::string>();
@@ -226,7 +242,7 @@ Said WritePicture(const PictureRequest& r) {
     std::vector<int64_t> listed;
     data = ChartDataOf(*r.session, r.elapsed, &listed);
   } else if (r.shown != nullptr) {
-    data = ChartDataOfDocument(*r.shown, r.past, r.against);
+    data = ChartDataOfDocument(*r.shown, r.past, r.against, r.shownName, r.pastName);
   } else {
     return {Outcome::kRefused, "there is nothing to draw"};
   }

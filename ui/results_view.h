@@ -20,8 +20,9 @@ platform::ResultsChartData ChartDataOf(const RunSession& session, int64_t elapse
                                        const std::vector<std::string>* against = nullptr);
 // What the window would show of a kept run's document, with `past` (when
 // given) drawn beside it and `against` (the comparison's lines) below its
-// headline.
+// headline; the runs named as the comparison names them ("run 2").
 platform::ResultsChartData ChartDataOfDocument(const nlohmann::ordered_json& doc, const nlohmann::ordered_json* past,
-                                               const std::vector<std::string>& against);
+                                               const std::vector<std::string>& against,
+                                               const std::string& shownName = {}, const std::string& pastName = {});
 // Draws a picture as the console asks for one.
 Said WritePicture(const PictureRequest& request);

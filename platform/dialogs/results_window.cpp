@@ -224,19 +224,19 @@ struct ResultsWindow::Impl {
     bandLower = band->lowerSeries();
     interval = Shade(QStringLiteral("95% interval of the mean"), 110);
     kept = new QScatterSeries;
-    kept->setName(QStringLiteral("kept"));
+    kept->setName(QStringLiteral("kept slices"));
     kept->setColor(kKept);
     kept->setMarkerSize(8);
     gpu->Add(kept);
     rejected = new QScatterSeries;
-    rejected->setName(QStringLiteral("rejected"));
+    rejected->setName(QStringLiteral("rejected slices"));
     rejected->setColor(kRejected);
     rejected->setMarkerSize(10);
     rejected->setMarkerShape(QScatterSeries::MarkerShapeRectangle);
     gpu->Add(rejected);
     gpuMean = MeanLine(*gpu);
-    kept->setProperty(kTipName, QStringLiteral("kept"));
-    rejected->setProperty(kTipName, QStringLiteral("rejected"));
+    kept->setProperty(kTipName, QStringLiteral("kept slices"));
+    rejected->setProperty(kTipName, QStringLiteral("rejected slices"));
     pastGpu = PastSeries(*gpu);
   }
 
@@ -252,6 +252,12 @@ struct ResultsWindow::Impl {
     area->setBrush(fill);
     area->setPen(Qt::NoPen);
     return gpu->Add(area);
+  }
+
+  static void NamePast(QScatterSeries* past, const ResultsChartData& d) {
+    if (past->name() == ToQ(d.pastName)) return;
+    past->setName(ToQ(d.pastName));
+    past->setProperty(kTipName, ToQ(d.pastName));
   }
 
   static QScatterSeries* PastSeries(Plot& plot) {
@@ -323,7 +329,9 @@ struct ResultsWindow::Impl {
       top = std::max(top, static_cast<double>(d.pastGpuMs[i]));
     }
     pastGpu->replace(pastPoints);
-    pastGpu->setVisible(d.pastChosen >= 0);
+    NamePast(pastGpu, d);
+    // A stage the runs cannot be compared in has nothing drawn beside it.
+    pastGpu->setVisible(d.pastChosen >= 0 && !d.pastGpuMs.empty());
     gpu->SetRanges(d.slices, top);
   }
 
@@ -359,7 +367,8 @@ struct ResultsWindow::Impl {
     }
     if (pastCpu == nullptr) pastCpu = PastSeries(*cpu);
     pastCpu->replace(pastPoints);
-    pastCpu->setVisible(d.pastChosen >= 0);
+    NamePast(pastCpu, d);
+    pastCpu->setVisible(d.pastChosen >= 0 && !d.pastCpuMs.empty());
     cpu->SetRanges(d.slices, top);
   }
 

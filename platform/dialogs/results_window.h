@@ -54,7 +54,8 @@ struct ResultsChartData {
   WString keepText = u"Keep in History";
   std::vector<WString> pastRuns;    // kept runs to compare with, newest first
   int pastChosen = -1;              // the one drawn beside this run; -1: none
-  std::vector<uint32_t> pastGpuMs;  // its slices, in a second colour
+  WString pastName = u"kept run";   // how the legend and the tips name it
+  std::vector<uint32_t> pastGpuMs;  // its slices, in a second colour; none for a stage not compared
   std::vector<std::vector<uint32_t>> pastCpuMs;
   WString headline;                 // scores, adapter, settings, time
   std::vector<uint32_t> gpuMs;      // by slice; 0: not run
