@@ -350,6 +350,11 @@ TEST_F(GuiTest, AScreenReaderHearsEveryFieldByNameInReadingOrder) {
                                          "GPU score", "VS", "CPU Score", "CPU score", "Status", "Progress",
                                          "Benchmark", "Quit"};
     EXPECT_EQ(read, order);
+    // No field is unnamed, the list's edit field included.
+    for (QLineEdit* edit : Widget(dlg, 0)->findChildren<QLineEdit*>()) {
+      EXPECT_FALSE(edit->accessibleName().isEmpty()) << edit->text().toStdString();
+    }
+    EXPECT_EQ(Widget<QComboBox>(dlg, IDC_ADAPTER)->lineEdit()->accessibleName().toStdString(), "Adapter");
     struct Field {
       int id;
       const char* name;
@@ -1538,6 +1543,11 @@ TEST_F(GuiTest, KeepRunsAndCompareByIdWhileTheListChanges) {
     const QString headline = results->findChild<QLabel*>("headline")->text();
     EXPECT_TRUE(headline.contains("Against run 1 (")) << headline.toStdString();
     EXPECT_TRUE(headline.contains("GPU: M625000 vs M625000, +0.0% (+0.0% to +0.0%), ")) << headline.toStdString();
+    // A screen reader hears the headline without its clock.
+    const QString heard = results->findChild<QLabel*>("headline")->accessibleName();
+    EXPECT_TRUE(heard.contains("Against run 1 (")) << heard.toStdString();
+    EXPECT_TRUE(heard.contains("\nFinished")) << heard.toStdString();
+    EXPECT_FALSE(heard.contains("since the start")) << heard.toStdString();
     // Copy gives the comparison too.
     QTest::mouseClick(ButtonNamed(results, "Copy"), Qt::LeftButton);
     EXPECT_TRUE(QApplication::clipboard()->text().contains("\nAgainst run 1 (")) << "copied";

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolTip>
@@ -212,6 +213,27 @@ TEST_F(ResultsWindowTest, PointingAtAPointShowsItsSliceAndTime) {
   EXPECT_EQ(QToolTip::text().toStdString(), "kept slices, slice 3: 20 ms");
   hover(0, pointAt(0, "rejected slices", {7, 100}) + QPoint(0, 40));
   EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, kPatienceMs)) << "no point there";
+}
+
+// On a short screen the headline and charts scroll from the keyboard: Tab
+// reaches them, and Page Down, End and Home move them.
+TEST_F(ResultsWindowTest, TheContentScrollsFromTheKeyboard) {
+  ResultsWindow results{platform::ResultsActions{}};
+  results.Update(ARun(12, true));
+  QWidget* window = Lay(results, 820, 420);
+  window->activateWindow();
+  auto* scroll = window->findChild<QScrollArea*>();
+  ASSERT_NE(scroll, nullptr);
+  ASSERT_GT(scroll->verticalScrollBar()->maximum(), 0) << "short enough to scroll";
+  EXPECT_TRUE(scroll->focusPolicy() & Qt::TabFocus);
+  EXPECT_FALSE(scroll->accessibleName().isEmpty());
+  scroll->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(scroll, Qt::Key_PageDown);
+  EXPECT_GT(scroll->verticalScrollBar()->value(), 0);
+  QTest::keyClick(scroll, Qt::Key_End);
+  EXPECT_EQ(scroll->verticalScrollBar()->value(), scroll->verticalScrollBar()->maximum());
+  QTest::keyClick(scroll, Qt::Key_Home);
+  EXPECT_EQ(scroll->verticalScrollBar()->value(), 0);
 }
 
 // Beside the owner where a side has room, else over it; wholly on the

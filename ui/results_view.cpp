@@ -2,6 +2,7 @@
 
 #include "ui/trend_view.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 
@@ -32,7 +33,9 @@ std::string Headline(const RunRecord& r, int64_t elapsed, const std::string& lef
   std::string headline = "GPU " + r.gpu.ScoreText() + IntervalText(r.gpu) + "    CPU " + r.cpu.ScoreText() +
                          IntervalText(r.cpu) + "\n" + adapter + ", " +
                          workerText + ", " + (r.singleThreaded ? "single-threaded" : "multi-threaded") + "\n" +
-                         platform::MinutesSeconds(elapsed) + " since the start (" + state + ")";
+                         (elapsed >= 0 ? platform::MinutesSeconds(elapsed) + " since the start (" + state + ")"
+                                       : static_cast<char>(std::toupper(static_cast<unsigned char>(state[0]))) +
+                                             state.substr(1));
   for (const std::string& warning : r.Warnings()) headline += "\n\u26A0 " + warning;
   return headline;
 }
@@ -72,7 +75,7 @@ std::string Thousands(int value) {
 WString HeadlineOf(const RunSession& session, int64_t elapsed, const std::vector<std::string>* against) {
   const RunRecord* shown = session.Shown();
   if (shown == nullptr) return platform::Widen(kNoRunYet);
-  std::string headline = Headline(*shown, elapsed, session.StageLeft());
+  std::string headline = Headline(*shown, elapsed, elapsed >= 0 ? session.StageLeft() : std::string());
   for (const std::string& line : against != nullptr ? *against : session.AgainstChosen()) headline += "\n" + line;
   return platform::Widen(headline);
 }
@@ -108,6 +111,9 @@ platform::ResultsChartData ChartDataOf(const RunSession& session, int64_t elapse
     }
   }
   d.headline = HeadlineOf(session, elapsed, against);
+  // A screen reader hears the headline change when a score or the state
+  // does, not at every tick of its clock.
+  d.headlineName = session.Shown() != nullptr ? HeadlineOf(session, -1, against) : d.headline;
 
   const RunRecord* record = session.Shown();
   d.meanLow = d.meanHigh = std::nan("");

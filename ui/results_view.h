@@ -13,6 +13,7 @@
 // The headline of the run the session shows: scores, adapter, settings,
 // `elapsed` seconds since its start, warnings, and the comparison with the
 // chosen kept run: `against` when given (lines already made), else made now.
+// A negative `elapsed` leaves out the clock and the time left.
 WString HeadlineOf(const RunSession& session, int64_t elapsed, const std::vector<std::string>* against = nullptr);
 // All the window shows. `listed`: the ids of the kept runs offered for
 // comparison, in the list's order.

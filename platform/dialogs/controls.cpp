@@ -261,9 +261,12 @@ void CDialog::SetWindowText(int id, std::u16string_view text) {
   if (id == 0) {
     w->setWindowTitle(q);
   } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
+    // The same text again is no change a screen reader should hear.
+    if (e->text() == q) return;
     e->setText(q);
     e->setCursorPosition(0);
   } else if (auto* c = qobject_cast<QComboBox*>(w)) {
+    if (c->currentText() == q) return;
     c->setEditText(q);
     if (c->lineEdit()) c->lineEdit()->setCursorPosition(0);
   } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {

@@ -3,10 +3,12 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QFontMetrics>
 #include <QKeySequence>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QShortcut>
@@ -68,6 +70,10 @@ void LinkLabels(std::span<const ControlTemplate> controls, const std::vector<QWi
       if (below < 0 || below > 8 || !alongside) continue;
       text->setBuddy(widgets[j]);
       if (widgets[j]->accessibleName().isEmpty()) widgets[j]->setAccessibleName(text->text().remove(QLatin1Char('&')));
+      // A list one can type in is read through its edit field: it takes the same name.
+      if (auto* combo = qobject_cast<QComboBox*>(widgets[j]); combo != nullptr && combo->lineEdit() != nullptr) {
+        combo->lineEdit()->setAccessibleName(widgets[j]->accessibleName());
+      }
       break;
     }
   }

@@ -10,11 +10,13 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QMessageBox>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSvgGenerator>
 #include <QShortcut>
 #include <QToolTip>
@@ -82,6 +84,26 @@ QAccessibleInterface* AccessibleOf(const QString&, QObject* object) {
 
 // A chart's least height: its axis titles, legend and a readable plot.
 constexpr int kChartLeast = 260;
+
+// Home and End, with Ctrl or without, go to the top and the bottom of a
+// scrolled area, as in a document; Page Up/Down and the arrows are its own.
+class ScrollKeys : public QObject {
+ public:
+  explicit ScrollKeys(QScrollArea* area) : QObject(area), area_(area) { area->installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key != Qt::Key_Home && key != Qt::Key_End) return false;
+    QScrollBar* bar = area_->verticalScrollBar();
+    bar->setValue(key == Qt::Key_Home ? bar->minimum() : bar->maximum());
+    return true;
+  }
+
+ private:
+  QScrollArea* area_;
+};
 
 // The series a pointer on a point names: "kept, slice 12: 640 ms".
 const char kTipName[] = "tipName";
@@ -464,7 +486,10 @@ ResultsWindow::ResultsWindow(QWidget* ownerWidget, ResultsActions actions) : imp
   impl_->scroll = scroll;
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
-  scroll->setFocusPolicy(Qt::NoFocus);
+  // Tab reaches it, and the arrows, Page Up/Down, Home and End scroll it.
+  scroll->setFocusPolicy(Qt::StrongFocus);
+  scroll->setAccessibleName(QStringLiteral("Results: the headline and the charts"));
+  new ScrollKeys(scroll);
   impl_->content = new QWidget;
   auto* contentLayout = new QVBoxLayout(impl_->content);
   contentLayout->setContentsMargins(6, 6, 6, 6);
@@ -585,6 +610,8 @@ QString WithMnemonic(const WString& text, QChar letter) {
 
 void ResultsWindow::Update(const ResultsChartData& data) {
   impl_->headline->setText(ToQ(data.headline));
+  const QString name = ToQ(data.headlineName.empty() ? data.headline : data.headlineName);
+  if (impl_->headline->accessibleName() != name) impl_->headline->setAccessibleName(name);
   impl_->summary = data.summary;
   impl_->save->setEnabled(data.canSave);
   impl_->save->setText(WithMnemonic(data.saveText, QLatin1Char('S')));

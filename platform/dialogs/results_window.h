@@ -58,6 +58,7 @@ struct ResultsChartData {
   std::vector<uint32_t> pastGpuMs;  // its slices, in a second colour; none for a stage not compared
   std::vector<std::vector<uint32_t>> pastCpuMs;
   WString headline;                 // scores, adapter, settings, time
+  WString headlineName;             // what a screen reader calls it; the headline itself when empty
   std::vector<uint32_t> gpuMs;      // by slice; 0: not run
   std::vector<bool> gpuKept;        // by slice
   double gpuMean = 0.0;             // the robust mean; NaN for none
