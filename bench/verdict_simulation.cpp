@@ -11,30 +11,6 @@
 #include "record/comparison.h"
 #include "tests/support/autocorrelated.h"
 
-namespace {
-
-using json = nlohmann::ordered_json;
-
-json Document(const Process& p, double slower, std::mt19937_64& rng) {
-  auto stretched = [slower](std::vector<TimingSeries> series) {
-    for (auto& s : series) {
-      for (auto& ms : s) ms = static_cast<uint32_t>(std::lround(ms * slower));
-    }
-    return series;
-  };
-  const std::vector<TimingSeries> gpu = stretched(Draw(p, 1, rng));
-  const std::vector<TimingSeries> cpu = stretched(Draw(p, 12, rng));
-  json workers = json::array();
-  for (const auto& s : cpu) workers.push_back({{"slicesMs", s}});
-  return {{"time", "2026-12-17T12:00:00Z"},
-          {"adapter", {{"name", "A"}, {"driver", {{"name", "d"}, {"version", "1"}}}}},
-          {"settings", {{"singleThreaded", false}, {"workers", 12}}},
-          {"gpu", {{"slicesMs", gpu[0]}, {"score", GpuScore(gpu[0])}}},
-          {"cpu", {{"workers", workers}, {"score", CpuScore(cpu)}}},
-          {"warnings", json::array()}};
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const double cv = argc > 1 ? std::atof(argv[1]) : 0.02;
@@ -69,13 +45,13 @@ int main(int argc, char** argv) {
     std::mt19937_64 rng(2000 + static_cast<uint64_t>(rho * 10));
     int differences = 0, slower = 0, failed = 0;
     for (int i = 0; i < pairs; ++i) {
-      const Comparison same = CompareDocuments(Document(p, 1.0, rng), 1, "run 1", Document(p, 1.0, rng), 2,
+      const Comparison same = CompareDocuments(DrawnRun(p, 1.0, rng), 1, "run 1", DrawnRun(p, 1.0, rng), 2,
                                                "run 2", std::nullopt);
-      const Comparison lower = CompareDocuments(Document(p, 1.0, rng), 1, "run 1", Document(p, 1.0 / 0.85, rng), 2,
+      const Comparison lower = CompareDocuments(DrawnRun(p, 1.0, rng), 1, "run 1", DrawnRun(p, 1.0 / 0.85, rng), 2,
                                                 "run 2", 5.0);
-      for (const char* stage : {"gpu", "cpu"}) {
-        differences += same.document["stages"][stage]["verdict"] != "within noise" ? 1 : 0;
-        slower += lower.document["stages"][stage]["verdict"] == "slower" ? 1 : 0;
+      for (int s = 0; s < 2; ++s) {
+        differences += same.stages[s].verdict != Verdict::kWithinNoise ? 1 : 0;
+        slower += lower.stages[s].verdict == Verdict::kSlower ? 1 : 0;
       }
       failed += lower.gate.outcome == Outcome::kSlower ? 1 : 0;
     }

@@ -206,8 +206,9 @@ Comparison CompareDocuments(const json& a, std::optional<int64_t> idA, const std
                             std::optional<int64_t> idB, const std::string& nameB, std::optional<double> failIfSlower,
                             const RunToRun& spreads) {
   Comparison c;
-  const StageComparison stages[2] = {CompareStage(a, nameA, b, nameB, "gpu", spreads.stage[0]),
-                                     CompareStage(a, nameA, b, nameB, "cpu", spreads.stage[1])};
+  c.stages[0] = CompareStage(a, nameA, b, nameB, "gpu", spreads.stage[0]);
+  c.stages[1] = CompareStage(a, nameA, b, nameB, "cpu", spreads.stage[1]);
+  const StageComparison(&stages)[2] = c.stages;
   const char* labels[2] = {"GPU", "CPU"};
   const char* keys[2] = {"gpu", "cpu"};
   std::string head = nameA + " (" + a["time"].get<std::string>() + ") against " + nameB + " (" +

@@ -77,6 +77,7 @@ std::vector<std::string> ComparisonLines(const nlohmann::ordered_json& a, const 
 // else done.
 struct Comparison {
   std::vector<std::string> lines;  // "Run 1 (…) against run 2 (…):" and a line a stage
+  StageComparison stages[2];       // the GPU stage, then the CPU stage
   nlohmann::ordered_json document; // docs/comparison.schema.json
   Said gate;
 };

@@ -101,25 +101,6 @@ TEST(SessionComparison, ComparesOnlyLikeWithLike) {
             "both runs carry warnings");
 }
 
-// A document of slices drawn from `p`, each slice `slower` times as long.
-json DrawnRun(const Process& p, double slower, std::mt19937_64& rng) {
-  json doc = RunOf(800);
-  auto stretched = [slower](std::vector<TimingSeries> series) {
-    for (auto& s : series) {
-      for (auto& ms : s) ms = static_cast<uint32_t>(std::lround(ms * slower));
-    }
-    return series;
-  };
-  const std::vector<TimingSeries> gpu = stretched(Draw(p, 1, rng));
-  const std::vector<TimingSeries> cpu = stretched(Draw(p, 12, rng));
-  doc["gpu"]["slicesMs"] = gpu[0];
-  doc["gpu"]["score"] = GpuScore(gpu[0]);
-  doc["cpu"]["workers"] = json::array();
-  for (const auto& s : cpu) doc["cpu"]["workers"].push_back({{"slicesMs", s}});
-  doc["cpu"]["score"] = CpuScore(cpu);
-  return doc;
-}
-
 // Runs drawn twice from one process whose slices follow one another (0.8)
 // and whose twelve workers move together: a verdict is one a second run
 // would confirm, and a 15% lower score still fails a 5% gate.
@@ -129,9 +110,9 @@ TEST(SessionComparison, AVerdictARepetitionWouldConfirm) {
   int differences = 0;
   for (int i = 0; i < 20; ++i) {
     const Comparison c = CompareDocuments(DrawnRun(p, 1.0, rng), 1, "run 1", DrawnRun(p, 1.0, rng), 2, "run 2", 5.0);
-    for (const char* stage : {"gpu", "cpu"}) {
-      ASSERT_TRUE(c.document["stages"][stage]["judged"].get<bool>()) << c.lines[1] << "\n" << c.lines[2];
-      differences += c.document["stages"][stage]["verdict"] != "within noise" ? 1 : 0;
+    for (const StageComparison& s : c.stages) {
+      ASSERT_TRUE(s.Judged()) << c.lines[1] << "\n" << c.lines[2];
+      differences += s.verdict != Verdict::kWithinNoise ? 1 : 0;
     }
     EXPECT_NE(c.gate.outcome, Outcome::kSlower) << c.gate.message;
   }
