@@ -326,10 +326,12 @@ std::vector<std::string> RunSession::AgainstChosen() const {
   if (!chosen_ || shown == nullptr) return {};
   const std::string name = "run " + std::to_string(*chosen_);
   const json doc = ResultsDocument(*shown);
-  // The lines change only when a score or the conditions do: a refresh
-  // does not resample again.
-  std::string key = name + doc["time"].dump() + doc["gpu"]["score"].dump() + doc["cpu"]["score"].dump() +
-                    doc["conditions"].dump() + doc["warnings"].dump();
+  // The lines change only when what they compare does (the adapter and
+  // settings, which arrive as the run starts, a score, the conditions): a
+  // refresh does not resample again.
+  std::string key = name + doc["time"].dump() + doc["adapter"].dump() + doc["settings"].dump() +
+                    doc["gpu"]["score"].dump() + doc["cpu"]["score"].dump() + doc["conditions"].dump() +
+                    doc["warnings"].dump();
   if (key == againstKey_) return againstLines_;
   std::vector<std::string> lines = {"Against " + name + " (" + chosenDocument_["time"].get<std::string>() + "):"};
   for (std::string& line : ComparisonLines(chosenDocument_, name, doc, "this run", chosenSpreads_)) {
