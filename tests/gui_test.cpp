@@ -1177,6 +1177,7 @@ TEST_F(GuiTest, StopEndsTheRunAndKeepsTheWindow) {
       ASSERT_TRUE(dlg.Session().Running());
       EXPECT_TRUE(dlg.GetSystemMenu(false)->IsEnabled(IDM_STOPRUN));
       ASSERT_TRUE(stop->isEnabled());
+      EXPECT_FALSE(ButtonNamed(results, "Benchmark")->isEnabled());
       QTest::mouseClick(stop, Qt::LeftButton);
       EXPECT_FALSE(stop->isEnabled()) << "asked once";
       stopped = true;
@@ -1191,11 +1192,14 @@ TEST_F(GuiTest, StopEndsTheRunAndKeepsTheWindow) {
     EXPECT_FALSE(dlg.GetSystemMenu(false)->IsEnabled(IDM_STOPRUN));
     EXPECT_EQ(g_StopRequested.load(), 0);
 
+    // The Results window's own Benchmark and Quit, offered where it covers
+    // the dialog, are the dialog's.
     driver.onDispatch = nullptr;
-    QTest::mouseClick(Widget<QPushButton>(dlg, IDOK), Qt::LeftButton);
+    ASSERT_TRUE(ButtonNamed(results, "Benchmark")->isEnabled());
+    ButtonNamed(results, "Benchmark")->click();
     EXPECT_FALSE(dlg.Session().Finished()->stopped) << "the next run runs whole";
     EXPECT_EQ(Text(dlg, IDC_GPU_SCORE).find("N/A"), std::string::npos);
-    dlg.SendCommand(IDCANCEL, platform::kClicked);
+    ButtonNamed(results, "Quit")->click();
   });
 }
 

@@ -27,6 +27,7 @@
 
 #include "tests/support/scripted_dialog.h"
 #include "platform/dialogs/dialog.h"
+#include "platform/dialogs/placement.h"
 #include "platform/dialogs/results_window.h"
 #include "res/dialogs.h"
 
@@ -236,34 +237,36 @@ TEST_F(ResultsWindowTest, TheContentScrollsFromTheKeyboard) {
   EXPECT_EQ(scroll->verticalScrollBar()->value(), 0);
 }
 
-// Beside the owner where a side has room, else over it; wholly on the
-// screen and never larger than it, at scale 1, 1.5 and 2 on a 1920 x 1080
-// and a 1366 x 768 screen (their logical sizes here).
-TEST(ResultsWindowPlace, BesideWhereThereIsRoomElseOverAndAlwaysOnScreen) {
+// Beside the owner where a side has room, made smaller where it must, else
+// over it; wholly on the screen and never larger than it. The screens are
+// 1920 x 1080 and 1366 x 768 at scale 1, 1.5 and 2 in logical pixels, with
+// the dialog's own size, centred as a window manager puts it.
+TEST(Placement, BesideWhereThereIsRoomElseOverAndAlwaysOnScreen) {
   enum Side { kRight, kLeft, kBelow, kOver };
   struct Case {
     const char* name;
     DesktopBox screen;
     DesktopBox owner;
     Side side;
+    bool whole;  // at the size it asks for
   };
-  const FrameMargins frame{1, 28, 1, 1};
+  const FrameMargins frame{1, 20, 1, 5};
   const Case cases[] = {
-      {"1920x1080 at 1, dialog left", {0, 0, 1920, 1050}, {40, 40, 562, 466}, kRight},
-      {"1920x1080 at 1, dialog right", {0, 0, 1920, 1050}, {1300, 40, 562, 466}, kLeft},
-      {"1920x1080 at 1, dialog centred", {0, 0, 1920, 1050}, {679, 292, 562, 466}, kRight},
-      {"1920x1080 at 1.5", {0, 0, 1280, 700}, {359, 117, 562, 466}, kOver},
-      {"1920x1080 at 2", {0, 0, 960, 525}, {199, 30, 562, 466}, kOver},
-      {"1366x768 at 1", {0, 0, 1366, 738}, {402, 136, 562, 466}, kOver},
-      {"1366x768 at 1, dialog in a corner", {0, 0, 1366, 738}, {0, 0, 562, 466}, kRight},
-      {"1366x768 at 1.5", {0, 0, 911, 492}, {174, 13, 562, 466}, kOver},
-      {"1366x768 at 2", {0, 0, 683, 369}, {60, 0, 562, 466}, kOver},
-      {"a second screen to the right", {1920, 0, 1280, 1024}, {1940, 20, 562, 466}, kRight},
-      {"room only below", {0, 0, 1000, 1600}, {219, 0, 562, 466}, kBelow},
+      {"1920x1080 at 1", {0, 0, 1920, 1080}, {704, 302, 492, 377}, kRight, false},
+      {"1920x1080 at 1, dialog right", {0, 0, 1920, 1080}, {1400, 40, 492, 377}, kLeft, true},
+      {"1920x1080 at 1.5", {0, 0, 1280, 720}, {394, 171, 492, 377}, kRight, false},
+      {"1920x1080 at 1.5, dialog left", {0, 0, 1280, 720}, {0, 0, 492, 377}, kRight, false},
+      {"1920x1080 at 2", {0, 0, 960, 540}, {234, 81, 492, 377}, kOver, false},
+      {"1366x768 at 1", {0, 0, 1366, 768}, {437, 195, 492, 377}, kRight, false},
+      {"1366x768 at 1.5", {0, 0, 911, 512}, {209, 67, 492, 377}, kOver, false},
+      {"1366x768 at 2", {0, 0, 683, 384}, {95, 3, 492, 377}, kOver, false},
+      {"a second screen to the right", {1920, 0, 1920, 1200}, {1940, 20, 492, 377}, kRight, true},
+      {"room only below", {0, 0, 1000, 1600}, {254, 0, 492, 377}, kBelow, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const DesktopBox at = platform::PlaceResultsWindow(c.screen, c.owner, 820, 720, 480, 420, frame);
+    const platform::Placement placed = platform::PlaceBeside(c.screen, c.owner, 820, 720, 360, 300, frame);
+    const DesktopBox at = placed.box;
     const int outerRight = at.x + at.width + frame.left + frame.right;
     const int outerBottom = at.y + at.height + frame.top + frame.bottom;
     EXPECT_GE(at.x, c.screen.x);
@@ -274,6 +277,8 @@ TEST(ResultsWindowPlace, BesideWhereThereIsRoomElseOverAndAlwaysOnScreen) {
     EXPECT_LE(at.height, 720);
     EXPECT_GT(at.width, 0);
     EXPECT_GT(at.height, 0);
+    EXPECT_EQ(at.width == 820 && at.height == 720, c.whole);
+    EXPECT_EQ(placed.overOwner, c.side == kOver);
     const bool overlaps = at.x < c.owner.x + c.owner.width && c.owner.x < outerRight &&
                           at.y < c.owner.y + c.owner.height && c.owner.y < outerBottom;
     switch (c.side) {
@@ -284,9 +289,31 @@ TEST(ResultsWindowPlace, BesideWhereThereIsRoomElseOverAndAlwaysOnScreen) {
     }
     if (c.side != kOver) {
       EXPECT_FALSE(overlaps);
-      EXPECT_GE(at.width, 480);
-      EXPECT_GE(at.height, 420);
+      EXPECT_GE(at.width, 360);
+      EXPECT_GE(at.height, 300);
     }
+  }
+}
+
+// A window the window manager put partly off the screen comes back on it,
+// moved as little as it can be, and made smaller only where it is larger.
+TEST(Placement, KeepInsideMovesTheFrameOntoTheScreen) {
+  const FrameMargins frame{1, 20, 1, 1};
+  const DesktopBox screen{0, 0, 683, 384};
+  struct Case {
+    const char* name;
+    DesktopBox window;  // the frame's box
+    DesktopBox expected;
+  };
+  const Case cases[] = {
+      {"title bar above the top", {95, -20, 492, 377}, {95, 0, 490, 356}},
+      {"off the right", {400, 3, 492, 377}, {191, 3, 490, 356}},
+      {"taller than the screen", {10, 10, 492, 500}, {10, 0, 490, 363}},
+      {"already inside", {95, 3, 492, 377}, {95, 3, 490, 356}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(platform::KeepInside(screen, c.window, frame), c.expected);
   }
 }
 
@@ -351,9 +378,20 @@ TEST(ResultsWindowFitChild, DISABLED_OnThisScreen) {
     EXPECT_TRUE(screen.contains(window->frameGeometry()))
         << window->frameGeometry().x() << "," << window->frameGeometry().y() << " "
         << window->frameGeometry().width() << "x" << window->frameGeometry().height();
+    QStringList offered;
     for (QPushButton* button : window->findChildren<QPushButton*>()) {
+      if (!button->isVisible()) continue;
+      offered << button->text();
       const QRect at(button->mapTo(window, QPoint(0, 0)), button->size());
       EXPECT_TRUE(window->rect().contains(at)) << button->text().toStdString() << " is out of view";
+    }
+    // The dialog's Benchmark and Quit stay in reach: uncovered, or offered here.
+    for (const auto& [id, text] : {std::pair{IDOK, "&Benchmark"}, std::pair{IDCANCEL, "&Quit"}}) {
+      auto* button = static_cast<QWidget*>(owner.NativeControl(id));
+      const QRect at(button->mapToGlobal(QPoint(0, 0)), button->size());
+      if (window->frameGeometry().intersects(at)) {
+        EXPECT_TRUE(offered.contains(QString::fromLatin1(text))) << text << " is covered and not offered";
+      }
     }
     looked = true;
     owner.EndDialog(0);

@@ -209,6 +209,10 @@ void CTarnwellDlg::OnResults() {
     actions.choosePast = [this](int index) { OnChoosePastRun(index); };
     actions.savePicture = [this] { OnSavePicture(); };
     actions.overTime = [this] { OnOverTime(); };
+    actions.benchmark = [this] {
+      if (IsWindowEnabled(IDOK)) SendCommand(IDOK, kClicked);
+    };
+    actions.quit = [this] { SendCommand(IDCANCEL, kClicked); };
     m_resultsWindow = std::make_unique<ResultsWindow>(*this, std::move(actions));
   }
   // The kept runs are read as the window opens, never at a refresh.
@@ -262,6 +266,7 @@ void CTarnwellDlg::RefreshResults() {
   m_headlineMs = m_session.Now();
   platform::ResultsChartData data = ChartDataOf(m_session, ElapsedSeconds(), &m_listedRuns, &m_against);
   data.canStop = data.canStop && !m_stopAsked;
+  data.canBenchmark = !m_session.Running() && IsWindowEnabled(IDOK);
   m_resultsWindow->Update(data);
   // During a run a timed stretch follows at once: drawn now, not inside it.
   if (m_session.Running()) m_resultsWindow->Settle();

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/dialogs/dialog_window.h"
+#include "platform/dialogs/placement.h"
 #include "res/resource.h"
 
 namespace platform {
@@ -150,6 +151,8 @@ int CDialog::DoModal() {
   if (!d.ended) {
     std::optional<OwnerBlock> block;
     if (d.parent) block.emplace(d.parent, parentWidget);
+    // Kept wholly on the screen once the window manager has framed it.
+    WatchFrame(w);
     w->show();
     QEventLoop loop;
     d.loop = &loop;

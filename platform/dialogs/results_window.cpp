@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QComboBox>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
@@ -34,10 +35,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <tuple>
 
 #include "platform/dialogs/dialog_window.h"
 #include "platform/dialogs/picture.h"
+#include "platform/dialogs/placement.h"
 #include "platform/system/machine.h"
 
 namespace platform {
@@ -50,6 +53,23 @@ const QColor kRejected(0xe0, 0x5a, 0x1e);
 const QColor kMean(0x2b, 0x9a, 0x48);
 const QColor kWorker(0x86, 0x8e, 0x96);
 const QColor kPast(0x9b, 0x59, 0xb6);  // a kept run drawn beside this one
+
+// Calls back with the width each time `window` is resized.
+class OnResize : public QObject {
+ public:
+  OnResize(QWidget* window, std::function<void(int)> f) : QObject(window), f_(std::move(f)) {
+    window->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() == QEvent::Resize && object == parent()) f_(static_cast<QWidget*>(object)->width());
+    return false;
+  }
+
+ private:
+  std::function<void(int)> f_;
+};
 
 bool DarkPalette() { return QApplication::palette().color(QPalette::Window).lightness() < 128; }
 
@@ -220,6 +240,12 @@ struct ResultsWindow::Impl {
   QPushButton* save = nullptr;
   QPushButton* keep = nullptr;
   QPushButton* stop = nullptr;
+  QPushButton* benchmark = nullptr;  // the owner's, shown while this window covers it
+  QPushButton* quit = nullptr;
+  QWidget* buttonBox = nullptr;
+  QGridLayout* buttonGrid = nullptr;
+  std::vector<QPushButton*> buttons;  // in the order they stand
+  int buttonColumns = 0;
   QComboBox* past = nullptr;
   QScrollArea* scroll = nullptr;
   QWidget* content = nullptr;    // the headline and charts, scrolled: what a picture holds
@@ -394,72 +420,58 @@ struct ResultsWindow::Impl {
     cpu->SetRanges(d.slices, top);
   }
 
-  // Beside the owner where the screen has room, else over it; always on
-  // the screen, at any scale.
-  void Place() {
+  // Beside the owner where the screen has room, else over it, offering the
+  // owner's commands; always on the screen, frame and all, at any scale.
+  // Until the window manager has framed this window, its frame is taken to
+  // be the owner's.
+  void Place(std::optional<FrameMargins> known = std::nullopt) {
     placed = true;
     if (owner == nullptr || owner->screen() == nullptr) return;
-    const QRect screen = owner->screen()->availableGeometry();
     const QRect frame = owner->frameGeometry();
-    const QRect inside = owner->geometry();
-    // The owner's decorations stand for the window's own, not yet made.
-    const FrameMargins margins{inside.left() - frame.left(), inside.top() - frame.top(),
-                               frame.right() - inside.right(), frame.bottom() - inside.bottom()};
+    const FrameMargins margins = known ? *known : FrameOf(owner);
     const QSize least = window->minimumSizeHint();
-    const DesktopBox at = PlaceResultsWindow({screen.x(), screen.y(), screen.width(), screen.height()},
-                                             {frame.x(), frame.y(), frame.width(), frame.height()},
-                                             window->width(), window->height(), std::max(least.width(), 480),
-                                             std::max(least.height(), 420), margins);
-    window->resize(at.width, at.height);
-    window->move(at.x, at.y);
+    const Placement at = PlaceBeside(AvailableAround(owner), {frame.x(), frame.y(), frame.width(), frame.height()},
+                                     wantWidth, wantHeight, std::max(least.width(), 360),
+                                     std::max(least.height(), 300), margins);
+    benchmark->setVisible(at.overOwner);
+    quit->setVisible(at.overOwner);
+    buttonColumns = 0;
+    ArrangeButtons(at.box.width);
+    window->resize(at.box.width, at.box.height);
+    window->move(at.box.x, at.box.y);
+    placedWith = margins;
   }
-};
 
-DesktopBox PlaceResultsWindow(DesktopBox available, DesktopBox owner, int wantWidth, int wantHeight, int leastWidth,
-                              int leastHeight, FrameMargins frame) {
-  const int gap = 8;
-  const int frameWidth = frame.left + frame.right;
-  const int frameHeight = frame.top + frame.bottom;
-  const int right = available.x + available.width;
-  const int bottom = available.y + available.height;
-  const int ownerRight = owner.x + owner.width;
-  const int ownerBottom = owner.y + owner.height;
-  // Room for the contents on each side, in order of preference.
-  struct Side {
-    int roomWidth;
-    int roomHeight;
-  };
-  const Side sides[] = {
-      {right - ownerRight - gap - frameWidth, available.height - frameHeight},
-      {owner.x - available.x - gap - frameWidth, available.height - frameHeight},
-      {available.width - frameWidth, bottom - ownerBottom - gap - frameHeight},
-  };
-  for (int i = 0; i < 3; ++i) {
-    const Side& side = sides[i];
-    if (side.roomWidth < leastWidth || side.roomHeight < leastHeight) continue;
-    DesktopBox box{0, 0, std::min(wantWidth, side.roomWidth), std::min(wantHeight, side.roomHeight)};
-    const int outerWidth = box.width + frameWidth;
-    const int outerHeight = box.height + frameHeight;
-    if (i == 2) {
-      box.x = std::clamp(owner.x, available.x, right - outerWidth);
-      box.y = ownerBottom + gap;
-    } else {
-      box.x = i == 0 ? ownerRight + gap : owner.x - gap - outerWidth;
-      // Level with the owner where it fits.
-      box.y = std::clamp(owner.y, available.y, bottom - outerHeight);
+  // The buttons in one row where the window is wide enough, else in two or
+  // three, so that a narrow window still shows them all.
+  void ArrangeButtons(int width) {
+    std::vector<QPushButton*> shown;
+    int widest = 0;
+    for (QPushButton* b : buttons) {
+      if (b->isHidden()) continue;
+      shown.push_back(b);
+      widest = std::max(widest, b->sizeHint().width());
     }
-    return box;
+    if (shown.empty()) return;
+    const int n = static_cast<int>(shown.size());
+    const int spacing = std::max(0, buttonGrid->horizontalSpacing());
+    const QMargins m = window != nullptr && window->layout() != nullptr ? window->layout()->contentsMargins() : QMargins();
+    const int room = width - m.left() - m.right();
+    auto fits = [&](int c) { return c * widest + (c - 1) * spacing <= room; };
+    const int columns = fits(n) ? n : fits((n + 1) / 2) ? (n + 1) / 2 : (n + 2) / 3;
+    if (columns == buttonColumns) return;
+    buttonColumns = columns;
+    for (QPushButton* b : buttons) buttonGrid->removeWidget(b);
+    for (int i = 0; i < n; ++i) buttonGrid->addWidget(shown[static_cast<size_t>(i)], i / columns, i % columns);
+    // The narrowest arrangement is what the window may shrink to.
+    const int fewest = (n + 2) / 3;
+    buttonBox->setMinimumWidth(fewest * widest + (fewest - 1) * spacing);
   }
-  // No side has room: over the owner, on the screen, no larger than it.
-  DesktopBox box{0, 0, std::max(1, std::min(wantWidth, available.width - frameWidth)),
-                 std::max(1, std::min(wantHeight, available.height - frameHeight))};
-  const int outerWidth = box.width + frameWidth;
-  const int outerHeight = box.height + frameHeight;
-  box.x = std::clamp(owner.x + (owner.width - outerWidth) / 2, available.x, std::max(available.x, right - outerWidth));
-  box.y = std::clamp(owner.y + (owner.height - outerHeight) / 2, available.y,
-                     std::max(available.y, bottom - outerHeight));
-  return box;
-}
+
+  static constexpr int wantWidth = 820;
+  static constexpr int wantHeight = 720;
+  FrameMargins placedWith;
+};
 
 ResultsWindow::ResultsWindow(CDialog& owner, ResultsActions actions)
     : ResultsWindow(static_cast<QWidget*>(owner.NativeControl(0)), std::move(actions)) {}
@@ -531,15 +543,25 @@ ResultsWindow::ResultsWindow(QWidget* ownerWidget, ResultsActions actions) : imp
   auto* picture = new QPushButton(QStringLiteral("Save &Picture..."), window);
   auto* copy = new QPushButton(QStringLiteral("&Copy"), window);
   auto* overTime = new QPushButton(QStringLiteral("Over &Time..."), window);
+  auto* benchmark = new QPushButton(QStringLiteral("&Benchmark"), window);
+  benchmark->setToolTip(QStringLiteral("Start a run, as the main window's Benchmark does"));
+  benchmark->setEnabled(false);
+  benchmark->hide();
+  impl_->benchmark = benchmark;
+  auto* quit = new QPushButton(QStringLiteral("&Quit"), window);
+  quit->hide();
+  impl_->quit = quit;
   compareRow->addWidget(pastLabel);
   compareRow->addWidget(impl_->past, 1);
+  impl_->buttonBox = new QWidget(window);
+  impl_->buttonGrid = new QGridLayout(impl_->buttonBox);
+  impl_->buttonGrid->setContentsMargins(0, 0, 0, 0);
+  impl_->buttons = {stop, keep, save, picture, copy, overTime, benchmark, quit};
+  for (QPushButton* b : impl_->buttons) b->setParent(impl_->buttonBox);
   buttons->addStretch();
-  buttons->addWidget(stop);
-  buttons->addWidget(keep);
-  buttons->addWidget(save);
-  buttons->addWidget(picture);
-  buttons->addWidget(copy);
-  buttons->addWidget(overTime);
+  buttons->addWidget(impl_->buttonBox);
+  impl_->ArrangeButtons(1 << 20);
+  new OnResize(window, [impl = impl_.get()](int width) { impl->ArrangeButtons(width); });
   layout->addWidget(scroll, 1);
   layout->addLayout(compareRow);
   layout->addLayout(buttons);
@@ -550,6 +572,12 @@ ResultsWindow::ResultsWindow(QWidget* ownerWidget, ResultsActions actions) : imp
     if (f) f();
   });
   QObject::connect(stop, &QPushButton::clicked, window, [f = actions.stop] {
+    if (f) f();
+  });
+  QObject::connect(benchmark, &QPushButton::clicked, window, [f = actions.benchmark] {
+    if (f) f();
+  });
+  QObject::connect(quit, &QPushButton::clicked, window, [f = actions.quit] {
     if (f) f();
   });
   auto* stopKey = new QShortcut(QKeySequence(QStringLiteral("Ctrl+.")), window);
@@ -581,8 +609,12 @@ ResultsWindow::ResultsWindow(QWidget* ownerWidget, ResultsActions actions) : imp
   QObject::connect(help, &QShortcut::activated, window, [f = actions.help] {
     if (f) f();
   });
-  window->resize(820, 720);
+  window->resize(Impl::wantWidth, Impl::wantHeight);
   impl_->window = window;
+  // Placed again once the window manager says how wide its frame is.
+  WatchFrame(window, [impl = impl_.get()](FrameMargins frame) {
+    if (impl->owner != nullptr && frame != impl->placedWith) impl->Place(frame);
+  });
 }
 
 ResultsWindow::~ResultsWindow() { delete impl_->window; }
@@ -616,6 +648,7 @@ void ResultsWindow::Update(const ResultsChartData& data) {
   impl_->save->setEnabled(data.canSave);
   impl_->save->setText(WithMnemonic(data.saveText, QLatin1Char('S')));
   impl_->stop->setEnabled(data.canStop);
+  impl_->benchmark->setEnabled(data.canBenchmark);
   impl_->keep->setEnabled(data.canKeep);
   impl_->keep->setText(WithMnemonic(data.keepText, QLatin1Char('K')));
   // The list of kept runs, refilled only when it changed.

@@ -18,29 +18,6 @@ namespace platform {
 
 class CDialog;
 
-// A rectangle on the desktop, in the toolkit's logical pixels.
-struct DesktopBox {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-  bool operator==(const DesktopBox&) const = default;
-};
-// What the window manager adds around a window's contents.
-struct FrameMargins {
-  int left = 0;
-  int top = 0;
-  int right = 0;
-  int bottom = 0;
-};
-
-// Where the Results window goes, as its frame's top left and its contents'
-// size: beside `owner` (right, else left, else below) where the screen's
-// `available` area has room for `least`, made smaller down to that if need
-// be; else over the owner, wholly inside the area, never larger than it.
-DesktopBox PlaceResultsWindow(DesktopBox available, DesktopBox owner, int wantWidth, int wantHeight, int leastWidth,
-                              int leastHeight, FrameMargins frame);
-
 struct ResultsChartData {
   int slices = 0;                   // across both charts
   WString gpuTitle;
@@ -50,6 +27,7 @@ struct ResultsChartData {
   bool canSave = false;             // Save... has a run to write
   bool canKeep = false;             // Keep in History has a run to keep
   bool canStop = false;             // a run goes on, and no stop was asked yet
+  bool canBenchmark = false;        // the owner's Benchmark may be pressed
   WString saveText = u"Save...";    // the buttons say which run they act on
   WString keepText = u"Keep in History";
   std::vector<WString> pastRuns;    // kept runs to compare with, newest first
@@ -80,6 +58,9 @@ struct ResultsActions {
   std::function<void(int)> choosePast;     // a kept run chosen, -1 for none
   std::function<void()> savePicture;       // Save Picture...
   std::function<void()> overTime;          // Over Time...: the kept runs' trend
+  // The owner's own commands, offered here while this window covers it.
+  std::function<void()> benchmark;
+  std::function<void()> quit;
 };
 
 class ResultsWindow {
