@@ -776,7 +776,7 @@ TEST_F(GuiTest, KeysByFocusedControlIdleAndRunning) {
       {"Space on Quit while running", Qt::Key_Space, IDCANCEL, State::kRunning, Effect::kQuit},
       {"Enter in the adapter box while running", Qt::Key_Return, IDC_ADAPTER, State::kRunning, Effect::kNothing},
       {"Enter where a run left focus", Qt::Key_Return, 0, State::kAfter, Effect::kBenchmark},
-      {"Space where a run left focus", Qt::Key_Space, 0, State::kAfter, Effect::kNothing},
+      {"Space where a run left focus", Qt::Key_Space, 0, State::kAfter, Effect::kBenchmark},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -792,6 +792,7 @@ TEST_F(GuiTest, KeysByFocusedControlIdleAndRunning) {
     CTarnwellDlg dlg({[&](BenchmarkWindow& w) {
                         if (++runs == 1 && c.state == State::kRunning) {
                           EXPECT_FALSE(Widget(*self, IDCANCEL)->hasFocus()) << "focus went to Quit";
+                          EXPECT_EQ(QApplication::focusWidget(), Widget(*self, IDC_STATUS));
                           press();
                           DrainPendingMessages(w);
                         }
@@ -809,7 +810,10 @@ TEST_F(GuiTest, KeysByFocusedControlIdleAndRunning) {
         QTest::keyClick(Widget(dlg, IDOK), Qt::Key_Space);
         ASSERT_EQ(runs, 1);
         runsBefore = 1;
-        if (c.state == State::kAfter) press();
+        if (c.state == State::kAfter) {
+          EXPECT_EQ(QApplication::focusWidget(), Widget(dlg, IDOK)) << "back on Benchmark";
+          press();
+        }
       }
       const bool quit = g_StopRequested.load() != 0;
       EXPECT_EQ(runs > runsBefore, c.effect == Effect::kBenchmark);

@@ -156,6 +156,11 @@ void CTarnwellDlg::OnBenchmark() {
   SetWarningMark(IDC_CPU_SCORE, u"");
   UpdateRunActions();
   RefreshResults();
+  // The run disables Benchmark and the check box: focus that was on either
+  // goes to the status line, which says how the run goes, never on to Quit.
+  const int focusBefore = GetFocus();
+  const bool focusFollowsRun = focusBefore == IDOK || focusBefore == IDC_SINGLETHREADED || focusBefore == 0;
+  if (focusFollowsRun) SetFocus(IDC_STATUS);
   ::OnBenchmark(*this, m_stages);
   m_session.Finish();
   const RunRecord& run = *m_session.Finished();
@@ -176,6 +181,8 @@ void CTarnwellDlg::OnBenchmark() {
   }
   m_stopAsked = false;
   UpdateRunActions();
+  // Back to Benchmark, unless the user took the focus elsewhere meanwhile.
+  if (focusFollowsRun && (GetFocus() == IDC_STATUS || GetFocus() <= 0)) SetFocus(IDOK);
   RefreshResults();
 }
 

@@ -401,6 +401,15 @@ void CDialog::SetFocus(int id) {
   if (QWidget* w = impl_->Control(id)) w->setFocus(Qt::OtherFocusReason);
 }
 
+int CDialog::GetFocus() const {
+  QWidget* focus = QApplication::focusWidget();
+  if (focus == nullptr || impl_->window == nullptr) return -1;
+  for (const auto& [id, w] : impl_->controls) {
+    if (focus == w || w->isAncestorOf(focus)) return id;
+  }
+  return focus == impl_->window ? 0 : -1;
+}
+
 int CDialog::MessageBox(std::u16string_view text, std::u16string_view caption, unsigned) {
   QMessageBox box(impl_->window);
   box.setWindowTitle(ToQ(caption));

@@ -145,6 +145,9 @@ class CDialog {
   int ComboSetCurSel(int id, int index);
   int ComboGetCurSel(int id) const;
   void SetFocus(int id);
+  // The control with the keyboard focus: its id, 0 for the dialog itself,
+  // -1 where the focus is in no part of this dialog.
+  int GetFocus() const;
   int MessageBox(std::u16string_view text, std::u16string_view caption, unsigned type);
   // What a screen reader calls control `id`; its value is read as shown.
   void SetAccessibleName(int id, std::u16string_view name);
