@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "measure/conditions.h"
+#include "platform/system/time_text.h"
 #include "record/derived_figures.h"
 #include "record/score_text.h"
 
@@ -211,8 +212,8 @@ Comparison CompareDocuments(const json& a, std::optional<int64_t> idA, const std
   const StageComparison(&stages)[2] = c.stages;
   const char* labels[2] = {"GPU", "CPU"};
   const char* keys[2] = {"gpu", "cpu"};
-  std::string head = nameA + " (" + a["time"].get<std::string>() + ") against " + nameB + " (" +
-                     b["time"].get<std::string>() + "):";
+  std::string head = nameA + " (" + platform::LocalTimeText(a["time"].get<std::string>()) + ") against " + nameB +
+                     " (" + platform::LocalTimeText(b["time"].get<std::string>()) + "):";
   head[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(head[0])));
   c.lines.push_back(head);
   StageLines(a, nameA, b, nameB, stages, &c.lines);

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/system/text.h"
+#include "platform/system/time_text.h"
 
 using json = nlohmann::ordered_json;
 

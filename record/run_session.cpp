@@ -12,6 +12,7 @@
 
 #include "platform/system/clock.h"
 #include "platform/system/machine.h"
+#include "platform/system/time_text.h"
 #include "record/derived_figures.h"
 #include "record/results_document.h"
 
@@ -121,17 +122,14 @@ bool ReadDocumentFile(const std::string& path, size_t limit, std::string* text, 
 }
 
 std::string KeptRunLabel(const HistoryEntry& e) {
-  // "2026-12-15T12:44:47Z" to "2026-12-15 12:44"
-  std::string when = e.time.substr(0, 16);
-  if (when.size() > 10 && when[10] == 'T') when[10] = ' ';
-  return "run " + std::to_string(e.id) + ", " + when + ", GPU " + ScoreText(e.gpuScore, e.singleThreaded) +
+  return "run " + std::to_string(e.id) + ", " + platform::LocalTimeText(e.time) + ", GPU " + ScoreText(e.gpuScore, e.singleThreaded) +
          ", CPU " + ScoreText(e.cpuScore, e.singleThreaded) + (e.stopped ? " (stopped)" : "");
 }
 
 std::string KeptRunListing(const HistoryEntry& e) {
   char line[160];
   std::snprintf(line, sizeof line, "%4lld  %s  GPU %-9s CPU %-9s %2d %s%s", static_cast<long long>(e.id),
-                e.time.c_str(), ScoreText(e.gpuScore, e.singleThreaded).c_str(),
+                platform::LocalTimeText(e.time).c_str(), ScoreText(e.gpuScore, e.singleThreaded).c_str(),
                 ScoreText(e.cpuScore, e.singleThreaded).c_str(), e.workers, e.workers == 1 ? "worker " : "workers",
                 e.stopped ? "   stopped" : "");
   return std::string(line) + "\n      " + (e.adapter.empty() ? std::string("no adapter") : e.adapter) +
@@ -333,7 +331,7 @@ std::vector<std::string> RunSession::AgainstChosen() const {
                     doc["gpu"]["score"].dump() + doc["cpu"]["score"].dump() + doc["conditions"].dump() +
                     doc["warnings"].dump();
   if (key == againstKey_) return againstLines_;
-  std::vector<std::string> lines = {"Against " + name + " (" + chosenDocument_["time"].get<std::string>() + "):"};
+  std::vector<std::string> lines = {"Against " + name + " (" + platform::LocalTimeText(chosenDocument_["time"].get<std::string>()) + "):"};
   for (std::string& line : ComparisonLines(chosenDocument_, name, doc, "this run", chosenSpreads_)) {
     lines.push_back(std::move(line));
   }

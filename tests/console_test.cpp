@@ -24,6 +24,7 @@
 
 #include "adapters/adapter_catalogue.h"
 #include "measure/benchmark_sequence.h"
+#include "platform/system/time_text.h"
 #include "console/console.h"
 #include "console/console_window.h"
 #include "cpu/cpu_workers.h"
@@ -924,7 +925,8 @@ TEST_F(ConsoleTest, TheTrendNamesADriverChange) {
   EXPECT_NE(picture.find("width=\"900px\""), std::string::npos);
   ASSERT_EQ(std::system((program + " --history --limit 1 --plot " + svg).c_str()), 0);
   picture = read(svg);
-  EXPECT_NE(picture.find("1 kept run, 2026-12-16T09:00:00Z;"), std::string::npos) << "the newest";
+  EXPECT_NE(picture.find("1 kept run, " + platform::LocalTimeText("2026-12-16T09:00:00Z") + ";"), std::string::npos)
+      << "the newest";
   EXPECT_EQ(picture.find("→"), std::string::npos) << "one run has no change to mark";
 }
 

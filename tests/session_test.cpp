@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "platform/system/time_text.h"
 #include "measure/timing_series.h"
 #include "record/comparison.h"
 #include "record/derived_figures.h"
@@ -137,11 +138,14 @@ TEST(SessionTexts, ScoresAndKeptRuns) {
   e.cpuScore = 14442;
   e.workers = 12;
   e.adapter = "llvmpipe";
-  EXPECT_EQ(KeptRunLabel(e), "run 2, 2026-12-15 12:44, GPU M418, CPU M14442");
+  // In the desktop's zone, as the window shows times.
+  const std::string when = platform::LocalTimeText(e.time);
+  ASSERT_EQ(when.size(), 16u);
+  EXPECT_EQ(KeptRunLabel(e), "run 2, " + when + ", GPU M418, CPU M14442");
   e.stopped = true;
   e.singleThreaded = true;
   e.gpuScore.reset();
-  EXPECT_EQ(KeptRunLabel(e), "run 2, 2026-12-15 12:44, GPU N/A, CPU S14442 (stopped)");
+  EXPECT_EQ(KeptRunLabel(e), "run 2, " + when + ", GPU N/A, CPU S14442 (stopped)");
 }
 
 }  // namespace

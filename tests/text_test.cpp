@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
 
 #include "platform/system/text.h"
+#include "platform/system/time_text.h"
 
 using platform::Format;
 using platform::Narrow;
@@ -46,4 +51,24 @@ TEST(Text, TrimUsesWideWhiteSpace) {
 TEST(Text, Utf8RoundTrip) {
   const std::string s = "llvmpipe \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80";
   EXPECT_EQ(Narrow(platform::Widen(s)), s);
+}
+
+// People read times in their own zone, summer time included; a text that is
+// no such time is shown as it came.
+TEST(LocalTimeText, InTheDesktopsZone) {
+  const char* before = std::getenv("TZ");
+  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  tzset();
+  EXPECT_EQ(platform::LocalTimeText("2026-12-15T19:51:30Z"), "2026-12-15 20:51");
+  EXPECT_EQ(platform::LocalTimeText("2026-07-01T23:10:00Z"), "2026-07-02 01:10");
+  EXPECT_EQ(platform::LocalTimeText("2026-12-15 19:51"), "2026-12-15 19:51");
+  EXPECT_EQ(platform::LocalTimeText("2026-12-15T19:51:30Z trailing"), "2026-12-15T19:51:30Z trailing");
+  EXPECT_EQ(platform::LocalTimeText(""), "");
+  if (saved) {
+    setenv("TZ", saved->c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }

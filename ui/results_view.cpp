@@ -10,6 +10,7 @@
 #include "gpu/gpu_run.h"
 #include "measure/benchmark_window.h"
 #include "platform/system/text.h"
+#include "platform/system/time_text.h"
 #include "record/comparison.h"
 #include "record/results_document.h"
 
@@ -150,7 +151,7 @@ platform::ResultsChartData ChartDataOf(const RunSession& session, int64_t elapse
   d.cpuDescription = platform::Widen(
       ChartDescription("CPU", r.cpu.ScoreText() + IntervalText(r.cpu), d.cpuMean, d.cpuMs, cpuKept));
 
-  std::string summary = "Tarnwell " + r.time + "\n" + Headline(r, elapsed) + "\n";
+  std::string summary = "Tarnwell " + platform::LocalTimeText(r.time) + "\n" + Headline(r, elapsed) + "\n";
   summary += std::isfinite(gpu.robustMean) ? "GPU robust mean " + Fixed(gpu.robustMean) + " ms per slice over " +
                                                  std::to_string(r.gpu.slicesRun) + " slices\n"
                                            : std::string("GPU: no slice timed\n");
@@ -231,7 +232,8 @@ platform::ResultsChartData ChartDataOfDocument(const nlohmann::ordered_json& doc
                          "\n" + (adapter.is_object() ? adapter["name"].get<std::string>() : std::string("no adapter")) +
                          ", " + std::to_string(workers) + (workers == 1 ? " worker, " : " workers, ") +
                          (single ? "single-threaded" : "multi-threaded") + "\n" +
-                         (shownName.empty() ? std::string() : shownName + ", ") + doc["time"].get<std::string>() +
+                         (shownName.empty() ? std::string() : shownName + ", ") +
+                         platform::LocalTimeText(doc["time"].get<std::string>()) +
                          (doc["stopped"].get<bool>() ? " (stopped)" : "");
   if (const auto it = doc.find("warnings"); it != doc.end()) {
     for (const auto& w : *it) headline += "\n\u26A0 " + w.get<std::string>();

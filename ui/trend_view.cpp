@@ -22,6 +22,7 @@
 #include <map>
 
 #include "platform/dialogs/picture.h"
+#include "platform/system/time_text.h"
 
 namespace {
 
@@ -150,8 +151,9 @@ QWidget* MakeTrendView(const std::vector<TrendPoint>& points, QWidget* parent) {
   view->setWindowTitle(QStringLiteral("Tarnwell: kept runs over time"));
   auto* layout = new QVBoxLayout(view);
   QString heading = points.size() == 1 ? QStringLiteral("1 kept run") : QStringLiteral("%1 kept runs").arg(points.size());
-  if (points.size() == 1) heading += QStringLiteral(", %1").arg(Q(points.front().time));
-  if (points.size() > 1) heading += QStringLiteral(", %1 to %2").arg(Q(points.front().time), Q(points.back().time));
+  const auto local = [](const std::string& t) { return Q(platform::LocalTimeText(t)); };
+  if (points.size() == 1) heading += QStringLiteral(", %1").arg(local(points.front().time));
+  if (points.size() > 1) heading += QStringLiteral(", %1 to %2").arg(local(points.front().time), local(points.back().time));
   if (!points.empty()) heading += QStringLiteral("; a bar is a score's 95% interval");
   if (points.empty()) heading = QStringLiteral("No run has been kept yet: Keep in History keeps one.");
   auto* label = new QLabel(heading, view);

@@ -69,15 +69,6 @@ MachineFacts ReadMachineFacts() {
   return m;
 }
 
-std::string UtcTimestamp() {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
-}
-
 namespace {
 
 // The file a path names: symbolic links followed, even to a target that

@@ -1,4 +1,4 @@
-// The machine a run happened on, the time, files and the terminal: what a
+// The machine a run happened on, files and the terminal: what a
 // record of a run and the console need from the operating system.
 #pragma once
 
@@ -17,9 +17,6 @@ struct MachineFacts {
 MachineFacts ReadMachineFacts();
 // This machine's name on the network; empty when it has none.
 std::string HostName();
-
-// Now, in UTC, as "2026-12-15T08:12:00Z".
-std::string UtcTimestamp();
 
 // Writes `text` to what `path` names, symbolic links followed. A file is
 // replaced whole or not at all (a temporary file beside it, then a rename),
