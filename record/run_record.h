@@ -28,6 +28,8 @@ struct StageRecord {
   // slices.
   std::optional<ScoreInterval> interval;
 
+  // The stage has begun in this run: noted as started, or failed.
+  bool Started() const { return !series.empty() || !failures.empty() || score.has_value(); }
   // The score's text as its box shows it; "N/A" until written.
   std::string ScoreText() const;
   // NaN until written, or when it rests on no sample.

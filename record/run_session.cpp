@@ -329,11 +329,24 @@ std::vector<std::string> RunSession::AgainstChosen() const {
   // refresh does not resample again.
   std::string key = name + doc["time"].dump() + doc["adapter"].dump() + doc["settings"].dump() +
                     doc["gpu"]["score"].dump() + doc["cpu"]["score"].dump() + doc["conditions"].dump() +
-                    doc["warnings"].dump();
+                    doc["warnings"].dump() + (shown->running ? "r" : "") + (shown->gpu.Started() ? "g" : "") +
+                    (shown->cpu.Started() ? "c" : "");
   if (key == againstKey_) return againstLines_;
   std::vector<std::string> lines = {"Against " + name + " (" + platform::LocalTimeText(chosenDocument_["time"].get<std::string>()) + "):"};
   for (std::string& line : ComparisonLines(chosenDocument_, name, doc, "this run", chosenSpreads_)) {
     lines.push_back(std::move(line));
+  }
+  // A stage of this run not scored yet is not compared yet: its settings
+  // and adapter are not all known before it starts.
+  if (shown->running && lines.size() == 3) {
+    const Stage stages[2] = {Stage::kGpu, Stage::kCpu};
+    for (int s = 0; s < 2; ++s) {
+      const StageRecord& stage = shown->Of(stages[s]);
+      if (stage.score) continue;
+      lines[static_cast<size_t>(s) + 1] = std::string(s == 0 ? "GPU: " : "CPU: ") +
+                                          (stage.Started() ? "running" : "not run yet") +
+                                          "; compared once its score is made";
+    }
   }
   againstKey_ = std::move(key);
   againstLines_ = lines;

@@ -1544,7 +1544,20 @@ TEST_F(GuiTest, KeepRunsAndCompareByIdWhileTheListChanges) {
     EXPECT_EQ(Points(results, 0, "run 1").size(), 5u);
 
     // A third run kept while run 1 is chosen: the list grows above it.
+    // While it runs, a stage not scored yet is not compared yet, and the
+    // adapter not known yet is not said to be missing.
+    std::set<std::string> seen;
+    driver.onDispatch = [&] { seen.insert(results->findChild<QLabel*>("headline")->text().toStdString()); };
     runAndKeep(7);
+    driver.onDispatch = nullptr;
+    ASSERT_FALSE(seen.empty());
+    bool cpuWaits = false;
+    for (const std::string& text : seen) {
+      EXPECT_EQ(text.find("no adapter"), std::string::npos) << text;
+      EXPECT_EQ(text.find("not compared"), std::string::npos) << text;
+      cpuWaits = cpuWaits || text.find("\nCPU: not run yet; compared once its score is made") != std::string::npos;
+    }
+    EXPECT_TRUE(cpuWaits);
     ASSERT_EQ(past->count(), 3);
     EXPECT_TRUE(past->currentText().startsWith("run 1, ")) << past->currentText().toStdString();
     EXPECT_EQ(Points(results, 0, "run 1").size(), 5u) << "still run 1's slices";

@@ -25,7 +25,10 @@ std::string Fixed(double value) {
 }
 
 std::string Headline(const RunRecord& r, int64_t elapsed, const std::string& left = {}) {
-  const std::string adapter = r.adapter.is_null() ? std::string("no adapter") : r.adapter["name"].get<std::string>();
+  // Not known until the GPU stage starts.
+  const std::string adapter = !r.adapter.is_null()                  ? r.adapter["name"].get<std::string>()
+                              : r.running && !r.gpu.Started() ? std::string("starting")
+                                                              : std::string("no adapter");
   const int32_t workers = r.workers > 0 ? r.workers : (r.singleThreaded ? 1 : kMultiThreadedWorkers);
   const std::string workerText = std::to_string(workers) + (workers == 1 ? " worker" : " workers");
   std::string state = r.running ? "running" : (r.stopped ? "stopped" : "finished");
