@@ -33,6 +33,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -1747,3 +1748,60 @@ TEST_F(GuiTest, APictureOfARunIsWhatTheWindowShows) {
 }
 
 }  // namespace
+
+// A screen reader is told of the stages and the end wherever the focus is:
+// notifications, seen here as they are shown, since the offscreen platform
+// carries no accessibility events.
+class Listener : public QObject {
+ public:
+  Listener() { QApplication::instance()->installEventFilter(this); }
+  ~Listener() override { QApplication::instance()->removeEventFilter(this); }
+  std::vector<std::string> said;
+
+ protected:
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() == QEvent::Show && object->objectName() == QLatin1String("tarnwell-announcement")) {
+      QAccessibleInterface* a = QAccessible::queryAccessibleInterface(object);
+      if (a != nullptr && a->role() == QAccessible::Notification) said.push_back(a->text(QAccessible::Name).toStdString());
+    }
+    return false;
+  }
+};
+
+TEST_F(GuiTest, AScreenReaderHearsTheStagesAndTheEnd) {
+  driver.adapters = {{u"Scripted GPU"}};
+  driver.recordContext = false;
+  g_GpuRunCounts = {10, 1, 1, SteppingClock};
+  g_CpuRunCounts = {4, 1, 5};
+  CTarnwellDlg dlg(Stages());
+  Run(dlg, [&] {
+    OpenResults(dlg);
+    Listener listener;
+    QTest::mouseClick(Widget<QPushButton>(dlg, IDOK), Qt::LeftButton);
+    ASSERT_EQ(listener.said.size(), 3u);
+    EXPECT_EQ(listener.said[0], "GPU stage started");
+    EXPECT_EQ(listener.said[1], "CPU stage started");
+    EXPECT_TRUE(listener.said[2].starts_with("Run finished: GPU score M625000, CPU score M")) << listener.said[2];
+    dlg.SendCommand(IDCANCEL, platform::kClicked);
+  });
+}
+
+// Twelve workers finish their slices one by one: the CPU chart's
+// description changes once all have finished a slice, not at each.
+TEST(ChartDescriptions, ChangeOnceASliceOfAllWorkers) {
+  RunSession session("/nonexistent/history.sqlite", SteppingClock);
+  session.Begin(false);
+  session.Take(StageStarted{Stage::kCpu, -1, 12});
+  std::vector<int64_t> listed;
+  const std::vector<std::string> against;
+  std::vector<std::string> told{platform::Narrow(ChartDataOf(session, 0, &listed, &against).cpuDescription)};
+  for (int slice = 0; slice < 4; ++slice) {
+    for (int worker = 0; worker < 12; ++worker) {
+      session.Take(SliceTimed{Stage::kCpu, worker, slice, static_cast<uint32_t>(10 + (worker * 7 + slice * 3) % 5)});
+      const std::string now = platform::Narrow(ChartDataOf(session, 0, &listed, &against).cpuDescription);
+      if (now != told.back()) told.push_back(now);
+    }
+  }
+  EXPECT_EQ(told.size(), 5u) << told.back();
+  EXPECT_EQ(told.back(), "CPU score N/A. 48 slices timed of 12 workers so far.");
+}

@@ -2,7 +2,9 @@
 
 #include "ui/trend_view.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 
@@ -45,23 +47,35 @@ std::string Headline(const RunRecord& r, int64_t elapsed, const std::string& lef
 }
 
 // What a screen reader says of a chart: its score, its robust mean and how
-// many of its slices the clip kept.
+// many of its slices the clip kept. Until the score is made, workers are
+// counted by the slices all of them have timed, so that the description
+// changes once a slice, not once a worker's slice.
 std::string ChartDescription(const std::string& stage, const std::string& score, double mean,
                              const std::vector<std::vector<uint32_t>>& ms,
-                             const std::vector<std::vector<bool>>& kept) {
+                             const std::vector<std::vector<bool>>& kept, bool scored) {
+  size_t rounds = ms.empty() ? 0 : SIZE_MAX;
+  for (const auto& series : ms) {
+    size_t timedHere = 0;
+    for (uint32_t v : series) timedHere += v != 0 ? 1 : 0;
+    rounds = std::min(rounds, timedHere);
+  }
   int timed = 0;
   int keptCount = 0;
   for (size_t s = 0; s < ms.size(); ++s) {
+    size_t counted = 0;
     for (size_t i = 0; i < ms[s].size(); ++i) {
-      if (ms[s][i] == 0) continue;
+      if (ms[s][i] == 0 || (!scored && counted == rounds)) continue;
+      ++counted;
       ++timed;
       if (s < kept.size() && i < kept[s].size() && kept[s][i]) ++keptCount;
     }
   }
   std::string text = stage + " score " + score + ". ";
   if (timed == 0) return text + "No slice timed.";
-  if (std::isfinite(mean)) text += "Robust mean " + Fixed(mean) + " ms per slice. ";
+  if (std::isfinite(mean) && (scored || ms.size() == 1)) text += "Robust mean " + Fixed(mean) + " ms per slice. ";
   const std::string of = ms.size() > 1 ? " of " + std::to_string(ms.size()) + " workers" : "";
+  // Each worker's new slice moves the clip a little: told once it is done.
+  if (!scored && ms.size() > 1) return text + std::to_string(timed) + " slices timed" + of + " so far.";
   return text + std::to_string(timed) + " slices timed" + of + ": " + std::to_string(keptCount) + " kept, " +
          std::to_string(timed - keptCount) + " rejected.";
 }
@@ -123,8 +137,8 @@ platform::ResultsChartData ChartDataOf(const RunSession& session, int64_t elapse
   d.meanLow = d.meanHigh = std::nan("");
   if (record == nullptr) {
     d.gpuMean = d.bandMean = d.bandLimit = d.cpuMean = std::nan("");
-    d.gpuDescription = platform::Widen(ChartDescription("GPU", "N/A", d.gpuMean, {}, {}));
-    d.cpuDescription = platform::Widen(ChartDescription("CPU", "N/A", d.cpuMean, {}, {}));
+    d.gpuDescription = platform::Widen(ChartDescription("GPU", "N/A", d.gpuMean, {}, {}, false));
+    d.cpuDescription = platform::Widen(ChartDescription("CPU", "N/A", d.cpuMean, {}, {}, false));
     return d;
   }
   const RunRecord& r = *record;
@@ -150,9 +164,9 @@ platform::ResultsChartData ChartDataOf(const RunSession& session, int64_t elapse
   std::vector<std::vector<bool>> cpuKept;
   for (const auto& k : cpu.kept) cpuKept.emplace_back(k.begin(), k.end());
   d.gpuDescription = platform::Widen(ChartDescription("GPU", r.gpu.ScoreText() + IntervalText(r.gpu), d.gpuMean,
-                                                      {d.gpuMs}, {d.gpuKept}));
-  d.cpuDescription = platform::Widen(
-      ChartDescription("CPU", r.cpu.ScoreText() + IntervalText(r.cpu), d.cpuMean, d.cpuMs, cpuKept));
+                                                      {d.gpuMs}, {d.gpuKept}, r.gpu.score.has_value() || !r.running));
+  d.cpuDescription = platform::Widen(ChartDescription("CPU", r.cpu.ScoreText() + IntervalText(r.cpu), d.cpuMean,
+                                                      d.cpuMs, cpuKept, r.cpu.score.has_value() || !r.running));
 
   std::string summary = "Tarnwell " + platform::LocalTimeText(r.time) + "\n" + Headline(r, elapsed) + "\n";
   summary += std::isfinite(gpu.robustMean) ? "GPU robust mean " + Fixed(gpu.robustMean) + " ms per slice over " +
@@ -217,9 +231,9 @@ platform::ResultsChartData ChartDataOfDocument(const nlohmann::ordered_json& doc
   }
   d.cpuMean = NumberOr(doc["cpu"]["robustMeanMs"], std::nan(""));
   d.gpuDescription =
-      platform::Widen(ChartDescription("GPU", ScoreWithInterval(gpu, single), d.gpuMean, {d.gpuMs}, {d.gpuKept}));
+      platform::Widen(ChartDescription("GPU", ScoreWithInterval(gpu, single), d.gpuMean, {d.gpuMs}, {d.gpuKept}, true));
   d.cpuDescription = platform::Widen(
-      ChartDescription("CPU", ScoreWithInterval(doc["cpu"], single), d.cpuMean, d.cpuMs, cpuKept));
+      ChartDescription("CPU", ScoreWithInterval(doc["cpu"], single), d.cpuMean, d.cpuMs, cpuKept, true));
   if (past != nullptr) {
     d.pastChosen = 0;
     d.pastRuns = {u"the run compared with"};

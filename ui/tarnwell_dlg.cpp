@@ -180,6 +180,8 @@ void CTarnwellDlg::OnBenchmark() {
     g_StopRequested.store(0, std::memory_order_relaxed);
   }
   m_stopAsked = false;
+  Announce(Widen(std::string(run.stopped ? "Run stopped" : "Run finished") + ": GPU score " + run.gpu.ScoreText() +
+                 ", CPU score " + run.cpu.ScoreText()));
   UpdateRunActions();
   // Back to Benchmark, unless the user took the focus elsewhere meanwhile.
   if (focusFollowsRun && (GetFocus() == IDC_STATUS || GetFocus() <= 0)) SetFocus(IDOK);
@@ -202,6 +204,10 @@ int64_t CTarnwellDlg::ElapsedSeconds() const {
 
 void CTarnwellDlg::Note(const RunNote& note) {
   m_session.Take(note);
+  // Heard wherever the focus is, as the bar and the status line are not.
+  if (const auto* started = std::get_if<StageStarted>(&note)) {
+    Announce(started->stage == Stage::kGpu ? u"GPU stage started" : u"CPU stage started");
+  }
   // Drawn at the next drain, between slices and polls.
   m_resultsStale = true;
 }

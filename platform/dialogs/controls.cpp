@@ -24,6 +24,7 @@
 
 #include <algorithm>
 
+#include "platform/dialogs/announcer.h"
 #include "platform/dialogs/dialog_window.h"
 #include "platform/system/resources.h"
 #include "res/dialogs.h"
@@ -399,6 +400,10 @@ int CDialog::ComboGetCurSel(int id) const {
 
 void CDialog::SetFocus(int id) {
   if (QWidget* w = impl_->Control(id)) w->setFocus(Qt::OtherFocusReason);
+}
+
+void CDialog::Announce(std::u16string_view text) {
+  if (impl_->window != nullptr && impl_->window->isVisible()) platform::Announce(impl_->window, ToQ(text));
 }
 
 int CDialog::GetFocus() const {

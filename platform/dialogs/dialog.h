@@ -148,6 +148,8 @@ class CDialog {
   // The control with the keyboard focus: its id, 0 for the dialog itself,
   // -1 where the focus is in no part of this dialog.
   int GetFocus() const;
+  // Says `text` to a screen reader once, wherever the focus is.
+  void Announce(std::u16string_view text);
   int MessageBox(std::u16string_view text, std::u16string_view caption, unsigned type);
   // What a screen reader calls control `id`; its value is read as shown.
   void SetAccessibleName(int id, std::u16string_view name);
