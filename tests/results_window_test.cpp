@@ -208,8 +208,8 @@ TEST_F(ResultsWindowTest, PointingAtAPointShowsItsSliceAndTime) {
   QWidget* viewport = Chart(window, 0)->viewport();
   QHelpEvent rest(QEvent::ToolTip, resting, viewport->mapToGlobal(resting));
   QApplication::sendEvent(viewport, &rest);
-  // A tooltip told to go leaves 300 ms later.
-  QTest::qWait(1000);
+  // A tooltip told to go leaves 300 ms later; a user reads it for seconds.
+  QTest::qWait(3000);
   EXPECT_TRUE(QToolTip::isVisible());
   EXPECT_EQ(QToolTip::text().toStdString(), "kept slices, slice 3: 20 ms");
   hover(0, pointAt(0, "rejected slices", {7, 100}) + QPoint(0, 40));
