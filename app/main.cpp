@@ -8,7 +8,7 @@
 #include "ui/results_view.h"
 #include "ui/tarnwell_app.h"
 #include "measure/benchmark_window.h"
-#include "platform/system/machine.h"
+#include "platform/system/terminal.h"
 
 int main(int argc, char** argv) {
   // A stop that comes even before the run has begun still gets its results.

@@ -15,7 +15,9 @@
 #include "record/metrics_text.h"
 #include "record/results_document.h"
 #include "record/run_session.h"
+#include "platform/system/files.h"
 #include "platform/system/machine.h"
+#include "platform/system/terminal.h"
 #include "platform/system/text.h"
 #include "res/resource.h"
 

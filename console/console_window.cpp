@@ -8,7 +8,7 @@
 #include "cpu/cpu_workers.h"
 #include "gpu/gpu_run.h"
 #include "platform/system/clock.h"
-#include "platform/system/machine.h"
+#include "platform/system/terminal.h"
 #include "platform/system/text.h"
 #include "res/resource.h"
 

@@ -34,6 +34,7 @@ struct ScoreMade {
   double score;
   WString text;
   ScoreBasis basis;
+  bool singleThreaded = false;  // the letter the text carries: S, else M
 };
 
 // A message box that ends or spoils a stage.

@@ -106,17 +106,19 @@ double CpuScore(std::span<const TimingSeries> series) {
 
 void ShowScore(BenchmarkWindow& window, int box, double score, const ScoreBasis& basis) {
   WString text;
+  bool single = false;  // N/A carries no letter
   if (std::isnan(score)) {
     text = u"N/A";
   } else {
     // Truncation toward zero; the clamp only keeps the conversion defined.
     const double clamped = std::fmax(-2147483648.0, std::fmin(score, 2147483647.0));
     const auto value = static_cast<int32_t>(clamped);
-    text = platform::Format(window.GetCheck(IDC_SINGLETHREADED) != 0 ? u"S%ld" : u"M%ld", value);
+    single = window.GetCheck(IDC_SINGLETHREADED) != 0;
+    text = platform::Format(single ? u"S%ld" : u"M%ld", value);
   }
   window.SetWindowText(box, text);
   window.UpdateWindow(box);
-  window.Note(ScoreMade{box == IDC_GPU_SCORE ? Stage::kGpu : Stage::kCpu, score, text, basis});
+  window.Note(ScoreMade{box == IDC_GPU_SCORE ? Stage::kGpu : Stage::kCpu, score, text, basis, single});
 }
 
 void ReportStageFailure(BenchmarkWindow& window, Stage stage, std::u16string_view text,

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "platform/system/clock.h"
-#include "platform/system/machine.h"
+#include "platform/system/files.h"
 #include "platform/system/time_text.h"
 #include "record/derived_figures.h"
 #include "record/results_document.h"

@@ -10,7 +10,7 @@ std::string ScoreText(const std::optional<double>& score, bool singleThreaded) {
 std::string IntervalText(const StageRecord& stage) {
   if (!stage.score || !std::isfinite(stage.score->score)) return {};
   if (!stage.interval) return " (too few slices for an interval)";
-  return IntervalText(*stage.interval, stage.ScoreText().starts_with("S"));
+  return IntervalText(*stage.interval, stage.score->singleThreaded);
 }
 
 std::string IntervalText(const ScoreInterval& interval, bool singleThreaded) {

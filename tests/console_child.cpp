@@ -14,7 +14,7 @@
 #include "cpu/cpu_workers.h"
 #include "gpu/gpu_run.h"
 #include "measure/benchmark_window.h"
-#include "platform/system/machine.h"
+#include "platform/system/terminal.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/scripted_driver.h"
 

@@ -15,7 +15,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/system/machine.h"
+#include "platform/system/files.h"
 
 #include "tests/support/param_names.h"
 

@@ -11,7 +11,7 @@
 #include <cstdlib>
 
 #include "platform/dialogs/dialog.h"
-#include "platform/system/machine.h"
+#include "platform/system/files.h"
 
 namespace platform {
 

@@ -41,7 +41,6 @@
 #include "platform/dialogs/dialog_window.h"
 #include "platform/dialogs/picture.h"
 #include "platform/dialogs/placement.h"
-#include "platform/system/machine.h"
 
 namespace platform {
 

@@ -1,0 +1,274 @@
+#include "platform/system/files.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace platform {
+
+namespace {
+
+// The file a path names: symbolic links followed, even to a target that
+// does not exist yet. Empty with `error` set when a link cannot be read.
+std::string ResolvedTarget(const std::string& path, std::string* error) {
+  std::string current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::string link(PATH_MAX, '\0');
+    const ssize_t n = readlink(current.c_str(), link.data(), link.size());
+    if (n < 0) {
+      *error = std::strerror(errno);
+      return {};
+    }
+    link.resize(static_cast<size_t>(n));
+    if (link.front() != '/') {
+      const auto slash = current.rfind('/');
+      if (slash != std::string::npos) link = current.substr(0, slash + 1) + link;
+    }
+    current = link;
+  }
+  *error = std::strerror(ELOOP);
+  return {};
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The write ends of named pipes opened when a write was checked, kept open
+// until the write, so that the reader found then is still there.
+std::map<std::string, int>& HeldPipes() {
+  static std::map<std::string, int> pipes;
+  return pipes;
+}
+std::mutex g_pipesMutex;
+
+// Opens a named pipe's write end without waiting for a reader; -1 with the
+// reason when none is reading.
+int OpenPipe(const std::string& path, std::string* error) {
+  {
+    std::lock_guard lock(g_pipesMutex);
+    const auto it = HeldPipes().find(path);
+    if (it != HeldPipes().end()) {
+      const int fd = it->second;
+      HeldPipes().erase(it);
+      return fd;
+    }
+  }
+  const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) *error = errno == ENXIO ? "no program is reading " + path : std::strerror(errno);
+  return fd;
+}
+
+// Writes to a pipe that may fill: gives up after `patience` without any
+// byte taken.
+bool WritePipe(int fd, const std::string& text, std::chrono::milliseconds patience, std::string* error) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      pollfd p{fd, POLLOUT, 0};
+      const int ready = poll(&p, 1, static_cast<int>(patience.count()));
+      if (ready == 0) {
+        *error = "no program read the results for " + std::to_string(patience.count() / 1000) + " seconds";
+        return false;
+      }
+      if (ready > 0 && (p.revents & (POLLERR | POLLHUP)) != 0) {
+        *error = "the program reading it went away";
+        return false;
+      }
+      continue;
+    }
+    *error = n == 0 ? std::strerror(EIO) : (errno == EPIPE ? "the program reading it went away" : std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+// A file that this user cannot give back to its owner once replaced.
+bool OwnedByAnother(const struct stat& st) { return geteuid() != 0 && st.st_uid != geteuid(); }
+
+// Devices, pipes and terminals take the text as it is; their errors count.
+bool WriteInPlace(const std::string& path, const std::string& text, int flags, std::string* error) {
+  const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | flags);
+  if (fd < 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  bool ok = WriteAll(fd, text);
+  int saved = errno;
+  if (ok && (flags & O_TRUNC) != 0 && fsync(fd) != 0) {
+    ok = false;
+    saved = errno;
+  }
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) *error = std::strerror(saved);
+  return ok;
+}
+
+// The kernel's own file systems show its state as files; they take no new
+// file, and their files take no document.
+bool IsKernelFileSystem(const std::string& dir) {
+  constexpr long kProc = 0x9fa0;
+  constexpr long kSysfs = 0x62656572;
+  struct statfs fs {};
+  return statfs(dir.c_str(), &fs) == 0 && (fs.f_type == kProc || fs.f_type == kSysfs);
+}
+
+std::string KernelFolder(const std::string& dir) {
+  return dir + " belongs to the kernel's own file system and takes no files";
+}
+
+mode_t CurrentUmask() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+}  // namespace
+
+bool WriteFileWhole(const std::string& path, const std::string& text, std::string* error) {
+  const std::string target = ResolvedTarget(path, error);
+  if (target.empty()) return false;
+  struct stat st {};
+  const bool exists = stat(target.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) {
+    *error = std::strerror(EISDIR);
+    return false;
+  }
+  if (exists && S_ISFIFO(st.st_mode)) {
+    const int fd = OpenPipe(target, error);
+    if (fd < 0) return false;
+    const bool ok = WritePipe(fd, text, std::chrono::seconds(10), error);
+    close(fd);
+    return ok;
+  }
+  if (exists && !S_ISREG(st.st_mode)) return WriteInPlace(target, text, 0, error);
+  // Replacing a file with more than one name would leave the others behind;
+  // replacing another user's file would make it this user's.
+  if (exists && (st.st_nlink > 1 || OwnedByAnother(st))) return WriteInPlace(target, text, O_TRUNC, error);
+
+  // A short temporary name beside the target, so any name the target may
+  // have still fits.
+  const std::string dir = DirectoryOf(target);
+  std::string temp = dir + "/.tarnwell-XXXXXX";
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) {
+    *error = IsKernelFileSystem(dir) ? KernelFolder(dir) : std::string(std::strerror(errno));
+    return false;
+  }
+  bool ok = WriteAll(fd, text);
+  int saved = errno;
+  if (exists) {
+    fchmod(fd, st.st_mode & 07777);
+    // Kept where allowed (root, or a group of one's own).
+    if (fchown(fd, st.st_uid, st.st_gid) != 0) (void)fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+  } else {
+    fchmod(fd, 0666 & ~CurrentUmask());
+  }
+  if (ok && fsync(fd) != 0) {
+    ok = false;
+    saved = errno;
+  }
+  close(fd);
+  if (ok && rename(temp.c_str(), target.c_str()) != 0) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) {
+    *error = std::strerror(saved);
+    unlink(temp.c_str());
+    return false;
+  }
+  if (const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dirFd >= 0) {
+    fsync(dirFd);
+    close(dirFd);
+  }
+  return true;
+}
+
+bool CanWriteFile(const std::string& path, std::string* error) {
+  const std::string target = ResolvedTarget(path, error);
+  if (target.empty()) return false;
+  struct stat st {};
+  const bool exists = stat(target.c_str(), &st) == 0;
+  if ((!exists || S_ISREG(st.st_mode)) && IsKernelFileSystem(DirectoryOf(target))) {
+    *error = KernelFolder(DirectoryOf(target));
+    return false;
+  }
+  if (exists) {
+    if (S_ISDIR(st.st_mode)) {
+      *error = "it is a folder";
+      return false;
+    }
+    if (access(target.c_str(), W_OK) != 0) {
+      *error = std::strerror(errno);
+      return false;
+    }
+    // A pipe needs a reader, found now and kept for the write.
+    if (S_ISFIFO(st.st_mode)) {
+      const int fd = OpenPipe(target, error);
+      if (fd < 0) return false;
+      std::lock_guard lock(g_pipesMutex);
+      HeldPipes()[target] = fd;
+      return true;
+    }
+    // Devices, shared files and other users' files are written in place; a
+    // file is otherwise replaced from beside it.
+    if (!S_ISREG(st.st_mode) || st.st_nlink > 1 || OwnedByAnother(st)) return true;
+  }
+  const std::string dir = DirectoryOf(target);
+  struct stat dirStat {};
+  if (stat(dir.c_str(), &dirStat) != 0) {
+    *error = "the folder " + dir + " does not exist";
+    return false;
+  }
+  if (!S_ISDIR(dirStat.st_mode)) {
+    *error = dir + " is not a folder";
+    return false;
+  }
+  if (access(dir.c_str(), W_OK | X_OK) != 0) {
+    *error = "the folder " + dir + " cannot be written (" + std::strerror(errno) + ")";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace platform
