@@ -53,7 +53,7 @@ class StandinTest : public ::testing::Test {
   void TearDown() override {
     standin.arm(0);
     standin.fakeDevices(nullptr, 0);
-    platform::SetVulkanTestOptions({});
+    platform::UseVulkanChoices({});
     ReleaseGpuObjects();
     ReleaseAdapterCatalogue();
     EXPECT_EQ(platform::LiveVulkanObjects(), 0);
@@ -171,7 +171,7 @@ class FaultSweep : public StandinTest, public ::testing::WithParamInterface<bool
 TEST_P(FaultSweep, EveryFailingCallEndsCleanlyAndNeverScoresALostDevice) {
   // Small batches, so that a short stage submits, waits and resets often;
   // with descriptor sets too, as where push descriptors are missing.
-  platform::SetVulkanTestOptions({.noPushDescriptor = GetParam(), .commandsPerSubmission = 4});
+  platform::UseVulkanChoices({.noPushDescriptor = GetParam(), .commandsPerSubmission = 4});
   const std::set<std::string> losses = {"vkQueueSubmit",      "vkResetFences",       "vkBeginCommandBuffer",
                                         "vkEndCommandBuffer", "vkResetCommandBuffer", "vkResetDescriptorPool",
                                         "vkWaitForFences",    "vkGetFenceStatus",     "vkDeviceWaitIdle"};
@@ -240,7 +240,7 @@ class AdapterPace : public StandinTest, public ::testing::WithParamInterface<Ada
 // asked for in all, in milliseconds: what the stage meant to wait, whatever
 // a loaded machine made of it.
 long TimedStage(const platform::StandinControls& standin, int batchMs, int outcome, FakeWindow& w) {
-  platform::SetVulkanTestOptions({.commandsPerSubmission = 4, .hungAfterMs = 1000});
+  platform::UseVulkanChoices({.commandsPerSubmission = 4, .hungAfterMs = 1000});
   standin.batches(batchMs, outcome);
   FakeAdapterWindow adapters;
   BuildAdapterCatalogue(adapters);
@@ -300,7 +300,7 @@ TEST_F(StandinTest, HungAdapterIsReportedAndNotWaitedFor) {
 // Every call that can fail fails from the nth on: nothing crashes, hangs or
 // leaks, and no score stands where submitted work failed.
 TEST_F(StandinTest, StickyFailuresEndCleanly) {
-  platform::SetVulkanTestOptions({.commandsPerSubmission = 4});
+  platform::UseVulkanChoices({.commandsPerSubmission = 4});
   const std::set<std::string> losses = {"vkQueueSubmit",      "vkResetFences",       "vkBeginCommandBuffer",
                                         "vkEndCommandBuffer", "vkResetCommandBuffer", "vkResetDescriptorPool",
                                         "vkWaitForFences",    "vkGetFenceStatus",     "vkDeviceWaitIdle"};
@@ -416,7 +416,7 @@ class StandinDeviceTest : public platform::VulkanFixture {
     standin = platform::FindStandin();
     ASSERT_TRUE(standin.Present()) << "the stand-in loader is not the process's libvulkan.so.1";
     standin.arm(0);
-    testOptions.noPushDescriptor = true;
+    choices.noPushDescriptor = true;
     VulkanFixture::SetUp();
   }
   void TearDown() override {
@@ -449,7 +449,7 @@ TEST_F(StandinDeviceTest, ADescriptorSetThatCannotBeMadeMarksTheDeviceRemoved) {
 // reads it: the input buffers and the zeros of unbound views.
 TEST_F(StandinTest, NonCoherentMemoryIsFlushed) {
   standin.nonCoherent(1);
-  platform::SetVulkanTestOptions({.noNullDescriptor = true});
+  platform::UseVulkanChoices({.noNullDescriptor = true});
   FakeAdapterWindow adapters;
   BuildAdapterCatalogue(adapters);
   FakeWindow w;

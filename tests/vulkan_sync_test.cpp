@@ -14,7 +14,7 @@
 
 namespace {
 
-using platform::VulkanTestOptions;
+using platform::VulkanDeviceChoices;
 
 constexpr uint32_t kElements = 256;
 
@@ -63,20 +63,20 @@ RWStructuredBuffer<uint> counter : register(u1);
 
 struct Variant {
   const char* name;
-  VulkanTestOptions options;
+  VulkanDeviceChoices options;
 };
 
 class VulkanSyncTest : public platform::VulkanFixture, public ::testing::WithParamInterface<Variant> {
  protected:
   void SetUp() override {
-    testOptions = GetParam().options;
+    choices = GetParam().options;
     VulkanFixture::SetUp();
   }
 
   // The one path where unbound UAVs are backed by memory: a module that is
   // not specialised, on a driver without null descriptors.
   static bool SharesScratch() {
-    const VulkanTestOptions& o = GetParam().options;
+    const VulkanDeviceChoices& o = GetParam().options;
     return o.noSpecialisation && o.noNullDescriptor;
   }
 

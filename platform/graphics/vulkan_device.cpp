@@ -22,7 +22,6 @@ constexpr auto kHungAfter = std::chrono::seconds(60);
 // more is sent early.
 constexpr uint32_t kSetsPerPool = 256;
 
-VulkanTestOptions g_testOptions;
 std::atomic<uint64_t> g_barriers{0};
 
 }  // namespace
@@ -30,7 +29,6 @@ std::atomic<uint64_t> g_barriers{0};
 }  // namespace platform::vulkan
 
 namespace platform {
-void SetVulkanTestOptions(const VulkanTestOptions& options) { vulkan::g_testOptions = options; }
 uint64_t VulkanBarriersRecorded() { return vulkan::g_barriers.load(std::memory_order_relaxed); }
 }  // namespace platform
 
@@ -46,7 +44,8 @@ void RecursiveLock::Contended(uintptr_t me) {
 }
 
 std::chrono::steady_clock::duration DeviceState::HungAfter() const {
-  if (g_testOptions.hungAfterMs != 0) return std::chrono::milliseconds(g_testOptions.hungAfterMs);
+  const uint32_t ms = instance->choices.hungAfterMs;
+  if (ms != 0) return std::chrono::milliseconds(ms);
   return kHungAfter;
 }
 
@@ -406,10 +405,11 @@ HRESULT CreateVulkanDevice(const std::shared_ptr<Instance>& instance, const Adap
   state->adapter = facts;
   state->locking = !(flags & D3D11_CREATE_DEVICE_SINGLETHREADED);
   DeviceCaps& caps = state->caps;
-  caps.pushDescriptor = facts.pushDescriptor && !g_testOptions.noPushDescriptor;
-  caps.nullDescriptor = facts.nullDescriptor && !g_testOptions.noNullDescriptor;
-  caps.specialise = !g_testOptions.noSpecialisation;
-  if (g_testOptions.commandsPerSubmission != 0) caps.commandsPerSubmission = g_testOptions.commandsPerSubmission;
+  const VulkanDeviceChoices& choices = instance->choices;
+  caps.pushDescriptor = facts.pushDescriptor && !choices.noPushDescriptor;
+  caps.nullDescriptor = facts.nullDescriptor && !choices.noNullDescriptor;
+  caps.specialise = !choices.noSpecialisation;
+  if (choices.commandsPerSubmission != 0) caps.commandsPerSubmission = choices.commandsPerSubmission;
   caps.storageAlignment = std::max<VkDeviceSize>(facts.storageAlignment, 1);
   if (!facts.compute) {
     *out = std::move(state);

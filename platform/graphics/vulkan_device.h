@@ -60,7 +60,7 @@ struct BufferMemory {
   }
 };
 
-// What the test switches leave of the adapter's capabilities.
+// What the driver's choices leave of the adapter's capabilities.
 struct DeviceCaps {
   bool pushDescriptor = false;
   bool nullDescriptor = false;

@@ -261,6 +261,8 @@ class Factory final : public ComObject<IDXGIFactory> {
 
 class VulkanDriver final : public GraphicsDriver {
  public:
+  explicit VulkanDriver(const VulkanDeviceChoices& choices) : choices_(choices) {}
+
   HRESULT CreateFactory(IDXGIFactory** factory) override {
     *factory = nullptr;
     const vk::GlobalFunctions* g = vk::LoadVulkan();
@@ -278,6 +280,7 @@ class VulkanDriver final : public GraphicsDriver {
     VkInstanceCreateInfo info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
     info.pApplicationInfo = &app;
     auto instance = std::make_shared<Instance>();
+    instance->choices = choices_;
     instance->global = g;
     VkInstance handle = VK_NULL_HANDLE;
     if (g->vkCreateInstance(&info, nullptr, &handle) != VK_SUCCESS) return DXGI_ERROR_UNSUPPORTED;
@@ -313,6 +316,9 @@ class VulkanDriver final : public GraphicsDriver {
     *code = MakeBlob(r.spirv.data(), r.spirv.size() * 4);
     return S_OK;
   }
+
+ private:
+  VulkanDeviceChoices choices_;
 };
 
 }  // namespace
@@ -320,8 +326,12 @@ class VulkanDriver final : public GraphicsDriver {
 }  // namespace vulkan
 
 GraphicsDriver& VulkanGraphicsDriver() {
-  static vulkan::VulkanDriver driver;
+  static vulkan::VulkanDriver driver{VulkanDeviceChoices{}};
   return driver;
+}
+
+std::unique_ptr<GraphicsDriver> MakeVulkanDriver(const VulkanDeviceChoices& choices) {
+  return std::make_unique<vulkan::VulkanDriver>(choices);
 }
 
 }  // namespace platform

@@ -8,11 +8,13 @@
 #include "platform/graphics/com_object.h"
 #include "platform/graphics/d3d11.h"
 #include "platform/graphics/vulkan_functions.h"
+#include "platform/graphics/vulkan_driver.h"
 #include "platform/graphics/vulkan_handle.h"
 
 namespace platform::vulkan {
 
 struct Instance {
+  VulkanDeviceChoices choices;  // of the driver that made it, for its devices
   const vk::GlobalFunctions* global = nullptr;
   vk::InstanceFunctions fn;
   HeldInstance handle;

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/graphics/com_object.h"
 #include "platform/graphics/d3d11.h"
+#include "platform/graphics/graphics_driver.h"
 #include "platform/graphics/vulkan_driver.h"
 #include "platform/system/resources.h"
 #include "res/resource.h"
@@ -23,13 +25,22 @@ inline std::string KernelText() {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+// The machine's Vulkan driver, its devices making `choices`, behind the
+// entry points until the next call; {} gives the program's own choices.
+inline void UseVulkanChoices(const VulkanDeviceChoices& choices) {
+  static std::unique_ptr<GraphicsDriver> driver;
+  SetGraphicsDriver(nullptr);
+  driver = MakeVulkanDriver(choices);
+  SetGraphicsDriver(driver.get());
+}
+
 class VulkanFixture : public ::testing::Test {
  protected:
   // Set before SetUp to take another driver's paths.
-  VulkanTestOptions testOptions;
+  VulkanDeviceChoices choices;
 
   void SetUp() override {
-    SetVulkanTestOptions(testOptions);
+    UseVulkanChoices(choices);
     NewValidationMessages();
     IDXGIFactory* factory = nullptr;
     ASSERT_EQ(CreateDXGIFactory(IID_IDXGIFactory, reinterpret_cast<void**>(&factory)), S_OK);
@@ -59,7 +70,7 @@ class VulkanFixture : public ::testing::Test {
     SafeRelease(context_);
     SafeRelease(device_);
     SafeRelease(adapter_);
-    SetVulkanTestOptions({});
+    UseVulkanChoices({});
     EXPECT_EQ(LiveVulkanObjects(), 0) << "Vulkan objects outlived their owners";
     EXPECT_EQ(NewValidationMessages(), "");
   }
