@@ -1386,13 +1386,13 @@ TEST_F(GuiTest, ResultsWindowKeysAndQuit) {
 // No chart is drawn between the two clock readings of a GPU slice: what a
 // slice changed is drawn at the drain that follows it.
 int g_chartReadings = 0;
-CTarnwellDlg* g_chartDialog = nullptr;
+uint64_t g_chartDraws = 0;  // the charts' series given new points
 std::vector<std::pair<uint64_t, uint64_t>> g_chartUpdates;  // at each slice's start and end
 // Timer, update and paint events the Results window took inside a stretch.
 std::atomic<bool> g_inStretch{false};
 std::atomic<int> g_ticksInStretch{0};
 int32_t ChartClock() {
-  const uint64_t drawn = g_chartDialog->ResultsWindowForTests()->ChartUpdates();
+  const uint64_t drawn = g_chartDraws;
   if (g_chartReadings++ % 2 == 0) {
     g_chartUpdates.push_back({drawn, 0});
     g_inStretch = true;
@@ -1444,11 +1444,17 @@ TEST_F(GuiTest, NoChartIsDrawnInsideATimedStretch) {
   g_ticksInStretch = 0;
   g_GpuRunCounts = {10, 1, 4, ChartClock};
   g_CpuRunCounts = {3, 1, 5};
+  g_chartDraws = 0;
   CTarnwellDlg dlg(Stages());
-  g_chartDialog = &dlg;
   Run(dlg, [&] {
     dlg.SendSysCommand(IDM_RESULTS, 0);
-    StretchTicks ticks(static_cast<QWidget*>(dlg.ResultsWindowForTests()->NativeWindow()));
+    auto* results = static_cast<QWidget*>(dlg.ResultsWindowForTests()->NativeWindow());
+    for (QChartView* view : results->findChildren<QChartView*>()) {
+      for (QAbstractSeries* s : view->chart()->series()) {
+        if (auto* xy = qobject_cast<QXYSeries*>(s)) QObject::connect(xy, &QXYSeries::pointsReplaced, [] { ++g_chartDraws; });
+      }
+    }
+    StretchTicks ticks(results);
     // Input during the stretch still runs: the window answers.
     QTimer poke;
     int pokes = 0;

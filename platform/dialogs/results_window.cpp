@@ -31,7 +31,6 @@
 #include <QtCharts/QValueAxis>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -263,7 +262,6 @@ struct ResultsWindow::Impl {
   QLineSeries* cpuMean = nullptr;
   WString summary;
   bool placed = false;
-  std::atomic<uint64_t> updates{0};
 
   void MakeGpuSeries() {
     band = Shade(QStringLiteral("±3σ band"), 40);
@@ -671,10 +669,8 @@ void ResultsWindow::Update(const ResultsChartData& data) {
     if (view->accessibleName() != ToQ(*title)) view->setAccessibleName(ToQ(*title));
     if (view->accessibleDescription() != ToQ(*description)) view->setAccessibleDescription(ToQ(*description));
   }
-  impl_->updates.fetch_add(1, std::memory_order_relaxed);
 }
 
-uint64_t ResultsWindow::ChartUpdates() const { return impl_->updates.load(std::memory_order_relaxed); }
 
 void ResultsWindow::Settle() {
   if (!impl_->window->isVisible()) return;

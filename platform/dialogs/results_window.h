@@ -93,8 +93,6 @@ class ResultsWindow {
   // needed: the toolkit is started offscreen when it is not running.
   static bool SavePictureOf(const ResultsChartData& data, const std::string& path, int width, int height,
                             std::string* why);
-  // How many times the charts were given data, read from any thread.
-  uint64_t ChartUpdates() const;
   // A file name to save to, asked in a file dialog owned by this window.
   WString AskSaveFileName(std::u16string_view caption, std::u16string_view name, std::u16string_view filter);
   // A failure's message box, owned by this window and modal to it.
