@@ -297,9 +297,19 @@ struct ResultsControls {
   QPushButton* keep;
   QComboBox* past;
 };
+// The Results window the dialog owns, found as a user meets it: the window
+// of that name over the dialog; null while it has none.
+QWidget* ResultsWindowOf(CTarnwellDlg& dlg) {
+  auto* main = static_cast<QWidget*>(dlg.NativeControl(0));
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->objectName() == QLatin1String("tarnwell-results") && w->parentWidget() == main) return w;
+  }
+  return nullptr;
+}
+
 ResultsControls OpenResults(CTarnwellDlg& dlg) {
   dlg.SendSysCommand(IDM_RESULTS, 0);
-  auto* results = static_cast<QWidget*>(dlg.ResultsWindowForTests()->NativeWindow());
+  auto* results = ResultsWindowOf(dlg);
   return {results, ButtonNamed(results, "Keep in History"), results->findChild<QComboBox*>()};
 }
 
@@ -917,7 +927,7 @@ TEST_F(GuiTest, AFailedSaveIsToldInTheWindowThatAsked) {
   Run(dlg, [&] {
     QTest::mouseClick(Widget<QPushButton>(dlg, IDOK), Qt::LeftButton);
     dlg.SendSysCommand(IDM_RESULTS, 0);
-    auto* results = static_cast<QWidget*>(dlg.ResultsWindowForTests()->NativeWindow());
+    auto* results = ResultsWindowOf(dlg);
     QWidget* filesOwner = nullptr;
     QWidget* boxOwner = nullptr;
     std::string said;
@@ -1026,8 +1036,8 @@ TEST_F(GuiTest, ResultsWindowChartsTheRunsSamples) {
       if (!c.compute) WhenModal(main, [](QWidget*) {});  // the failed stage's message box
       QTest::mouseClick(Widget<QPushButton>(dlg, IDOK), Qt::LeftButton);
       dlg.SendSysCommand(IDM_RESULTS, 0);
-      ASSERT_NE(dlg.ResultsWindowForTests(), nullptr);
-      auto* results = static_cast<QWidget*>(dlg.ResultsWindowForTests()->NativeWindow());
+      ASSERT_NE(ResultsWindowOf(dlg), nullptr);
+      auto* results = ResultsWindowOf(dlg);
       EXPECT_TRUE(results->isVisible());
       const auto kept = Points(results, 0, "kept slices");
       const auto rejected = Points(results, 0, "rejected slices");
@@ -1084,7 +1094,7 @@ TEST_F(GuiTest, ResultsWindowFollowsARun) {
   Run(dlg, [&] {
     QWidget* main = Widget(dlg, 0);
     QTest::keyClick(main, Qt::Key_R, Qt::ControlModifier);
-    auto* results = static_cast<QWidget*>(dlg.ResultsWindowForTests()->NativeWindow());
+    auto* results = ResultsWindowOf(dlg);
     QTimer sample;
     bool toldTimeLeft = false;
     QObject::connect(&sample, &QTimer::timeout, [&] {
@@ -1118,7 +1128,7 @@ TEST_F(GuiTest, SaveDuringASecondRunWritesTheFirstRun) {
   Run(dlg, [&] {
     EXPECT_FALSE(dlg.GetSystemMenu(false)->IsEnabled(IDM_SAVERESULTS));
     dlg.SendSysCommand(IDM_RESULTS, 0);
-    auto* results = static_cast<QWidget*>(dlg.ResultsWindowForTests()->NativeWindow());
+    auto* results = ResultsWindowOf(dlg);
     QPushButton* save = ButtonNamed(results, "Save...");
     ASSERT_NE(save, nullptr);
     EXPECT_FALSE(save->isEnabled());
@@ -1174,7 +1184,7 @@ TEST_F(GuiTest, StopEndsTheRunAndKeepsTheWindow) {
   Run(dlg, [&] {
     EXPECT_FALSE(dlg.GetSystemMenu(false)->IsEnabled(IDM_STOPRUN));
     dlg.SendSysCommand(IDM_RESULTS, 0);
-    auto* results = static_cast<QWidget*>(dlg.ResultsWindowForTests()->NativeWindow());
+    auto* results = ResultsWindowOf(dlg);
     QPushButton* stop = ButtonNamed(results, "Stop");
     ASSERT_NE(stop, nullptr);
     EXPECT_FALSE(stop->isEnabled());
@@ -1235,7 +1245,7 @@ TEST_F(GuiTest, ResultsWindowAndDocumentAgreeWithTheNotes) {
   Run(dlg, [&] {
     QTest::mouseClick(Widget<QPushButton>(dlg, IDOK), Qt::LeftButton);
     dlg.SendSysCommand(IDM_RESULTS, 0);
-    auto* results = static_cast<QWidget*>(dlg.ResultsWindowForTests()->NativeWindow());
+    auto* results = ResultsWindowOf(dlg);
     const QString headline = results->findChild<QLabel*>("headline")->text();
     EXPECT_TRUE(headline.contains("GPU M500000")) << headline.toStdString();
     EXPECT_TRUE(headline.contains("CPU M87")) << headline.toStdString();
@@ -1351,7 +1361,7 @@ TEST_F(GuiTest, ResultsWindowKeysAndQuit) {
   const int result = Run(dlg, [&] {
     QWidget* main = Widget(dlg, 0);
     dlg.SendSysCommand(IDM_RESULTS, 0);
-    auto* results = static_cast<QWidget*>(dlg.ResultsWindowForTests()->NativeWindow());
+    auto* results = ResultsWindowOf(dlg);
     EXPECT_EQ(results->windowTitle().toStdString(), "Tarnwell – Results");
     results->activateWindow();
     QApplication::setActiveWindow(results);
@@ -1448,7 +1458,7 @@ TEST_F(GuiTest, NoChartIsDrawnInsideATimedStretch) {
   CTarnwellDlg dlg(Stages());
   Run(dlg, [&] {
     dlg.SendSysCommand(IDM_RESULTS, 0);
-    auto* results = static_cast<QWidget*>(dlg.ResultsWindowForTests()->NativeWindow());
+    auto* results = ResultsWindowOf(dlg);
     for (QChartView* view : results->findChildren<QChartView*>()) {
       for (QAbstractSeries* s : view->chart()->series()) {
         if (auto* xy = qobject_cast<QXYSeries*>(s)) QObject::connect(xy, &QXYSeries::pointsReplaced, [] { ++g_chartDraws; });
@@ -1650,7 +1660,7 @@ TEST_F(GuiTest, TheResultsWindowLeavesTheHistoryAsItWas) {
   CTarnwellDlg dlg(Stages());
   Run(dlg, [&] {
     dlg.SendSysCommand(IDM_RESULTS, 0);
-    auto* results = static_cast<QWidget*>(dlg.ResultsWindowForTests()->NativeWindow());
+    auto* results = ResultsWindowOf(dlg);
     EXPECT_TRUE(results->isVisible());
     dlg.SendCommand(IDCANCEL, platform::kClicked);
   });
@@ -1738,18 +1748,30 @@ TEST_F(GuiTest, APictureOfARunIsWhatTheWindowShows) {
   Run(dlg, [&] {
     QTest::mouseClick(Widget<QPushButton>(dlg, IDOK), Qt::LeftButton);
     dlg.SendSysCommand(IDM_RESULTS, 0);
-    auto* results = static_cast<QWidget*>(dlg.ResultsWindowForTests()->NativeWindow());
+    auto* results = ResultsWindowOf(dlg);
     ASSERT_TRUE(results->findChild<QLabel*>("headline")->text().contains("0:00 since the start"));
+    // Save Picture..., as a user saves one: at the window's own size.
+    bool asked = false;
+    QTimer::singleShot(10, [&] {
+      auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(files, nullptr);
+      asked = true;
+      AnswerSave(files, fromWindow);
+    });
+    QTest::mouseClick(ButtonNamed(results, "Save Picture..."), Qt::LeftButton);
+    ASSERT_TRUE(asked);
+    const QImage saved(QString::fromStdString(fromWindow));
+    ASSERT_FALSE(saved.isNull());
     std::string why;
-    ASSERT_TRUE(dlg.ResultsWindowForTests()->SavePicture(fromWindow, 1000, 700, &why)) << why;
     std::vector<int64_t> listed;
-    ASSERT_TRUE(platform::ResultsWindow::SavePictureOf(ChartDataOf(dlg.Session(), 0, &listed), drawn, 1000, 700, &why))
+    ASSERT_TRUE(platform::ResultsWindow::SavePictureOf(ChartDataOf(dlg.Session(), 0, &listed), drawn, saved.width(),
+                                                       saved.height(), &why))
         << why;
     dlg.SendCommand(IDCANCEL, platform::kClicked);
   });
   const QImage a(QString::fromStdString(fromWindow));
   const QImage b(QString::fromStdString(drawn));
-  ASSERT_EQ(a.size(), QSize(1000, 700));
+  ASSERT_GT(a.width(), 300);
   EXPECT_TRUE(a == b) << "the two pictures differ";
 }
 

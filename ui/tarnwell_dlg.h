@@ -46,7 +46,6 @@ class CTarnwellDlg : public platform::CDialog, public BenchmarkWindow, public Ad
   void OnStopRun();
   // Redraws the Results window, when it is up, from the session.
   void RefreshResults();
-  platform::ResultsWindow* ResultsWindowForTests() { return m_resultsWindow.get(); }
   // The run going on, the last that ended, and what is kept and compared.
   const RunSession& Session() const { return m_session; }
 
