@@ -74,8 +74,9 @@ const std::string& FilledHistory() {
     std::string error, notice;
     auto history = RunHistory::Open(file, RunHistory::Access::kCreate, &error, &notice);
     const std::string doc = SampleDocument();
+    const HistoryEntry columns = ListedColumnsOf(nlohmann::ordered_json::parse(doc));
     for (int i = 0; i < kKept; ++i) {
-      if (!history || !history->Keep(Varied(doc, i), &error)) std::abort();
+      if (!history || !history->Keep(Varied(doc, i), columns, &error)) std::abort();
     }
     return file;
   }();
@@ -107,13 +108,14 @@ BENCHMARK(BM_ImportOneMoreRun)->Unit(benchmark::kMillisecond);
 void BM_KeepOneMoreRun(benchmark::State& state) {
   const std::string& file = FilledHistory();
   const std::string doc = SampleDocument();
+  const HistoryEntry columns = ListedColumnsOf(nlohmann::ordered_json::parse(doc));
   for (auto _ : state) {
     state.PauseTiming();
     const std::string another = Varied(doc, g_next++);
     state.ResumeTiming();
     std::string error, notice;
     auto history = RunHistory::Open(file, RunHistory::Access::kCreate, &error, &notice);
-    benchmark::DoNotOptimize(history->Keep(another, &error));
+    benchmark::DoNotOptimize(history->Keep(another, columns, &error));
   }
 }
 BENCHMARK(BM_KeepOneMoreRun)->Unit(benchmark::kMillisecond);

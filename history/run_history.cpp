@@ -56,12 +56,6 @@ const std::vector<std::function<void(SQLite::Database&)>>& Migrations() {
   return steps;
 }
 
-std::optional<double> Score(const json& stage) {
-  const auto it = stage.find("score");
-  if (it == stage.end() || !it->is_number()) return std::nullopt;
-  return it->get<double>();
-}
-
 }  // namespace
 
 struct RunHistory::Impl {
@@ -170,19 +164,14 @@ bool RunHistory::CanWrite(std::string* error) {
   }
 }
 
-std::optional<int64_t> RunHistory::Keep(const std::string& document, std::string* error, bool* already) {
+std::optional<int64_t> RunHistory::Keep(const std::string& document, const HistoryEntry& columns, std::string* error,
+                                        bool* already) {
   if (impl_->readOnly) {
     *error = "the run history is open for reading only";
     return std::nullopt;
   }
   try {
-    const json doc = json::parse(document);
-    const std::string key = ContentKeyOf(doc);
-    const json& adapter = doc["adapter"];
-    std::string driver;
-    if (adapter.is_object()) {
-      driver = adapter["driver"]["name"].get<std::string>() + " " + adapter["driver"]["version"].get<std::string>();
-    }
+    const std::string key = ContentKey(document);
     // The write lock first: no other keeper can come between the look and
     // the insert.
     SQLite::Transaction keeping(*impl_->db, SQLite::TransactionBehavior::IMMEDIATE);
@@ -195,14 +184,14 @@ std::optional<int64_t> RunHistory::Keep(const std::string& document, std::string
     SQLite::Statement insert(*impl_->db,
                              "INSERT INTO runs (time, adapter, driver, single_threaded, workers, gpu_score, cpu_score,"
                              " stopped, document, content_key) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    insert.bind(1, doc["time"].get<std::string>());
-    insert.bind(2, adapter.is_object() ? adapter["name"].get<std::string>() : std::string());
-    insert.bind(3, driver);
-    insert.bind(4, doc["settings"]["singleThreaded"].get<bool>() ? 1 : 0);
-    insert.bind(5, doc["settings"]["workers"].get<int>());
-    if (const auto s = Score(doc["gpu"])) insert.bind(6, *s); else insert.bind(6);
-    if (const auto s = Score(doc["cpu"])) insert.bind(7, *s); else insert.bind(7);
-    insert.bind(8, doc["stopped"].get<bool>() ? 1 : 0);
+    insert.bind(1, columns.time);
+    insert.bind(2, columns.adapter);
+    insert.bind(3, columns.driver);
+    insert.bind(4, columns.singleThreaded ? 1 : 0);
+    insert.bind(5, columns.workers);
+    if (columns.gpuScore) insert.bind(6, *columns.gpuScore); else insert.bind(6);
+    if (columns.cpuScore) insert.bind(7, *columns.cpuScore); else insert.bind(7);
+    insert.bind(8, columns.stopped ? 1 : 0);
     insert.bind(9, document);
     insert.bind(10, key);
     insert.exec();

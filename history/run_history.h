@@ -49,12 +49,14 @@ class RunHistory {
   bool ReadOnly() const;
   // Whether a run could be kept now: the file takes a write. Changes nothing.
   bool CanWrite(std::string* error);
-  // Keeps a results document exactly as given, once: a document of the
+  // Keeps a results document exactly as given, once, listed by `columns`
+  // (their id aside), which the keeper read from it: a document of the
   // same content (whatever its layout) already kept gives that run's id,
   // with `already` set. The look and the keeping are one write transaction,
   // so that programs keeping one document at once keep it once. Its id, or
   // none with `error`.
-  std::optional<int64_t> Keep(const std::string& document, std::string* error, bool* already = nullptr);
+  std::optional<int64_t> Keep(const std::string& document, const HistoryEntry& columns, std::string* error,
+                              bool* already = nullptr);
   // Newest first; at most `limit` (0: all), none older than `since` (an ISO
   // UTC time or its leading part, "2026-12-01"; empty: any).
   std::vector<HistoryEntry> List(std::string* error, int64_t limit = 0, const std::string& since = {}) const;

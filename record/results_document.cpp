@@ -76,3 +76,22 @@ json ResultsDocument(const RunRecord& r) {
       {"warnings", r.Warnings()},
   };
 }
+
+HistoryEntry ListedColumnsOf(const nlohmann::ordered_json& document) {
+  HistoryEntry e;
+  e.time = document.at("time").get<std::string>();
+  const auto& adapter = document.at("adapter");
+  if (adapter.is_object()) {
+    e.adapter = adapter.at("name").get<std::string>();
+    e.driver = adapter.at("driver").at("name").get<std::string>() + " " +
+               adapter.at("driver").at("version").get<std::string>();
+  }
+  e.singleThreaded = document.at("settings").at("singleThreaded").get<bool>();
+  e.workers = document.at("settings").at("workers").get<int32_t>();
+  for (const auto& [stage, score] : {std::pair{"gpu", &e.gpuScore}, std::pair{"cpu", &e.cpuScore}}) {
+    const auto& value = document.at(stage).at("score");
+    if (value.is_number()) *score = value.get<double>();
+  }
+  e.stopped = document.at("stopped").get<bool>();
+  return e;
+}

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "history/run_history.h"
 #include "record/run_record.h"
 
 // 2 added the conditions of the run and the warnings made of them; 3 each
@@ -10,3 +11,7 @@
 constexpr int kResultsSchemaVersion = 4;
 
 nlohmann::ordered_json ResultsDocument(const RunRecord& record);
+
+// What the history lists of a results document (its id aside): read here,
+// so that the history reads no document.
+HistoryEntry ListedColumnsOf(const nlohmann::ordered_json& document);

@@ -217,7 +217,7 @@ Said RunSession::Keep(const RunRecord& record, int64_t* idOut) {
   std::optional<int64_t> id;
   try {
     const auto history = RunHistory::Open(historyPath_, RunHistory::Access::kCreate, &error, &notice);
-    if (history) id = history->Keep(text, &error);
+    if (history) id = history->Keep(text, ListedColumnsOf(ResultsDocument(record)), &error);
   } catch (const std::exception& e) {
     error = e.what();
   }
@@ -432,7 +432,13 @@ Said RunSession::Import(const std::vector<std::string>& files, std::vector<std::
   if (history->ReadOnly()) return Failed(notice);
   for (size_t i = 0; i < documents.size(); ++i) {
     bool already = false;
-    const auto id = history->Keep(documents[i], &error, &already);
+    HistoryEntry columns;
+    try {
+      columns = ListedColumnsOf(json::parse(documents[i]));
+    } catch (const std::exception& e) {
+      return Failed(files[i] + ": " + e.what());
+    }
+    const auto id = history->Keep(documents[i], columns, &error, &already);
     if (!id) return Failed(files[i] + ": " + error);
     lines->push_back(files[i] + (already ? ": already kept as run " : ": kept as run ") + std::to_string(*id));
   }

@@ -14,8 +14,15 @@
 #include <vector>
 
 #include "history/run_history.h"
+#include "record/results_document.h"
 
 namespace {
+
+// Keeps `document` listed as the program lists it.
+std::optional<int64_t> KeepText(RunHistory& history, const std::string& document, std::string* error,
+                                bool* already = nullptr) {
+  return history.Keep(document, ListedColumnsOf(nlohmann::ordered_json::parse(document)), error, already);
+}
 
 std::string Document(int n) {
   std::string slices = "[";
@@ -61,7 +68,7 @@ TEST_F(HistoryTest, KeepsTheDocumentByteForByte) {
   std::string error;
   const std::string doc = Document(1);
   ASSERT_TRUE(CheckResultsDocument(doc, &error)) << error;
-  const auto id = h->Keep(doc, &error);
+  const auto id = KeepText(*h, doc, &error);
   ASSERT_TRUE(id) << error;
   EXPECT_EQ(h->Document(*id, &error), doc);
   const auto list = h->List(&error);
@@ -80,7 +87,7 @@ TEST_F(HistoryTest, TwoWritersAtOnce) {
     std::string error, notice;
     const auto h = RunHistory::Open(path_, RunHistory::Access::kCreate, &error, &notice);
     ASSERT_NE(h, nullptr) << error;
-    for (int i = from; i < from + 40; ++i) ASSERT_TRUE(h->Keep(Document(i), &error)) << error;
+    for (int i = from; i < from + 40; ++i) ASSERT_TRUE(KeepText(*h, Document(i), &error)) << error;
   };
   std::thread a(writer, 0), b(writer, 100);
   a.join();
@@ -113,14 +120,14 @@ TEST_F(HistoryTest, ADocumentIsKeptOnceByItsContent) {
   std::string error;
   ASSERT_EQ(h->List(&error).size(), 2u) << "nothing an older program kept is lost";
   bool already = false;
-  EXPECT_EQ(h->Keep(Document(1), &error, &already), 1) << error;
+  EXPECT_EQ(KeepText(*h, Document(1), &error, &already), 1) << error;
   EXPECT_TRUE(already);
   // The same content in another layout and key order.
   const std::string relaid = nlohmann::ordered_json::parse(Document(2)).dump(4);
   auto reordered = nlohmann::json::parse(Document(2));
-  EXPECT_EQ(h->Keep(reordered.dump(), &error, &already), 3) << error;
+  EXPECT_EQ(KeepText(*h, reordered.dump(), &error, &already), 3) << error;
   EXPECT_FALSE(already);
-  EXPECT_EQ(h->Keep(relaid, &error, &already), 3) << error;
+  EXPECT_EQ(KeepText(*h, relaid, &error, &already), 3) << error;
   EXPECT_TRUE(already);
   EXPECT_EQ(h->List(&error).size(), 3u);
   EXPECT_EQ(ContentKey(relaid), ContentKey(Document(2)));
@@ -141,7 +148,7 @@ TEST_F(HistoryTest, SchemaVersions) {
   {
     const auto h = Open();
     std::string error;
-    ASSERT_TRUE(h->Keep(Document(3), &error)) << error;
+    ASSERT_TRUE(KeepText(*h, Document(3), &error)) << error;
   }
   {
     SQLite::Database db(path_, SQLite::OPEN_READWRITE);
@@ -153,14 +160,14 @@ TEST_F(HistoryTest, SchemaVersions) {
   EXPECT_TRUE(newer->ReadOnly());
   EXPECT_NE(notice.find("written by a newer Tarnwell"), std::string::npos) << notice;
   EXPECT_EQ(newer->List(&error).size(), 1u);
-  EXPECT_FALSE(newer->Keep(Document(4), &error));
+  EXPECT_FALSE(KeepText(*newer, Document(4), &error));
   EXPECT_FALSE(newer->Forget(1, &error));
 
   std::filesystem::remove(path_);
   { SQLite::Database empty(path_, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE); }
   const auto older = Open();
   EXPECT_FALSE(older->ReadOnly());
-  EXPECT_TRUE(older->Keep(Document(5), &error)) << error;
+  EXPECT_TRUE(KeepText(*older, Document(5), &error)) << error;
   SQLite::Database db(path_, SQLite::OPEN_READONLY);
   EXPECT_EQ(db.execAndGet("PRAGMA user_version").getInt(), RunHistory::kSchemaVersion);
   EXPECT_EQ(db.execAndGet("PRAGMA journal_mode").getString(), "wal");
@@ -175,7 +182,7 @@ TEST_F(HistoryTest, ReadingChangesNothing) {
   EXPECT_FALSE(fs::exists(fs::path(path_).parent_path())) << "no folder made";
   {
     const auto h = Open();
-    ASSERT_TRUE(h->Keep(Document(1), &error)) << error;
+    ASSERT_TRUE(KeepText(*h, Document(1), &error)) << error;
   }
   auto files = [&] {
     std::vector<std::string> names;
@@ -195,7 +202,7 @@ TEST_F(HistoryTest, ReadingChangesNothing) {
     ASSERT_NE(h, nullptr) << error;
     EXPECT_EQ(h->List(&error).size(), 1u) << error;
     EXPECT_TRUE(h->Document(1, &error)) << error;
-    EXPECT_FALSE(h->Keep(Document(2), &error));
+    EXPECT_FALSE(KeepText(*h, Document(2), &error));
   }
   EXPECT_EQ(files(), namesBefore);
   EXPECT_EQ(bytes(), before);
