@@ -36,3 +36,15 @@ json AdapterJson(int32_t slot, const AdapterInfo& record) {
       {"vulkanVersion", details.apiVersion},
   };
 }
+
+std::string AdapterListing(int32_t slot, const AdapterInfo& record) {
+  platform::AdapterDetails details;
+  platform::GetAdapterDetails(record.m_adapter, &details);
+  const char16_t* level = FeatureLevelName(record.m_featureLevel);
+  return std::to_string(slot) + ": " + platform::Narrow(record.m_name) + "\n" + "   feature level " +
+         (level != nullptr ? platform::Narrow(level) : std::string("none")) + ", DirectCompute " +
+         (record.m_computeSupport != 0 ? "YES" : "NO") + "\n" + "   vendor " + Hex(record.m_desc.VendorId) +
+         ", device " + Hex(record.m_desc.DeviceId) + ", subsystem " + Hex(record.m_desc.SubSysId) + " (hex), " +
+         details.type + "\n" + "   driver " + details.driverName + " " + details.driverVersion + ", Vulkan " +
+         details.apiVersion + "\n";
+}

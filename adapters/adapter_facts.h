@@ -7,5 +7,9 @@
 
 #include "adapters/adapter_catalogue.h"
 
+#include <string>
+
 // Slot, name, feature level, compute, ids, type, driver and Vulkan version.
 nlohmann::ordered_json AdapterJson(int32_t slot, const AdapterInfo& record);
+// The same facts as lines for people, as --list shows them.
+std::string AdapterListing(int32_t slot, const AdapterInfo& record);

@@ -44,7 +44,11 @@ int List(bool json, std::ostream& out, std::ostream& err) {
   ConsoleWindow window(err, false, false);
   BuildAdapterCatalogue(window);
   nlohmann::ordered_json adapters = nlohmann::ordered_json::array();
-  for (int32_t slot = 0; AdapterAt(slot) != nullptr; ++slot) adapters.push_back(AdapterJson(slot, *AdapterAt(slot)));
+  std::string listing;
+  for (int32_t slot = 0; AdapterAt(slot) != nullptr; ++slot) {
+    adapters.push_back(AdapterJson(slot, *AdapterAt(slot)));
+    listing += AdapterListing(slot, *AdapterAt(slot));
+  }
   ReleaseAdapterCatalogue();
   errno = 0;
   if (json) {
@@ -52,16 +56,7 @@ int List(bool json, std::ostream& out, std::ostream& err) {
     return Flushed(out, err) ? 0 : 1;
   }
   if (adapters.empty()) err << "No adapters: no Vulkan driver could be reached.\n";
-  for (const auto& a : adapters) {
-    out << a["slot"].get<int>() << ": " << a["name"].get<std::string>() << "\n"
-        << "   feature level " << (a["featureLevel"].is_null() ? "none" : a["featureLevel"].get<std::string>())
-        << ", DirectCompute " << (a["compute"].get<bool>() ? "YES" : "NO") << "\n"
-        << "   vendor " << a["vendorId"].get<std::string>() << ", device " << a["deviceId"].get<std::string>()
-        << ", subsystem " << a["subsystemId"].get<std::string>() << " (hex), " << a["type"].get<std::string>()
-        << "\n"
-        << "   driver " << a["driver"]["name"].get<std::string>() << " " << a["driver"]["version"].get<std::string>()
-        << ", Vulkan " << a["vulkanVersion"].get<std::string>() << "\n";
-  }
+  out << listing;
   return Flushed(out, err) ? 0 : 1;
 }
 

@@ -120,3 +120,8 @@ void RunRecord::Finish() {
     if (now) conditions.throttleEvents = *now - std::min(*now, *throttleStart_);
   }
 }
+
+std::optional<std::string> RunRecord::AdapterName() const {
+  if (!adapter.is_object()) return std::nullopt;
+  return adapter.at("name").get<std::string>();
+}

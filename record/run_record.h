@@ -62,6 +62,9 @@ struct RunRecord {
   std::vector<std::string> WarningsOf(Stage stage) const;
 
   const StageRecord& Of(Stage stage) const { return stage == Stage::kGpu ? gpu : cpu; }
+  // The adapter's name; none when the selected slot held none, or before
+  // the GPU stage starts.
+  std::optional<std::string> AdapterName() const;
 
  private:
   const platform::SystemFiles* files_ = nullptr;

@@ -15,6 +15,7 @@
 #include "platform/system/time_text.h"
 #include "record/comparison.h"
 #include "record/results_document.h"
+#include "record/run_document.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ std::string Fixed(double value) {
 
 std::string Headline(const RunRecord& r, int64_t elapsed, const std::string& left = {}) {
   // Not known until the GPU stage starts.
-  const std::string adapter = !r.adapter.is_null()                  ? r.adapter["name"].get<std::string>()
+  const std::string adapter = r.AdapterName()                   ? *r.AdapterName()
                               : r.running && !r.gpu.Started() ? std::string("starting")
                                                               : std::string("no adapter");
   const int32_t workers = r.workers > 0 ? r.workers : (r.singleThreaded ? 1 : kMultiThreadedWorkers);
@@ -121,12 +122,9 @@ platform::ResultsChartData ChartDataOf(const RunSession& session, int64_t elapse
     // Only a stage the two runs measured alike is drawn beside this run's.
     const RunRecord* shown = session.Shown();
     const nlohmann::ordered_json now = shown != nullptr ? ResultsDocument(*shown) : nlohmann::ordered_json();
-    if (shown == nullptr || StageDiffers(past, now, "gpu").empty()) {
-      d.pastGpuMs = past["gpu"]["slicesMs"].get<std::vector<uint32_t>>();
-    }
-    if (shown == nullptr || StageDiffers(past, now, "cpu").empty()) {
-      for (const auto& w : past["cpu"]["workers"]) d.pastCpuMs.push_back(w["slicesMs"].get<std::vector<uint32_t>>());
-    }
+    const RunDocument pastRun = RunDocument::FromJson(past);
+    if (shown == nullptr || StageDiffers(past, now, "gpu").empty()) d.pastGpuMs = pastRun.gpu.slicesMs.front();
+    if (shown == nullptr || StageDiffers(past, now, "cpu").empty()) d.pastCpuMs = pastRun.cpu.slicesMs;
   }
   d.headline = HeadlineOf(session, elapsed, against);
   // A screen reader hears the headline change when a score or the state
@@ -183,78 +181,55 @@ platform::ResultsChartData ChartDataOf(const RunSession& session, int64_t elapse
 
 namespace {
 
-std::vector<uint32_t> SlicesOf(const nlohmann::ordered_json& series) {
-  return series["slicesMs"].get<std::vector<uint32_t>>();
-}
-
-double NumberOr(const nlohmann::ordered_json& v, double none) { return v.is_number() ? v.get<double>() : none; }
-
-std::string ScoreWithInterval(const nlohmann::ordered_json& stage, bool single) {
-  std::optional<double> score;
-  if (stage["score"].is_number()) score = stage["score"].get<double>();
-  std::string text = ScoreText(score, single);
-  const auto it = stage.find("interval95");
-  if (score && it != stage.end() && it->is_array()) {
-    text += IntervalText(ScoreInterval{(*it)[0].get<double>(), (*it)[1].get<double>()}, single);
-  }
+std::string ScoreWithInterval(const DocumentStage& stage, bool single) {
+  std::string text = ScoreText(stage.score, single);
+  if (stage.score && stage.interval) text += IntervalText(*stage.interval, single);
   return text;
 }
 
 }  // namespace
 
-platform::ResultsChartData ChartDataOfDocument(const nlohmann::ordered_json& doc, const nlohmann::ordered_json* past,
+platform::ResultsChartData ChartDataOfDocument(const RunDocument& doc, const RunDocument* past, PastAlike alike,
                                                const std::vector<std::string>& against, const std::string& shownName,
                                                const std::string& pastName) {
   platform::ResultsChartData d;
   d.slices = kSlicesPerSeries;
   d.gpuTitle = platform::Widen("GPU: every slice of " + Thousands(kGpuLaunchesPerSlice) + " dispatches");
   d.cpuTitle = platform::Widen("CPU: every slice of " + Thousands(kCpuCallsPerSlice) + " kernel calls, by worker");
-  const bool single = doc["settings"]["singleThreaded"].get<bool>();
-  const auto& gpu = doc["gpu"];
-  d.gpuMs = SlicesOf(gpu);
-  d.gpuKept = gpu["kept"].get<std::vector<bool>>();
+  const bool single = doc.singleThreaded;
+  d.gpuMs = doc.gpu.slicesMs.front();
+  d.gpuKept = doc.gpu.kept.front();
   TimingSeries series{};
   for (size_t i = 0; i < series.size() && i < d.gpuMs.size(); ++i) series[i] = d.gpuMs[i];
   const ClipBand band = ClipBandOf(series);
   d.bandMean = band.mean;
   d.bandLimit = band.limit;
-  d.gpuMean = NumberOr(gpu["robustMeanMs"], std::nan(""));
+  d.gpuMean = doc.gpu.robustMeanMs.value_or(std::nan(""));
   d.meanLow = d.meanHigh = std::nan("");
-  if (const auto it = gpu.find("interval95"); it != gpu.end() && it->is_array()) {
-    d.meanLow = 10000.0 / (*it)[1].get<double>() * 1000.0;
-    d.meanHigh = 10000.0 / (*it)[0].get<double>() * 1000.0;
+  if (doc.gpu.interval) {
+    d.meanLow = 10000.0 / doc.gpu.interval->high * 1000.0;
+    d.meanHigh = 10000.0 / doc.gpu.interval->low * 1000.0;
   }
-  std::vector<std::vector<bool>> cpuKept;
-  for (const auto& w : doc["cpu"]["workers"]) {
-    d.cpuMs.push_back(SlicesOf(w));
-    cpuKept.push_back(w.contains("kept") ? w["kept"].get<std::vector<bool>>() : std::vector<bool>{});
-  }
-  d.cpuMean = NumberOr(doc["cpu"]["robustMeanMs"], std::nan(""));
-  d.gpuDescription =
-      platform::Widen(ChartDescription("GPU", ScoreWithInterval(gpu, single), d.gpuMean, {d.gpuMs}, {d.gpuKept}, true));
+  d.cpuMs = doc.cpu.slicesMs;
+  d.cpuMean = doc.cpu.robustMeanMs.value_or(std::nan(""));
+  d.gpuDescription = platform::Widen(
+      ChartDescription("GPU", ScoreWithInterval(doc.gpu, single), d.gpuMean, {d.gpuMs}, {d.gpuKept}, true));
   d.cpuDescription = platform::Widen(
-      ChartDescription("CPU", ScoreWithInterval(doc["cpu"], single), d.cpuMean, d.cpuMs, cpuKept, true));
+      ChartDescription("CPU", ScoreWithInterval(doc.cpu, single), d.cpuMean, d.cpuMs, doc.cpu.kept, true));
   if (past != nullptr) {
     d.pastChosen = 0;
     d.pastRuns = {u"the run compared with"};
     if (!pastName.empty()) d.pastName = platform::Widen(pastName);
-    if (StageDiffers(*past, doc, "gpu").empty()) d.pastGpuMs = SlicesOf((*past)["gpu"]);
-    if (StageDiffers(*past, doc, "cpu").empty()) {
-      for (const auto& w : (*past)["cpu"]["workers"]) d.pastCpuMs.push_back(SlicesOf(w));
-    }
+    if (alike.gpu) d.pastGpuMs = past->gpu.slicesMs.front();
+    if (alike.cpu) d.pastCpuMs = past->cpu.slicesMs;
   }
-  const auto& adapter = doc["adapter"];
-  const int workers = doc["settings"]["workers"].get<int>();
-  std::string headline = "GPU " + ScoreWithInterval(gpu, single) + "    CPU " + ScoreWithInterval(doc["cpu"], single) +
-                         "\n" + (adapter.is_object() ? adapter["name"].get<std::string>() : std::string("no adapter")) +
-                         ", " + std::to_string(workers) + (workers == 1 ? " worker, " : " workers, ") +
+  std::string headline = "GPU " + ScoreWithInterval(doc.gpu, single) + "    CPU " +
+                         ScoreWithInterval(doc.cpu, single) + "\n" + doc.adapterName.value_or("no adapter") + ", " +
+                         std::to_string(doc.workers) + (doc.workers == 1 ? " worker, " : " workers, ") +
                          (single ? "single-threaded" : "multi-threaded") + "\n" +
-                         (shownName.empty() ? std::string() : shownName + ", ") +
-                         platform::LocalTimeText(doc["time"].get<std::string>()) +
-                         (doc["stopped"].get<bool>() ? " (stopped)" : "");
-  if (const auto it = doc.find("warnings"); it != doc.end()) {
-    for (const auto& w : *it) headline += "\n\u26A0 " + w.get<std::string>();
-  }
+                         (shownName.empty() ? std::string() : shownName + ", ") + platform::LocalTimeText(doc.time) +
+                         (doc.stopped ? " (stopped)" : "");
+  for (const std::string& w : doc.warnings) headline += "\n\u26A0 " + w;
   for (const std::string& line : against) headline += "\n" + line;
   d.headline = platform::Widen(headline);
   return d;
@@ -267,7 +242,15 @@ Said WritePicture(const PictureRequest& r) {
     std::vector<int64_t> listed;
     data = ChartDataOf(*r.session, r.elapsed, &listed);
   } else if (r.shown != nullptr) {
-    data = ChartDataOfDocument(*r.shown, r.past, r.against, r.shownName, r.pastName);
+    const RunDocument shown = RunDocument::FromJson(*r.shown);
+    std::optional<RunDocument> past;
+    PastAlike alike;
+    if (r.past != nullptr) {
+      past = RunDocument::FromJson(*r.past);
+      // Only a stage the two runs measured alike is drawn beside this run's.
+      alike = {StageDiffers(*r.past, *r.shown, "gpu").empty(), StageDiffers(*r.past, *r.shown, "cpu").empty()};
+    }
+    data = ChartDataOfDocument(shown, past ? &*past : nullptr, alike, r.against, r.shownName, r.pastName);
   } else {
     return {Outcome::kRefused, "there is nothing to draw"};
   }

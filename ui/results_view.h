@@ -8,6 +8,7 @@
 
 #include "platform/dialogs/results_window.h"
 #include "record/picture_request.h"
+#include "record/run_document.h"
 #include "record/run_session.h"
 
 // The headline of the run the session shows: scores, adapter, settings,
@@ -19,10 +20,17 @@ WString HeadlineOf(const RunSession& session, int64_t elapsed, const std::vector
 // comparison, in the list's order.
 platform::ResultsChartData ChartDataOf(const RunSession& session, int64_t elapsed, std::vector<int64_t>* listed,
                                        const std::vector<std::string>* against = nullptr);
+// Which of `past`'s stages were measured as this run's, and so are drawn
+// beside them.
+struct PastAlike {
+  bool gpu = false;
+  bool cpu = false;
+};
 // What the window would show of a kept run's document, with `past` (when
-// given) drawn beside it and `against` (the comparison's lines) below its
-// headline; the runs named as the comparison names them ("run 2").
-platform::ResultsChartData ChartDataOfDocument(const nlohmann::ordered_json& doc, const nlohmann::ordered_json* past,
+// given) drawn beside it where `alike`, and `against` (the comparison's
+// lines) below its headline; the runs named as the comparison names them
+// ("run 2").
+platform::ResultsChartData ChartDataOfDocument(const RunDocument& doc, const RunDocument* past, PastAlike alike,
                                                const std::vector<std::string>& against,
                                                const std::string& shownName = {}, const std::string& pastName = {});
 // Draws a picture as the console asks for one.
