@@ -212,12 +212,13 @@ std::string RunSession::UnkeptPath(const RunRecord& record, bool inWorkingFolder
 }
 
 Said RunSession::Keep(const RunRecord& record, int64_t* idOut) {
-  const std::string text = DocumentText(record);
+  const json doc = ResultsDocument(record);
+  const std::string text = doc.dump(2) + "\n";
   std::string error, notice;
   std::optional<int64_t> id;
   try {
     const auto history = RunHistory::Open(historyPath_, RunHistory::Access::kCreate, &error, &notice);
-    if (history) id = history->Keep(text, ListedColumnsOf(ResultsDocument(record)), &error);
+    if (history) id = history->Keep(text, ListedColumnsOf(doc), &error);
   } catch (const std::exception& e) {
     error = e.what();
   }
@@ -412,6 +413,7 @@ Said RunSession::Show(const std::string& idText, std::string* document) const {
 
 Said RunSession::Import(const std::vector<std::string>& files, std::vector<std::string>* lines) {
   std::vector<std::string> documents;
+  std::vector<HistoryEntry> columns;
   for (const std::string& file : files) {
     std::string text, why;
     if (!ReadDocumentFile(file, kDocumentLimit, &text, &why)) return Refused("cannot read " + file + ": " + why);
@@ -419,7 +421,9 @@ Said RunSession::Import(const std::vector<std::string>& files, std::vector<std::
       return Refused(file + " is not a Tarnwell results document: " + why + "; nothing was kept");
     }
     try {
-      why = DerivedFigureFault(json::parse(text));
+      const json doc = json::parse(text);
+      why = DerivedFigureFault(doc);
+      if (why.empty()) columns.push_back(ListedColumnsOf(doc));
     } catch (const std::exception& e) {
       why = e.what();
     }
@@ -432,13 +436,7 @@ Said RunSession::Import(const std::vector<std::string>& files, std::vector<std::
   if (history->ReadOnly()) return Failed(notice);
   for (size_t i = 0; i < documents.size(); ++i) {
     bool already = false;
-    HistoryEntry columns;
-    try {
-      columns = ListedColumnsOf(json::parse(documents[i]));
-    } catch (const std::exception& e) {
-      return Failed(files[i] + ": " + e.what());
-    }
-    const auto id = history->Keep(documents[i], columns, &error, &already);
+    const auto id = history->Keep(documents[i], columns[i], &error, &already);
     if (!id) return Failed(files[i] + ": " + error);
     lines->push_back(files[i] + (already ? ": already kept as run " : ": kept as run ") + std::to_string(*id));
   }
