@@ -19,6 +19,12 @@ std::string Hex(uint32_t value) {
 
 }  // namespace
 
+std::vector<json> AdapterFactsBySlot() {
+  std::vector<json> all;
+  for (int32_t slot = 0; const AdapterInfo* a = AdapterAt(slot); ++slot) all.push_back(AdapterJson(slot, *a));
+  return all;
+}
+
 json AdapterJson(int32_t slot, const AdapterInfo& record) {
   platform::AdapterDetails details;
   platform::GetAdapterDetails(record.m_adapter, &details);

@@ -8,8 +8,11 @@
 #include "adapters/adapter_catalogue.h"
 
 #include <string>
+#include <vector>
 
 // Slot, name, feature level, compute, ids, type, driver and Vulkan version.
 nlohmann::ordered_json AdapterJson(int32_t slot, const AdapterInfo& record);
+// Each slot's facts, as AdapterJson gives them, in slot order.
+std::vector<nlohmann::ordered_json> AdapterFactsBySlot();
 // The same facts as lines for people, as --list shows them.
 std::string AdapterListing(int32_t slot, const AdapterInfo& record);

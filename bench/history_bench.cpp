@@ -34,7 +34,7 @@ TimingSeries Series(uint32_t ms, std::mt19937& rng) {
 // today's program writes it: intervals, conditions and all.
 std::string SampleDocument() {
   std::mt19937 rng(7);
-  RunRecord record = RunRecord::Begin(false);
+  RunRecord record = RunRecord::Begin({.singleThreaded = false, .machine = platform::ReadMachineFacts()});
   const TimingSeries gpu = Series(18773, rng);
   record.Take(StageStarted{Stage::kGpu, 0, 1});
   for (int i = 0; i < kSlicesPerSeries; ++i) record.Take(SliceTimed{Stage::kGpu, 0, i, gpu[static_cast<size_t>(i)]});

@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 #include "adapters/properties_panel.h"
@@ -41,7 +40,8 @@ bool Flushed(std::ostream& out, std::ostream& err) {
 }
 
 int List(bool json, std::ostream& out, std::ostream& err) {
-  ConsoleWindow window(err, false, false);
+  RunSession noRun;
+  ConsoleWindow window(err, false, false, noRun);
   BuildAdapterCatalogue(window);
   nlohmann::ordered_json adapters = nlohmann::ordered_json::array();
   std::string listing;
@@ -113,7 +113,6 @@ int WriteMetrics(const CommandLine& cl, const nlohmann::ordered_json& doc, std::
 int Run(const CommandLine& cl, std::ostream& out, std::ostream& err, const PictureWriter& picture) {
   if (const int refused = RefusedTargets(cl, err); refused != 0) return refused;
   const bool toStdout = cl.json && cl.jsonPath == "-";
-  const auto started = std::chrono::steady_clock::now();
   RunSession session;
   // A run asked to be kept is refused before it starts when the history
   // cannot take it.
@@ -132,7 +131,7 @@ int Run(const CommandLine& cl, std::ostream& out, std::ostream& err, const Pictu
     }
   }
   platform::CatchStopSignals(&g_StopRequested);
-  ConsoleWindow window(err, platform::StderrIsTerminal(), cl.singleThreaded);
+  ConsoleWindow window(err, platform::StderrIsTerminal(), cl.singleThreaded, session);
   BuildAdapterCatalogue(window);
   int32_t adapters = 0;
   while (AdapterAt(adapters) != nullptr) ++adapters;
@@ -145,10 +144,9 @@ int Run(const CommandLine& cl, std::ostream& out, std::ostream& err, const Pictu
   }
   g_SelectedAdapter = cl.adapter;
 
-  session.Begin(cl.singleThreaded);
-  window.KeepSession(&session);
+  window.BeginRun();
   OnBenchmark(window, {RunGpuBenchmark, RunCpuBenchmark});
-  session.Finish();
+  window.FinishRun();
   window.FinishLine();
   ReleaseAdapterCatalogue();
 
@@ -202,7 +200,7 @@ int Run(const CommandLine& cl, std::ostream& out, std::ostream& err, const Pictu
   if (const int wrote = WriteMetrics(cl, ResultsDocument(record), err); wrote != 0 && code == 0) code = wrote;
   PictureRequest request;
   request.session = &session;
-  request.elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+  request.elapsed = session.ElapsedSeconds();
   if (const int drawn = Plot(cl, request, picture, err); drawn != 0 && code == 0) code = drawn;
   if (!written && code == 0) code = 1;
   err.flush();

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "adapters/adapter_facts.h"
 #include "cpu/cpu_workers.h"
 #include "gpu/gpu_run.h"
 #include "platform/system/clock.h"
@@ -26,21 +27,8 @@ constexpr const char* kStopNotices[2][2] = {
 
 }  // namespace
 
-std::string ClockText(std::chrono::steady_clock::duration d) {
-  return platform::MinutesSeconds(std::chrono::duration_cast<std::chrono::seconds>(d).count());
-}
-
-namespace {
-
-int64_t SteadyMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-}  // namespace
-
-ConsoleWindow::ConsoleWindow(std::ostream& err, bool live, bool singleThreaded)
-    : err_(err), live_(live), singleThreaded_(singleThreaded) {}
+ConsoleWindow::ConsoleWindow(std::ostream& err, bool live, bool singleThreaded, RunSession& session)
+    : err_(err), live_(live), singleThreaded_(singleThreaded), session_(session) {}
 
 ConsoleWindow::~ConsoleWindow() { platform::SetStopNotice(nullptr); }
 
@@ -73,9 +61,16 @@ int ConsoleWindow::MessageBox(std::u16string_view text, std::u16string_view capt
   return IDOK;
 }
 
+void ConsoleWindow::BeginRun() {
+  session_.Begin({singleThreaded_, platform::ReadMachineFacts(), probe_.Power(), AdapterFactsBySlot()});
+}
+
+void ConsoleWindow::FinishRun() {
+  session_.Finish(probe_.Power());
+}
+
 void ConsoleWindow::Note(const RunNote& note) {
-  if (session_ != nullptr) session_->Take(note);
-  pace_.Take(note, SteadyMs());
+  session_.Take(note, probe_.TimesFor(note));
   if (const auto* started = std::get_if<StageStarted>(&note)) {
     stage_ = started->stage;
     position_ = 0;
@@ -129,17 +124,16 @@ void ConsoleWindow::Show() {
   if (lineOpen_ && stage_ != lineStage_) FinishLine();
   shownStatus_ = status;
   lineStage_ = stage_;
-  const auto now = std::chrono::steady_clock::now();
   std::string line = status;
   line.resize(std::max<size_t>(line.size(), 18), ' ');
   constexpr int kBar = 25;
   const int filled = std::clamp(position_ * kBar / kProgressRange, 0, kBar);
   line += " [" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(kBar - filled), '.') + "]";
-  line += " " + ClockText(now - start_) + " elapsed";
+  line += " " + platform::MinutesSeconds(session_.ElapsedSeconds()) + " elapsed";
   if (g_StopRequested.load(std::memory_order_relaxed) != 0) {
     line += ", stopping";
   } else {
-    const std::string left = pace_.Left(SteadyMs());
+    const std::string left = session_.TimeLeft();
     if (!left.empty()) line += ", stage " + left + " left";
   }
   const auto columns = static_cast<size_t>(platform::TerminalColumns());

@@ -3,28 +3,27 @@
 // catalogue run on it unchanged.
 #pragma once
 
-#include <chrono>
 #include <map>
 #include <ostream>
 #include <string>
 
 #include "adapters/adapter_catalogue.h"
 #include "record/run_session.h"
-#include "record/stage_pace.h"
 #include "measure/benchmark_window.h"
-
-// "m:ss" of a duration, rounded down to the second.
-std::string ClockText(std::chrono::steady_clock::duration d);
+#include "measure/conditions.h"
 
 class ConsoleWindow final : public BenchmarkWindow, public AdapterWindow {
  public:
   // `live`: each stage's line redrawn in place (a terminal that can erase);
-  // else a plain line per change of the status.
-  ConsoleWindow(std::ostream& err, bool live, bool singleThreaded);
+  // else a plain line per change of the status. The run's notes go to
+  // `session`, whose pace and elapsed time the line shows.
+  ConsoleWindow(std::ostream& err, bool live, bool singleThreaded, RunSession& session);
   ~ConsoleWindow() override;
 
-  // The notes of the run go to `session`, which must outlive the run.
-  void KeepSession(RunSession* session) { session_ = session; }
+  // Begin and finish the session's run, with the machine read for its
+  // record.
+  void BeginRun();
+  void FinishRun();
   // Ends a live line, so that what follows starts on a fresh one.
   void FinishLine();
 
@@ -55,16 +54,15 @@ class ConsoleWindow final : public BenchmarkWindow, public AdapterWindow {
   std::ostream& err_;
   bool live_;
   bool singleThreaded_;
-  RunSession* session_ = nullptr;
+  RunSession& session_;
+  ConditionsProbe probe_;
   std::map<int, std::string> text_;
   int position_ = 0;
   int count_ = 0;
   int selected_ = -1;
   // The stage whose progress is shown, and how far it is.
   Stage stage_ = Stage::kGpu;
-  StagePace pace_;
   std::string shownStatus_;
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   bool lineOpen_ = false;
   Stage lineStage_ = Stage::kGpu;  // the stage whose live line is open
 };

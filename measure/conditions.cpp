@@ -83,3 +83,8 @@ std::vector<std::string> WarningsFor(const RunConditions& c, Stage stage) {
   RunWarnings(c, &out);
   return out;
 }
+
+std::optional<platform::ProcessorTimes> ConditionsProbe::TimesFor(const RunNote& note) const {
+  if (!std::holds_alternative<StageStarted>(note) && !std::holds_alternative<ScoreMade>(note)) return std::nullopt;
+  return platform::ReadProcessorTimes(*files_);
+}

@@ -9,6 +9,7 @@
 
 #include "measure/run_notes.h"
 #include "measure/timing_series.h"
+#include "platform/system/machine_state.h"
 
 // Other programs' share of the processor that spoils a stage.
 constexpr double kBusyShare = 0.10;
@@ -38,3 +39,19 @@ void TakeSlices(const ScoreBasis& basis, StageConditions* stage);
 std::vector<std::string> Warnings(const RunConditions& conditions);
 // Those of `Warnings` that concern `stage` (its own and the run's).
 std::vector<std::string> WarningsFor(const RunConditions& conditions, Stage stage);
+
+// Reads the machine for a run's conditions: processor times as a stage
+// starts and as its score is made, the power state as the run begins and
+// ends. A front end owns one and hands each reading on with its note, so a
+// run's record reads nothing itself.
+class ConditionsProbe {
+ public:
+  explicit ConditionsProbe(const platform::SystemFiles& files = platform::MachineFiles()) : files_(&files) {}
+  // The processor times `note` wants read as it arrives; none for the
+  // notes that want none, so that slices are taken without reading.
+  std::optional<platform::ProcessorTimes> TimesFor(const RunNote& note) const;
+  platform::PowerState Power() const { return platform::ReadPowerState(*files_); }
+
+ private:
+  const platform::SystemFiles* files_;
+};

@@ -25,33 +25,32 @@ double StageRecord::ScoreValue() const {
 
 ScoreBasis StageRecord::Basis() const { return score ? score->basis : BasisOf(series); }
 
-RunRecord RunRecord::Begin(bool singleThreaded, const platform::SystemFiles& files) {
+RunRecord RunRecord::Begin(RunStart start) {
   RunRecord r;
   r.time = platform::UtcTimestamp();
-  r.machine = platform::ReadMachineFacts();
-  r.singleThreaded = singleThreaded;
+  r.machine = std::move(start.machine);
+  r.singleThreaded = start.singleThreaded;
   r.running = true;
-  r.files_ = &files;
-  const platform::PowerState power = platform::ReadPowerState(files);
-  r.conditions.governor = power.governor;
-  r.conditions.minMHz = power.minMHz;
-  r.conditions.maxMHz = power.maxMHz;
-  r.conditions.onBattery = power.onBattery;
-  r.throttleStart_ = power.throttleEvents;
+  r.adapters_ = std::move(start.adapters);
+  r.conditions.governor = start.power.governor;
+  r.conditions.minMHz = start.power.minMHz;
+  r.conditions.maxMHz = start.power.maxMHz;
+  r.conditions.onBattery = start.power.onBattery;
+  r.throttleStart_ = start.power.throttleEvents;
   return r;
 }
 
-void RunRecord::Take(const RunNote& note) {
+void RunRecord::Take(const RunNote& note, const std::optional<platform::ProcessorTimes>& times) {
   std::visit(Overloaded{
-                 [this](const StageStarted& n) {
+                 [this, &times](const StageStarted& n) {
                    StageRecord& s = n.stage == Stage::kGpu ? gpu : cpu;
                    s = StageRecord{};
                    (n.stage == Stage::kGpu ? conditions.gpu : conditions.cpu) = StageConditions{};
-                   if (files_ != nullptr) stageStart_ = platform::ReadProcessorTimes(*files_);
+                   stageStart_ = times;
                    if (n.stage == Stage::kGpu) {
                      s.series.resize(1);
-                     const AdapterInfo* a = AdapterAt(n.adapterSlot);
-                     adapter = a != nullptr ? AdapterJson(n.adapterSlot, *a) : json(nullptr);
+                     const bool listed = n.adapterSlot >= 0 && static_cast<size_t>(n.adapterSlot) < adapters_.size();
+                     adapter = listed ? adapters_[static_cast<size_t>(n.adapterSlot)] : json(nullptr);
                    } else {
                      workers = n.workers;
                      s.series.resize(static_cast<size_t>(std::max(n.workers, 0)));
@@ -64,13 +63,11 @@ void RunRecord::Take(const RunNote& note) {
                    s.series[static_cast<size_t>(n.worker)][static_cast<size_t>(n.slice)] = n.ms;
                    if (n.stage == Stage::kGpu) s.slicesRun = std::max(s.slicesRun, n.slice + 1);
                  },
-                 [this](const ScoreMade& n) {
+                 [this, &times](const ScoreMade& n) {
                    StageRecord& s = n.stage == Stage::kGpu ? gpu : cpu;
                    StageConditions& c = n.stage == Stage::kGpu ? conditions.gpu : conditions.cpu;
                    // A discarded series leaves the reading of a score shown before.
-                   if (files_ != nullptr && !s.score) {
-                     c.otherCpuShare = platform::OtherProcessorShare(stageStart_, platform::ReadProcessorTimes(*files_));
-                   }
+                   if (stageStart_ && times && !s.score) c.otherCpuShare = platform::OtherProcessorShare(*stageStart_, *times);
                    TakeSlices(n.basis, &c);
                    s.score = n;
                    s.interval.reset();
@@ -113,11 +110,11 @@ std::vector<std::string> RunRecord::WarningsOf(Stage stage) const {
   return all;
 }
 
-void RunRecord::Finish() {
+void RunRecord::Finish(const std::optional<platform::PowerState>& power) {
   running = false;
-  if (files_ != nullptr && throttleStart_) {
-    const auto now = platform::ReadPowerState(*files_).throttleEvents;
-    if (now) conditions.throttleEvents = *now - std::min(*now, *throttleStart_);
+  if (power && power->throttleEvents && throttleStart_) {
+    const uint64_t now = *power->throttleEvents;
+    conditions.throttleEvents = now - std::min(now, *throttleStart_);
   }
 }
 

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "adapters/adapter_facts.h"
 #include "measure/conditions.h"
 #include "measure/run_notes.h"
 #include "measure/score_interval.h"
@@ -38,6 +37,17 @@ struct StageRecord {
   ScoreBasis Basis() const;
 };
 
+// What the front end read as a run begins. The record reads nothing from
+// the machine itself, so the same start and notes give the same record.
+struct RunStart {
+  bool singleThreaded = false;
+  platform::MachineFacts machine = {};
+  platform::PowerState power = {};
+  // Each adapter slot's facts, as the results document names them; the
+  // GPU stage's start picks its slot's.
+  std::vector<nlohmann::ordered_json> adapters = {};
+};
+
 struct RunRecord {
   std::string time;  // UTC, when the run started
   platform::MachineFacts machine;
@@ -52,10 +62,15 @@ struct RunRecord {
   // timed stretch.
   RunConditions conditions;
 
-  // A new record for a run that starts now, reading the machine from `files`.
-  static RunRecord Begin(bool singleThreaded, const platform::SystemFiles& files = platform::MachineFiles());
-  void Take(const RunNote& note);
-  void Finish();
+  // A new record for a run that starts now.
+  static RunRecord Begin(RunStart start);
+  // `times`: the processor times read as the note arrived, where it wants
+  // them (a stage's start, its score); a stage read at neither has no
+  // share of other programs.
+  void Take(const RunNote& note, const std::optional<platform::ProcessorTimes>& times = std::nullopt);
+  // `power`: read as the run ended; the throttling during the run is the
+  // rise from the start's reading.
+  void Finish(const std::optional<platform::PowerState>& power = std::nullopt);
   // The conditions' warnings, then the stages' own.
   std::vector<std::string> Warnings() const;
   // The warnings that bear on one stage's score.
@@ -67,7 +82,7 @@ struct RunRecord {
   std::optional<std::string> AdapterName() const;
 
  private:
-  const platform::SystemFiles* files_ = nullptr;
-  platform::ProcessorTimes stageStart_;
+  std::vector<nlohmann::ordered_json> adapters_;
+  std::optional<platform::ProcessorTimes> stageStart_;
   std::optional<uint64_t> throttleStart_;
 };

@@ -141,24 +141,30 @@ RunSession::RunSession(std::string historyPath, int32_t (*clock)())
 
 int32_t RunSession::Now() const { return clock_ != nullptr ? clock_() : platform::clock(); }
 
-void RunSession::Begin(bool singleThreaded, const platform::SystemFiles& files) {
-  current_ = RunRecord::Begin(singleThreaded, files);
+void RunSession::Begin(RunStart start) {
+  current_ = RunRecord::Begin(std::move(start));
+  pace_ = StagePace{};
+  startMs_ = Now();
 }
 
-void RunSession::Take(const RunNote& note) {
-  current_.Take(note);
+void RunSession::Take(const RunNote& note, const std::optional<platform::ProcessorTimes>& times) {
+  current_.Take(note, times);
   pace_.Take(note, Now());
 }
 
+std::string RunSession::TimeLeft() const { return current_.running ? pace_.Left(Now()) : std::string(); }
+
 std::string RunSession::StageLeft() const {
-  if (!current_.running) return {};
-  const std::string left = pace_.Left(Now());
+  const std::string left = TimeLeft();
   if (left.empty()) return {};
   return std::string(pace_.stage() == Stage::kGpu ? "GPU" : "CPU") + " stage about " + left + " left";
 }
 
-void RunSession::Finish() {
-  current_.Finish();
+int64_t RunSession::ElapsedSeconds() const { return ((current_.running ? Now() : endMs_) - startMs_) / 1000; }
+
+void RunSession::Finish(const std::optional<platform::PowerState>& power) {
+  current_.Finish(power);
+  endMs_ = Now();
   finished_ = current_;
   finishedKeptAs_.reset();
 }

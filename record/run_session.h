@@ -47,10 +47,11 @@ class RunSession {
   // clock when null.
   explicit RunSession(std::string historyPath = DefaultHistoryPath(), int32_t (*clock)() = nullptr);
 
-  // A run: begun, fed with its stages' notes, finished.
-  void Begin(bool singleThreaded, const platform::SystemFiles& files = platform::MachineFiles());
-  void Take(const RunNote& note);
-  void Finish();
+  // A run: begun, fed with its stages' notes, finished, each with what the
+  // front end read from the machine then (RunRecord says what).
+  void Begin(RunStart start);
+  void Take(const RunNote& note, const std::optional<platform::ProcessorTimes>& times = std::nullopt);
+  void Finish(const std::optional<platform::PowerState>& power = std::nullopt);
 
   bool Running() const { return current_.running; }
   // Milliseconds by the session's clock.
@@ -58,6 +59,11 @@ class RunSession {
   // While a run goes on: "GPU stage about 1:23 left", from the pace of the
   // stage's slices; else, and before the stage's first slice, "".
   std::string StageLeft() const;
+  // The same time left alone, "1:23"; "" where StageLeft says nothing.
+  std::string TimeLeft() const;
+  // Whole seconds since the run going on began; for a run that ended, the
+  // time it took.
+  int64_t ElapsedSeconds() const;
   // The last run that ended; null before the first has.
   const RunRecord* Finished() const { return finished_ ? &*finished_ : nullptr; }
   // What the window shows: the run going on, else the last that ended.
@@ -139,6 +145,8 @@ class RunSession {
   int32_t (*clock_)() = nullptr;
   RunRecord current_;
   StagePace pace_;
+  int32_t startMs_ = 0;
+  int32_t endMs_ = 0;
   std::optional<RunRecord> finished_;
   std::optional<int64_t> finishedKeptAs_;
   std::optional<int64_t> chosen_;

@@ -144,19 +144,22 @@ TEST(Conditions, ABusyProgramBesideTheStage) {
     std::atomic<uint64_t> spin{0};
     for (;;) spin.fetch_add(1, std::memory_order_relaxed);
   }
-  RunRecord record = RunRecord::Begin(false);
+  const ConditionsProbe probe;
+  RunRecord record = RunRecord::Begin({.power = probe.Power()});
   struct Recording : FakeWindow {
     RunRecord* record = nullptr;
+    const ConditionsProbe* probe = nullptr;
     void Note(const RunNote& n) override {
       FakeWindow::Note(n);
-      record->Take(n);
+      record->Take(n, probe->TimesFor(n));
     }
   } w;
   w.record = &record;
+  w.probe = &probe;
   RunGpuStage(w, {6, 1, 2, SteppingClock});  // about a second
   kill(busy, SIGKILL);
   waitpid(busy, nullptr, 0);
-  record.Finish();
+  record.Finish(probe.Power());
   ReleaseAdapterCatalogue();
   ASSERT_TRUE(record.conditions.gpu.otherCpuShare.has_value());
   std::printf("another program's share beside the stage: %.2f\n", *record.conditions.gpu.otherCpuShare);

@@ -762,7 +762,7 @@ TEST_F(ConsoleTest, ARunAskedToBeKeptIsNeverLost) {
   RunSession session(folder + "/history.sqlite");
   std::filesystem::remove(folder + "/history.sqlite");
   ASSERT_TRUE(session.CheckCanKeep().Done());
-  session.Begin(false);
+  session.Begin({});
   session.Finish();
   std::ofstream(folder + "/history.sqlite", std::ios::trunc) << std::string(8192, 'x');
   const Said said = session.KeepFinished();

@@ -1818,7 +1818,7 @@ TEST_F(GuiTest, AScreenReaderHearsTheStagesAndTheEnd) {
 // description changes once all have finished a slice, not at each.
 TEST(ChartDescriptions, ChangeOnceASliceOfAllWorkers) {
   RunSession session("/nonexistent/history.sqlite", SteppingClock);
-  session.Begin(false);
+  session.Begin({});
   session.Take(StageStarted{Stage::kCpu, -1, 12});
   std::vector<int64_t> listed;
   const std::vector<std::string> against;

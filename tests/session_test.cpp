@@ -165,7 +165,7 @@ json RecordedRun(bool singleThreaded, uint32_t ms, int unrun, uint64_t seed) {
     }
     return t;
   };
-  RunRecord record = RunRecord::Begin(singleThreaded);
+  RunRecord record = RunRecord::Begin({.singleThreaded = singleThreaded});
   const TimingSeries gpu = series();
   record.Take(StageStarted{Stage::kGpu, 0, 1});
   for (int i = 0; i < kSlicesPerSeries; ++i) record.Take(SliceTimed{Stage::kGpu, 0, i, gpu[static_cast<size_t>(i)]});

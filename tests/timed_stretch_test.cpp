@@ -27,7 +27,7 @@ struct Reading {
   size_t machineReads = 0;  // files of /proc and /sys read so far
 };
 
-// The machine's files, counted as the run record reads them.
+// The machine's files, counted as the front end's probe reads them.
 class CountingFiles final : public platform::SystemFiles {
  public:
   std::optional<std::string> Read(const std::string& path) const override {
@@ -44,10 +44,11 @@ CountingFiles g_files;
 
 // A window whose notes go to a run record, as the dialog's and the console's do.
 struct RecordingWindow : FakeWindow {
-  RunRecord record = RunRecord::Begin(false, g_files);
+  ConditionsProbe probe{g_files};
+  RunRecord record = RunRecord::Begin({.power = probe.Power()});
   void Note(const RunNote& n) override {
     FakeWindow::Note(n);
-    record.Take(n);
+    record.Take(n, probe.TimesFor(n));
   }
 };
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "adapters/adapter_facts.h"
 #include "adapters/properties_panel.h"
 #include "ui/about_dlg.h"
 #include "ui/results_view.h"
@@ -148,10 +149,9 @@ void CTarnwellDlg::OnDestroy() {
 void CTarnwellDlg::OnAdapterSelChange() { ::OnAdapterSelChange(*this); }
 void CTarnwellDlg::OnAdapterEditChange() { ::OnAdapterEditChange(*this); }
 void CTarnwellDlg::OnBenchmark() {
-  m_runStartMs = m_session.Now();
-  m_headlineMs = m_runStartMs;
+  m_headlineMs = m_session.Now();
   SetProgressText(IDC_PROGRESS, u"");
-  m_session.Begin(GetCheck(IDC_SINGLETHREADED) != 0);
+  m_session.Begin({GetCheck(IDC_SINGLETHREADED) != 0, platform::ReadMachineFacts(), m_probe.Power(), AdapterFactsBySlot()});
   SetWarningMark(IDC_GPU_SCORE, u"");
   SetWarningMark(IDC_CPU_SCORE, u"");
   UpdateRunActions();
@@ -162,7 +162,7 @@ void CTarnwellDlg::OnBenchmark() {
   const bool focusFollowsRun = focusBefore == IDOK || focusBefore == IDC_SINGLETHREADED || focusBefore == 0;
   if (focusFollowsRun) SetFocus(IDC_STATUS);
   ::OnBenchmark(*this, m_stages);
-  m_session.Finish();
+  m_session.Finish(m_probe.Power());
   const RunRecord& run = *m_session.Finished();
   // A score taken in poor conditions says so beside it.
   for (const auto& [box, stage] : {std::pair{IDC_GPU_SCORE, Stage::kGpu}, std::pair{IDC_CPU_SCORE, Stage::kCpu}}) {
@@ -171,7 +171,6 @@ void CTarnwellDlg::OnBenchmark() {
     if (!run.Of(stage).score || std::isnan(run.Of(stage).ScoreValue())) text.clear();
     SetWarningMark(box, Widen(text));
   }
-  m_runEndMs = m_session.Now();
   // The status line is emptied after a run; the bar says it is over.
   if (g_StopRequested.load(std::memory_order_relaxed) == 0) SetProgressText(IDC_PROGRESS, u"Done");
   // A stop asked by Stop ends this run only; Quit's stop ends the program.
@@ -198,12 +197,8 @@ void CTarnwellDlg::UpdateRunActions() {
   menu->SetMenuItemText(IDM_KEEPRUN, Widen(m_session.KeepText()));
 }
 
-int64_t CTarnwellDlg::ElapsedSeconds() const {
-  return ((m_session.Running() ? m_session.Now() : m_runEndMs) - m_runStartMs) / 1000;
-}
-
 void CTarnwellDlg::Note(const RunNote& note) {
-  m_session.Take(note);
+  m_session.Take(note, m_probe.TimesFor(note));
   // Heard wherever the focus is, as the bar and the status line are not.
   if (const auto* started = std::get_if<StageStarted>(&note)) {
     Announce(started->stage == Stage::kGpu ? u"GPU stage started" : u"CPU stage started");
@@ -277,7 +272,7 @@ void CTarnwellDlg::RefreshResults() {
   // The comparison is made once a refresh; the clock's tick reuses it.
   m_against = m_session.AgainstChosen();
   m_headlineMs = m_session.Now();
-  platform::ResultsChartData data = ChartDataOf(m_session, ElapsedSeconds(), &m_listedRuns, &m_against);
+  platform::ResultsChartData data = ChartDataOf(m_session, m_session.ElapsedSeconds(), &m_listedRuns, &m_against);
   data.canStop = data.canStop && !m_stopAsked;
   data.canBenchmark = !m_session.Running() && IsWindowEnabled(IDOK);
   m_resultsWindow->Update(data);
@@ -342,7 +337,7 @@ bool CTarnwellDlg::DispatchPendingMessages() {
   } else if (m_session.Running() && m_resultsWindow && m_resultsWindow->IsVisible() &&
              m_session.Now() - m_headlineMs >= 1000) {
     m_headlineMs = m_session.Now();
-    m_resultsWindow->UpdateHeadline(HeadlineOf(m_session, ElapsedSeconds(), &m_against));
+    m_resultsWindow->UpdateHeadline(HeadlineOf(m_session, m_session.ElapsedSeconds(), &m_against));
     m_resultsWindow->Settle();
   }
   return DispatchPendingEvents();

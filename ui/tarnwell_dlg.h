@@ -6,6 +6,7 @@
 #include "gpu/gpu_run.h"
 #include "measure/benchmark_sequence.h"
 #include "measure/benchmark_window.h"
+#include "measure/conditions.h"
 #include "platform/dialogs/dialog.h"
 #include "platform/dialogs/results_window.h"
 #include "record/run_session.h"
@@ -92,6 +93,7 @@ class CTarnwellDlg : public platform::CDialog, public BenchmarkWindow, public Ad
 
   BenchmarkStages m_stages;
   RunSession m_session;
+  ConditionsProbe m_probe;  // the machine, read for the run's record
   std::unique_ptr<platform::ResultsWindow> m_resultsWindow;
   bool m_resultsStale = false;  // notes came since the Results window was drawn
   bool m_stopAsked = false;     // Stop was asked during the run going on
@@ -106,9 +108,6 @@ class CTarnwellDlg : public platform::CDialog, public BenchmarkWindow, public Ad
   int32_t m_headlineMs = 0;
   // The menu's Keep and Save say which run they act on.
   void UpdateRunActions();
-  int64_t ElapsedSeconds() const;
-  int32_t m_runStartMs = 0;
-  int32_t m_runEndMs = 0;
 };
 
 // Where a minimised window draws its icon: centred, in signed integer
