@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   platform::CatchStopSignals(&g_StopRequested);
   const CommandLine commandLine = ParseCommandLine(argc, argv);
   if (commandLine.mode != CommandLine::Mode::kDialog) {
-    return RunConsole(commandLine, std::cout, std::cerr, WritePicture);
+    return RunConsole(commandLine, std::cout, std::cerr, DrawPicture);
   }
   // The window ends on these signals as programs usually do.
   platform::RestoreStopSignals();

@@ -72,13 +72,26 @@ int Report(const Said& said, std::ostream& out, std::ostream& err) {
   return Flushed(out, err) ? 0 : 1;
 }
 
+// Where the console writes what it was asked to, each checked before any
+// work and written at the end.
+struct Targets {
+  platform::CheckedFile json;
+  platform::CheckedFile plot;
+  platform::CheckedFile metrics;
+};
+
 // Draws the picture --plot asked for, if it did; the exit code to give for it.
-int Plot(const CommandLine& cl, PictureRequest request, const PictureWriter& picture, std::ostream& err) {
+int Plot(const CommandLine& cl, PictureRequest request, const PictureWriter& picture, Targets& targets,
+         std::ostream& err) {
   if (cl.plotPath.empty()) return 0;
   request.path = cl.plotPath;
   request.width = cl.plotWidth;
   request.height = cl.plotHeight;
-  const Said drawn = picture ? picture(request) : Said{Outcome::kFailed, "this program draws no pictures"};
+  std::string bytes, why;
+  Said drawn = picture ? picture(request, &bytes) : Said{Outcome::kFailed, "this program draws no pictures"};
+  if (drawn.Done() && !platform::WriteFileWhole(targets.plot, bytes, &why)) {
+    drawn = {Outcome::kFailed, "could not write the picture " + cl.plotPath + ": " + why};
+  }
   if (drawn.Done()) return 0;
   err << "tarnwell: " << drawn.message << ".\n";
   return static_cast<int>(drawn.outcome);
@@ -86,15 +99,15 @@ int Plot(const CommandLine& cl, PictureRequest request, const PictureWriter& pic
 
 // Targets that cannot be written are refused before any work, as --run
 // refuses them: 2, whatever the mode.
-int RefusedTargets(const CommandLine& cl, std::ostream& err) {
+int RefusedTargets(const CommandLine& cl, Targets* targets, std::ostream& err) {
   std::string why;
-  if (cl.json && cl.jsonPath != "-" && !platform::CanWriteFile(cl.jsonPath, &why)) {
+  if (cl.json && cl.jsonPath != "-" && !platform::CanWriteFile(cl.jsonPath, &targets->json, &why)) {
     return UsageError(err, "cannot write the results to " + cl.jsonPath + ": " + why + ".");
   }
-  if (!cl.plotPath.empty() && !platform::CanWriteFile(cl.plotPath, &why)) {
+  if (!cl.plotPath.empty() && !platform::CanWriteFile(cl.plotPath, &targets->plot, &why)) {
     return UsageError(err, "cannot write the picture to " + cl.plotPath + ": " + why + ".");
   }
-  if (!cl.metricsPath.empty() && !platform::CanWriteFile(cl.metricsPath, &why)) {
+  if (!cl.metricsPath.empty() && !platform::CanWriteFile(cl.metricsPath, &targets->metrics, &why)) {
     return UsageError(err, "cannot write the metrics to " + cl.metricsPath + ": " + why + ".");
   }
   return 0;
@@ -102,16 +115,17 @@ int RefusedTargets(const CommandLine& cl, std::ostream& err) {
 
 // The run's metrics, replacing the file at once (a collector reading it
 // sees the old text or the new, never part of one); 0, or 1 with why.
-int WriteMetrics(const CommandLine& cl, const nlohmann::ordered_json& doc, std::ostream& err) {
+int WriteMetrics(const CommandLine& cl, const nlohmann::ordered_json& doc, Targets& targets, std::ostream& err) {
   if (cl.metricsPath.empty()) return 0;
   std::string why;
-  if (platform::WriteFileWhole(cl.metricsPath, MetricsText(doc, platform::HostName()), &why)) return 0;
+  if (platform::WriteFileWhole(targets.metrics, MetricsText(doc, platform::HostName()), &why)) return 0;
   err << "tarnwell: could not write the metrics to " << cl.metricsPath << ": " << why << ".\n";
   return 1;
 }
 
 int Run(const CommandLine& cl, std::ostream& out, std::ostream& err, const PictureWriter& picture) {
-  if (const int refused = RefusedTargets(cl, err); refused != 0) return refused;
+  Targets targets;
+  if (const int refused = RefusedTargets(cl, &targets, err); refused != 0) return refused;
   const bool toStdout = cl.json && cl.jsonPath == "-";
   RunSession session;
   // A run asked to be kept is refused before it starts when the history
@@ -164,7 +178,7 @@ int Run(const CommandLine& cl, std::ostream& out, std::ostream& err, const Pictu
       errno = 0;
       out << ResultsDocument(record).dump(2) << "\n";
       written = written && Flushed(out, err);
-    } else if (const Said saved = session.SaveFinishedOrSetAside(cl.jsonPath); !saved.Done()) {
+    } else if (const Said saved = session.SaveFinishedOrSetAside(targets.json); !saved.Done()) {
       err << "tarnwell: " << saved.message << "\n";
       if (code == 0) code = 1;
     }
@@ -197,11 +211,11 @@ int Run(const CommandLine& cl, std::ostream& out, std::ostream& err, const Pictu
       if (code == 0) code = static_cast<int>(c.gate.outcome);
     }
   }
-  if (const int wrote = WriteMetrics(cl, ResultsDocument(record), err); wrote != 0 && code == 0) code = wrote;
+  if (const int wrote = WriteMetrics(cl, ResultsDocument(record), targets, err); wrote != 0 && code == 0) code = wrote;
   PictureRequest request;
   request.session = &session;
   request.elapsed = session.ElapsedSeconds();
-  if (const int drawn = Plot(cl, request, picture, err); drawn != 0 && code == 0) code = drawn;
+  if (const int drawn = Plot(cl, request, picture, targets, err); drawn != 0 && code == 0) code = drawn;
   if (!written && code == 0) code = 1;
   err.flush();
   return code;
@@ -209,12 +223,13 @@ int Run(const CommandLine& cl, std::ostream& out, std::ostream& err, const Pictu
 
 int History(const CommandLine& cl, std::ostream& out, std::ostream& err, const PictureWriter& picture) {
   if (!cl.plotPath.empty()) {
-    if (const int refused = RefusedTargets(cl, err); refused != 0) return refused;
+    Targets targets;
+    if (const int refused = RefusedTargets(cl, &targets, err); refused != 0) return refused;
     std::vector<TrendPoint> points;
     if (const Said said = RunSession().Trend(&points, cl.limit, cl.since); !said.Done()) return Report(said, out, err);
     PictureRequest request;
     request.trend = &points;
-    if (const int drawn = Plot(cl, request, picture, err); drawn != 0) return drawn;
+    if (const int drawn = Plot(cl, request, picture, targets, err); drawn != 0) return drawn;
     // With a picture asked for, the list goes out only where --json says.
     if (!cl.json) return 0;
   }
@@ -239,16 +254,17 @@ int History(const CommandLine& cl, std::ostream& out, std::ostream& err, const P
 }
 
 int Show(const CommandLine& cl, std::ostream& out, std::ostream& err, const PictureWriter& picture) {
-  if (const int refused = RefusedTargets(cl, err); refused != 0) return refused;
+  Targets targets;
+  if (const int refused = RefusedTargets(cl, &targets, err); refused != 0) return refused;
   std::string doc;
   if (const Said said = RunSession().Show(cl.ids.at(0), &doc); !said.Done()) return Report(said, out, err);
   if (!cl.plotPath.empty() || !cl.metricsPath.empty()) {
     const nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(doc, nullptr, false);
-    if (const int wrote = WriteMetrics(cl, parsed, err); wrote != 0) return wrote;
+    if (const int wrote = WriteMetrics(cl, parsed, targets, err); wrote != 0) return wrote;
     if (!cl.plotPath.empty()) {
       PictureRequest request;
       request.shown = &parsed;
-      if (const int drawn = Plot(cl, request, picture, err); drawn != 0) return drawn;
+      if (const int drawn = Plot(cl, request, picture, targets, err); drawn != 0) return drawn;
     }
     // With a picture or metrics asked for, the document goes out only
     // where --json says.
@@ -257,7 +273,7 @@ int Show(const CommandLine& cl, std::ostream& out, std::ostream& err, const Pict
   errno = 0;
   if (cl.json && cl.jsonPath != "-") {
     std::string why;
-    if (!platform::WriteFileWhole(cl.jsonPath, doc, &why)) {
+    if (!platform::WriteFileWhole(targets.json, doc, &why)) {
       return Report({Outcome::kFailed, "could not write " + cl.jsonPath + ": " + why}, out, err);
     }
     return 0;
@@ -275,7 +291,8 @@ int Import(const CommandLine& cl, std::ostream& out, std::ostream& err) {
 }
 
 int Compare(const CommandLine& cl, std::ostream& out, std::ostream& err, const PictureWriter& picture) {
-  if (const int refused = RefusedTargets(cl, err); refused != 0) return refused;
+  Targets targets;
+  if (const int refused = RefusedTargets(cl, &targets, err); refused != 0) return refused;
   Comparison c;
   const RunSession session;
   const Said said = session.Compare(cl.ids.at(0), cl.ids.at(1), cl.failIfSlower, &c);
@@ -292,7 +309,7 @@ int Compare(const CommandLine& cl, std::ostream& out, std::ostream& err, const P
     request.pastName = "run " + cl.ids[0];
     request.against = std::vector<std::string>(c.lines.begin() + 1, c.lines.end());
     request.against.insert(request.against.begin(), "Against run " + cl.ids[0] + ":");
-    if (const int drawn = Plot(cl, request, picture, err); drawn != 0) return drawn;
+    if (const int drawn = Plot(cl, request, picture, targets, err); drawn != 0) return drawn;
   }
   errno = 0;
   if (cl.json && cl.jsonPath == "-") {
@@ -303,7 +320,7 @@ int Compare(const CommandLine& cl, std::ostream& out, std::ostream& err, const P
   if (!Flushed(out, err)) return 1;
   if (cl.json && cl.jsonPath != "-") {
     std::string why;
-    if (!platform::WriteFileWhole(cl.jsonPath, c.document.dump(2) + "\n", &why)) {
+    if (!platform::WriteFileWhole(targets.json, c.document.dump(2) + "\n", &why)) {
       return Report({Outcome::kFailed, "could not write " + cl.jsonPath + ": " + why}, out, err);
     }
   }

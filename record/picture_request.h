@@ -22,10 +22,10 @@ struct PictureRequest {
   std::vector<std::string> against;                 // the comparison's lines
   std::string shownName, pastName;                  // "run 2", "run 1"
   const std::vector<TrendPoint>* trend = nullptr;   // kept runs over time, drawn alone
-  std::string path;
+  std::string path;                                 // .png or .svg: the format
   int width = 0;
   int height = 0;
 };
-// Draws the picture; the console knows no toolkit, so the program gives it
-// the window's way of drawing.
-using PictureWriter = std::function<Said(const PictureRequest&)>;
+// Draws the picture into `bytes`, for the caller to write; the console
+// knows no toolkit, so the program gives it the window's way of drawing.
+using PictureWriter = std::function<Said(const PictureRequest&, std::string* bytes)>;

@@ -247,10 +247,12 @@ Said RunSession::SetAside(const RunRecord& record, const std::string& text, cons
   return Failed(fault + "; the run's results could not be written anywhere either: " + why);
 }
 
-Said RunSession::SaveFinishedOrSetAside(const std::string& path) const {
-  const Said saved = SaveFinished(path);
-  if (saved.Done() || !finished_) return saved;
-  return SetAside(*finished_, DocumentText(*finished_), saved.message);
+Said RunSession::SaveFinishedOrSetAside(platform::CheckedFile& file) const {
+  if (!finished_) return Refused("no run has ended yet");
+  const std::string text = DocumentText(*finished_);
+  std::string why;
+  if (platform::WriteFileWhole(file, text, &why)) return {};
+  return SetAside(*finished_, text, "could not write " + file.Path() + ": " + why);
 }
 
 void RunSession::ReadKeptRuns() {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "history/run_history.h"
+#include "platform/system/files.h"
 #include "record/comparison.h"
 #include "record/outcome.h"
 #include "record/run_record.h"
@@ -86,10 +87,10 @@ class RunSession {
   // folder), which the message names: nothing asked to be kept is lost.
   Said KeepFinished();
   Said SaveFinished(const std::string& path) const;
-  // As SaveFinished, but a document that cannot be written there goes to
-  // the file the history would have set it aside in, which the message
-  // names: for a run nobody will see again.
-  Said SaveFinishedOrSetAside(const std::string& path) const;
+  // As SaveFinished, to a file checked before, but a document that cannot
+  // be written there goes to the file the history would have set it aside
+  // in, which the message names: for a run nobody will see again.
+  Said SaveFinishedOrSetAside(platform::CheckedFile& file) const;
   // Keeps `record`, a run the caller ran (the console's --keep).
   Said Keep(const RunRecord& record, int64_t* id = nullptr);
 

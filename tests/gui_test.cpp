@@ -1681,7 +1681,7 @@ TEST_F(GuiTest, PicturesOfRunsAndComparisons) {
     std::vector<const char*> argv;
     for (const auto& a : args) argv.push_back(a.c_str());
     std::ostringstream out, err;
-    const int code = RunConsole(ParseCommandLine(static_cast<int>(argv.size()), argv.data()), out, err, WritePicture);
+    const int code = RunConsole(ParseCommandLine(static_cast<int>(argv.size()), argv.data()), out, err, DrawPicture);
     EXPECT_EQ(code, 0) << err.str();
     return code;
   };
@@ -1762,11 +1762,12 @@ TEST_F(GuiTest, APictureOfARunIsWhatTheWindowShows) {
     ASSERT_TRUE(asked);
     const QImage saved(QString::fromStdString(fromWindow));
     ASSERT_FALSE(saved.isNull());
-    std::string why;
+    std::string bytes, why;
     std::vector<int64_t> listed;
-    ASSERT_TRUE(platform::ResultsWindow::SavePictureOf(ChartDataOf(dlg.Session(), 0, &listed), drawn, saved.width(),
-                                                       saved.height(), &why))
+    ASSERT_TRUE(platform::ResultsWindow::PictureOf(ChartDataOf(dlg.Session(), 0, &listed), platform::PictureFormat::kPng,
+                                                   saved.width(), saved.height(), &bytes, &why))
         << why;
+    ASSERT_TRUE(platform::WriteFileWhole(drawn, bytes, &why)) << why;
     dlg.SendCommand(IDCANCEL, platform::kClicked);
   });
   const QImage a(QString::fromStdString(fromWindow));

@@ -68,7 +68,8 @@ TEST_P(ResultsFile, WritesWhatThePathNames) {
   const FileCase& c = GetParam();
   const std::string path = c.prepare(dir_);
   std::string why;
-  EXPECT_EQ(platform::CanWriteFile(path, &why), c.writable) << why;
+  platform::CheckedFile checked;
+  EXPECT_EQ(platform::CanWriteFile(path, &checked, &why), c.writable) << why;
   why.clear();
   const bool wrote = platform::WriteFileWhole(path, kText, &why);
   if (c.failure != nullptr) {
@@ -163,18 +164,21 @@ TEST(ResultsFilePipe, FifoIsWrittenNotReplaced) {
   unlink(path.c_str());
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
   std::string why;
-  EXPECT_FALSE(platform::CanWriteFile(path, &why));
+  platform::CheckedFile checked;
+  EXPECT_FALSE(platform::CanWriteFile(path, &checked, &why));
   EXPECT_EQ(why, "no program is reading " + path);
   std::string received;
   std::thread reader([&] { received = Read(path); });
   // The reader counts once its open has begun.
   bool writable = false;
   for (int i = 0; i < 6000 && !writable; ++i) {  // up to a minute on a loaded machine
-    writable = platform::CanWriteFile(path, &why);
+    writable = platform::CanWriteFile(path, &checked, &why);
     if (!writable) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(writable) << why;
-  EXPECT_TRUE(platform::WriteFileWhole(path, kText, &why)) << why;
+  // Written through the end the check holds: had the check let it go, the
+  // reader would have met the end of the file and read nothing.
+  EXPECT_TRUE(platform::WriteFileWhole(checked, kText, &why)) << why;
   reader.join();
   EXPECT_EQ(received, kText);
   EXPECT_TRUE(fs::is_fifo(path));

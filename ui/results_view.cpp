@@ -235,8 +235,10 @@ platform::ResultsChartData ChartDataOfDocument(const RunDocument& doc, const Run
   return d;
 }
 
-Said WritePicture(const PictureRequest& r) {
-  if (r.trend != nullptr) return WriteTrendPicture(*r.trend, r.path, r.width, r.height);
+Said DrawPicture(const PictureRequest& r, std::string* bytes) {
+  const std::optional<platform::PictureFormat> format = platform::PictureFormatOf(r.path);
+  if (!format) return {Outcome::kRefused, "a picture's name ends in .png or .svg"};
+  if (r.trend != nullptr) return DrawTrendPicture(*r.trend, *format, r.width, r.height, bytes);
   platform::ResultsChartData data;
   if (r.session != nullptr) {
     std::vector<int64_t> listed;
@@ -255,8 +257,8 @@ Said WritePicture(const PictureRequest& r) {
     return {Outcome::kRefused, "there is nothing to draw"};
   }
   std::string why;
-  if (!platform::ResultsWindow::SavePictureOf(data, r.path, r.width, r.height, &why)) {
-    return {Outcome::kFailed, "could not write the picture " + r.path + ": " + why};
+  if (!platform::ResultsWindow::PictureOf(data, *format, r.width, r.height, bytes, &why)) {
+    return {Outcome::kFailed, "could not draw the picture " + r.path + ": " + why};
   }
   return {};
 }

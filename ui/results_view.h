@@ -34,4 +34,4 @@ platform::ResultsChartData ChartDataOfDocument(const RunDocument& doc, const Run
                                                const std::vector<std::string>& against,
                                                const std::string& shownName = {}, const std::string& pastName = {});
 // Draws a picture as the console asks for one.
-Said WritePicture(const PictureRequest& request);
+Said DrawPicture(const PictureRequest& request, std::string* bytes);

@@ -11,6 +11,7 @@
 #include "ui/tarnwell_app.h"
 #include "cpu/cpu_workers.h"
 #include "gpu/gpu_run.h"
+#include "platform/system/files.h"
 #include "res/dialogs.h"
 #include "res/resource.h"
 #include "res/version.h"
@@ -295,10 +296,14 @@ void CTarnwellDlg::OnSavePicture() {
   const WString path = m_resultsWindow->AskSaveFileName(u"Save Picture", u"tarnwell-results.png",
                                                         u"Pictures (*.png *.svg);;PNG (*.png);;SVG (*.svg)");
   if (path.empty()) return;
-  std::string why;
-  if (!m_resultsWindow->SavePicture(Narrow(path), 0, 0, &why)) {
-    ShowError(m_resultsWindow.get(), u"Could not save the picture " + path + u": " + Widen(why) + u".");
+  const std::optional<platform::PictureFormat> format = platform::PictureFormatOf(Narrow(path));
+  std::string bytes, why;
+  if (!format) {
+    why = "a picture's name ends in .png or .svg";
+  } else if (m_resultsWindow->Picture(*format, 0, 0, &bytes, &why)) {
+    if (platform::WriteFileWhole(Narrow(path), bytes, &why)) return;
   }
+  ShowError(m_resultsWindow.get(), u"Could not save the picture " + path + u": " + Widen(why) + u".");
 }
 
 void CTarnwellDlg::OnSaveResults(ResultsWindow* from) {

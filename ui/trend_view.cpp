@@ -185,9 +185,10 @@ void ShowTrendWindow(const std::vector<TrendPoint>& points, void* beside) {
   view->activateWindow();
 }
 
-Said WriteTrendPicture(const std::vector<TrendPoint>& points, const std::string& path, int width, int height) {
+Said DrawTrendPicture(const std::vector<TrendPoint>& points, platform::PictureFormat format, int width, int height,
+                      std::string* bytes) {
   if (points.empty()) return {Outcome::kRefused, "no run has been kept, so there is nothing to draw"};
-  platform::EnsurePictureToolkit();
+  const platform::PictureToolkit toolkit;
   QWidget* view = MakeTrendView(points);
   view->setAttribute(Qt::WA_DontShowOnScreen);
   view->resize(width, height);
@@ -195,8 +196,8 @@ Said WriteTrendPicture(const std::vector<TrendPoint>& points, const std::string&
   QApplication::sendPostedEvents();
   QApplication::processEvents();
   std::string why;
-  const bool saved = platform::SaveWidgetPicture(view, path, width, height, &why);
+  const bool drawn = platform::WidgetPicture(view, format, width, height, bytes, &why);
   delete view;
-  if (!saved) return {Outcome::kFailed, "could not write the picture " + path + ": " + why};
+  if (!drawn) return {Outcome::kFailed, "could not draw the picture: " + why};
   return {};
 }

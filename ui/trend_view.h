@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dialogs/picture.h"
 #include "record/run_session.h"
 
 class QWidget;
@@ -16,5 +17,6 @@ QWidget* MakeTrendView(const std::vector<TrendPoint>& points, QWidget* parent = 
 // null), replacing the one shown before; it lives until the program ends
 // or the next one replaces it.
 void ShowTrendWindow(const std::vector<TrendPoint>& points, void* beside);
-// The same drawn into a PNG or SVG file of `width` x `height` pixels.
-Said WriteTrendPicture(const std::vector<TrendPoint>& points, const std::string& path, int width, int height);
+// The same drawn as a PNG or SVG picture of `width` x `height` pixels.
+Said DrawTrendPicture(const std::vector<TrendPoint>& points, platform::PictureFormat format, int width, int height,
+                      std::string* bytes);

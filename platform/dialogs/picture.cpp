@@ -11,7 +11,6 @@
 #include <cstdlib>
 
 #include "platform/dialogs/dialog.h"
-#include "platform/system/files.h"
 
 namespace platform {
 
@@ -44,32 +43,55 @@ std::string SvgInPixels(std::string svg, int width, int height) {
 
 }  // namespace
 
-void EnsurePictureToolkit() {
-  if (QApplication::instance() != nullptr) return;
-  // Pictures need no display; the toolkit's notes on the offscreen
-  // platform are no concern of the console.
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
-    if (type == QtFatalMsg) {
-      std::fprintf(stderr, "tarnwell: %s\n", qPrintable(message));
-      std::abort();
-    }
-  });
-  static int argc = 1;
-  static char name[] = "tarnwell";
-  static char* argv[] = {name, nullptr};
-  static Application* toolkit = new Application(argc, argv);
-  (void)toolkit;
+std::optional<PictureFormat> PictureFormatOf(const std::string& path) {
+  const QString name = QString::fromStdString(path);
+  if (name.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive)) return PictureFormat::kPng;
+  if (name.endsWith(QStringLiteral(".svg"), Qt::CaseInsensitive)) return PictureFormat::kSvg;
+  return std::nullopt;
 }
 
-bool SaveWidgetPicture(QWidget* content, const std::string& path, int width, int height, std::string* why) {
+namespace {
+
+// The toolkit's notes on the offscreen platform are no concern of the
+// console; only a fatal one is said, as the toolkit ends the program.
+void FatalOnly(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  if (type != QtFatalMsg) return;
+  std::fprintf(stderr, "tarnwell: %s\n", qPrintable(message));
+  std::abort();
+}
+
+QtMessageHandler g_before = nullptr;
+
+}  // namespace
+
+PictureToolkit::PictureToolkit() {
+  if (QApplication::instance() != nullptr) return;
+  // Pictures need no display: the platform is named to the toolkit alone,
+  // not in the environment that programs started later would inherit.
+  static int argc = 3;
+  static char name[] = "tarnwell";
+  static char platformOption[] = "-platform";
+  static char offscreen[] = "offscreen";
+  static char* argv[] = {name, platformOption, offscreen, nullptr};
+  argc = 3;
+  g_before = qInstallMessageHandler(FatalOnly);
+  own_ = new QApplication(argc, argv);
+}
+
+PictureToolkit::~PictureToolkit() {
+  if (own_ == nullptr) return;
+  delete own_;
+  qInstallMessageHandler(g_before);
+}
+
+bool WidgetPicture(QWidget* content, PictureFormat format, int width, int height, std::string* bytes,
+                   std::string* why) {
   const QSize size(width, height);
-  const QString file = QString::fromStdString(path);
-  if (file.endsWith(QStringLiteral(".svg"), Qt::CaseInsensitive)) {
-    QBuffer text;
-    text.open(QIODevice::WriteOnly);
+  QBuffer out;
+  out.open(QIODevice::WriteOnly);
+  if (format == PictureFormat::kSvg) {
     QSvgGenerator svg;
-    svg.setOutputDevice(&text);
+    svg.setOutputDevice(&out);
     svg.setSize(size);
     svg.setViewBox(QRect(QPoint(0, 0), size));
     svg.setTitle(content->window()->windowTitle());
@@ -83,18 +105,16 @@ bool SaveWidgetPicture(QWidget* content, const std::string& path, int width, int
                   static_cast<double>(size.height()) / content->height());
     content->render(&painter);
     painter.end();
-    return WriteFileWhole(path, SvgInPixels(text.data().toStdString(), size.width(), size.height()), why);
-  }
-  if (!file.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive)) {
-    *why = "a picture's name ends in .png or .svg";
-    return false;
+    *bytes = SvgInPixels(out.data().toStdString(), size.width(), size.height());
+    return true;
   }
   QPixmap picture = content->grab();
   if (picture.size() != size) picture = picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-  if (!picture.save(file, "PNG")) {
-    *why = "it cannot be written";
+  if (picture.isNull() || !picture.save(&out, "PNG")) {
+    *why = "it cannot be drawn";
     return false;
   }
+  *bytes = out.data().toStdString();
   return true;
 }
 

@@ -1,18 +1,36 @@
-// Pictures of widgets, as PNG or SVG files of a given size; drawn also where
+// Pictures of widgets, as PNG or SVG bytes of a given size; drawn also where
 // no window was ever opened (the console, with no display).
 #pragma once
 
+#include <optional>
 #include <string>
 
+class QApplication;
 class QWidget;
 
 namespace platform {
 
-// Starts the toolkit, off screen, where none runs yet; it stays to the
-// process's end.
-void EnsurePictureToolkit();
-// Draws `content`, laid out at its size, into `path` (.png or .svg) at
-// `width` x `height` pixels, scaled; false with why otherwise.
-bool SaveWidgetPicture(QWidget* content, const std::string& path, int width, int height, std::string* why);
+enum class PictureFormat { kPng, kSvg };
+// By the name's extension, .png or .svg in any case; none for another.
+std::optional<PictureFormat> PictureFormatOf(const std::string& path);
+
+// The toolkit, started off screen for as long as this lives where none runs
+// yet; where one runs, nothing changes. The process's environment and the
+// toolkit's message handler are as they were once it is gone.
+class PictureToolkit {
+ public:
+  PictureToolkit();
+  ~PictureToolkit();
+  PictureToolkit(const PictureToolkit&) = delete;
+  PictureToolkit& operator=(const PictureToolkit&) = delete;
+
+ private:
+  QApplication* own_ = nullptr;
+};
+
+// Draws `content`, laid out at its size, at `width` x `height` pixels,
+// scaled, into `bytes`; false with why otherwise.
+bool WidgetPicture(QWidget* content, PictureFormat format, int width, int height, std::string* bytes,
+                   std::string* why);
 
 }  // namespace platform

@@ -697,15 +697,15 @@ void ResultsWindow::ShowError(const WString& text) {
 
 void* ResultsWindow::NativeWindow() const { return impl_->window; }
 
-bool ResultsWindow::SavePictureOf(const ResultsChartData& data, const std::string& path, int width, int height,
-                                  std::string* why) {
-  EnsurePictureToolkit();
+bool ResultsWindow::PictureOf(const ResultsChartData& data, PictureFormat format, int width, int height,
+                              std::string* bytes, std::string* why) {
+  const PictureToolkit toolkit;
   ResultsWindow window{ResultsActions{}};
   window.Update(data);
-  return window.SavePicture(path, width, height, why);
+  return window.Picture(format, width, height, bytes, why);
 }
 
-bool ResultsWindow::SavePicture(const std::string& path, int width, int height, std::string* why) {
+bool ResultsWindow::Picture(PictureFormat format, int width, int height, std::string* bytes, std::string* why) {
   QWidget* window = impl_->window;
   // Laid out as on screen, even when never shown.
   if (!window->isVisible()) {
@@ -729,7 +729,7 @@ bool ResultsWindow::SavePicture(const std::string& path, int width, int height, 
   content->layout()->activate();
   QApplication::sendPostedEvents();
   QApplication::processEvents();
-  return SaveWidgetPicture(content, path, size.width(), size.height(), why);
+  return WidgetPicture(content, format, size.width(), size.height(), bytes, why);
 }
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dialogs/picture.h"
 #include "platform/system/text.h"
 
 class QWidget;
@@ -85,14 +86,14 @@ class ResultsWindow {
   void UpdateHeadline(const WString& headline);
   // The widget, for tests.
   void* NativeWindow() const;
-  // Writes what the window shows, headline and charts, as a PNG or an SVG
-  // (by `path`'s extension); at `width` x `height`, or the window's own size
-  // for 0 x 0. False with the reason when it could not be written.
-  bool SavePicture(const std::string& path, int width, int height, std::string* why);
+  // Draws what the window shows, headline and charts, into `bytes`; at
+  // `width` x `height`, or the window's own size for 0 x 0. False with the
+  // reason when it cannot be drawn.
+  bool Picture(PictureFormat format, int width, int height, std::string* bytes, std::string* why);
   // The same picture of `data`, with no window on screen and no display
-  // needed: the toolkit is started offscreen when it is not running.
-  static bool SavePictureOf(const ResultsChartData& data, const std::string& path, int width, int height,
-                            std::string* why);
+  // needed: the toolkit is started offscreen for it when none runs.
+  static bool PictureOf(const ResultsChartData& data, PictureFormat format, int width, int height,
+                        std::string* bytes, std::string* why);
   // A file name to save to, asked in a file dialog owned by this window.
   WString AskSaveFileName(std::u16string_view caption, std::u16string_view name, std::u16string_view filter);
   // A failure's message box, owned by this window and modal to it.

@@ -12,9 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <chrono>
-#include <map>
-#include <mutex>
-#include <thread>
+#include <utility>
 
 namespace platform {
 
@@ -64,30 +62,16 @@ bool WriteAll(int fd, const std::string& text) {
   return true;
 }
 
-// The write ends of named pipes opened when a write was checked, kept open
-// until the write, so that the reader found then is still there.
-std::map<std::string, int>& HeldPipes() {
-  static std::map<std::string, int> pipes;
-  return pipes;
-}
-std::mutex g_pipesMutex;
-
 // Opens a named pipe's write end without waiting for a reader; -1 with the
 // reason when none is reading.
 int OpenPipe(const std::string& path, std::string* error) {
-  {
-    std::lock_guard lock(g_pipesMutex);
-    const auto it = HeldPipes().find(path);
-    if (it != HeldPipes().end()) {
-      const int fd = it->second;
-      HeldPipes().erase(it);
-      return fd;
-    }
-  }
   const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) *error = errno == ENXIO ? "no program is reading " + path : std::strerror(errno);
   return fd;
 }
+
+// How long a pipe's reader may take nothing before the write gives up.
+constexpr std::chrono::seconds kPipePatience{10};
 
 // Writes to a pipe that may fill: gives up after `patience` without any
 // byte taken.
@@ -176,7 +160,7 @@ bool WriteFileWhole(const std::string& path, const std::string& text, std::strin
   if (exists && S_ISFIFO(st.st_mode)) {
     const int fd = OpenPipe(target, error);
     if (fd < 0) return false;
-    const bool ok = WritePipe(fd, text, std::chrono::seconds(10), error);
+    const bool ok = WritePipe(fd, text, kPipePatience, error);
     close(fd);
     return ok;
   }
@@ -224,7 +208,35 @@ bool WriteFileWhole(const std::string& path, const std::string& text, std::strin
   return true;
 }
 
-bool CanWriteFile(const std::string& path, std::string* error) {
+CheckedFile::CheckedFile(CheckedFile&& other) noexcept : path_(std::move(other.path_)), pipe_(other.pipe_) {
+  other.pipe_ = -1;
+}
+
+CheckedFile& CheckedFile::operator=(CheckedFile&& other) noexcept {
+  if (this != &other) {
+    if (pipe_ >= 0) close(pipe_);
+    path_ = std::move(other.path_);
+    pipe_ = other.pipe_;
+    other.pipe_ = -1;
+  }
+  return *this;
+}
+
+CheckedFile::~CheckedFile() {
+  if (pipe_ >= 0) close(pipe_);
+}
+
+bool WriteFileWhole(CheckedFile& file, const std::string& text, std::string* error) {
+  if (file.pipe_ < 0) return WriteFileWhole(file.path_, text, error);
+  const bool ok = WritePipe(file.pipe_, text, kPipePatience, error);
+  close(file.pipe_);
+  file.pipe_ = -1;
+  return ok;
+}
+
+bool CanWriteFile(const std::string& path, CheckedFile* checked, std::string* error) {
+  *checked = CheckedFile{};
+  checked->path_ = path;
   const std::string target = ResolvedTarget(path, error);
   if (target.empty()) return false;
   struct stat st {};
@@ -244,11 +256,8 @@ bool CanWriteFile(const std::string& path, std::string* error) {
     }
     // A pipe needs a reader, found now and kept for the write.
     if (S_ISFIFO(st.st_mode)) {
-      const int fd = OpenPipe(target, error);
-      if (fd < 0) return false;
-      std::lock_guard lock(g_pipesMutex);
-      HeldPipes()[target] = fd;
-      return true;
+      checked->pipe_ = OpenPipe(target, error);
+      return checked->pipe_ >= 0;
     }
     // Devices, shared files and other users' files are written in place; a
     // file is otherwise replaced from beside it.

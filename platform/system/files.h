@@ -11,8 +11,34 @@ namespace platform {
 // with other hard links is rewritten in place, and a device, pipe or
 // terminal written directly. False with `error` set when it cannot.
 bool WriteFileWhole(const std::string& path, const std::string& text, std::string* error);
+
+// A file that CanWriteFile found could be written, to be written later. A
+// named pipe's write end is opened by the check and held here until the
+// write, so that the reader found then is still there; for anything else
+// only the path is kept.
+class CheckedFile {
+ public:
+  CheckedFile() = default;
+  CheckedFile(CheckedFile&& other) noexcept;
+  CheckedFile& operator=(CheckedFile&& other) noexcept;
+  CheckedFile(const CheckedFile&) = delete;
+  CheckedFile& operator=(const CheckedFile&) = delete;
+  ~CheckedFile();
+  const std::string& Path() const { return path_; }
+
+ private:
+  friend bool CanWriteFile(const std::string& path, CheckedFile* checked, std::string* error);
+  friend bool WriteFileWhole(CheckedFile& file, const std::string& text, std::string* error);
+  std::string path_;
+  int pipe_ = -1;
+};
+
 // Whether WriteFileWhole could write `path` now (the check writes nothing):
-// not a folder, and its folder exists and can be written.
-bool CanWriteFile(const std::string& path, std::string* error);
+// not a folder, and its folder exists and can be written; a pipe has a
+// reader. `checked` then holds what the write needs.
+bool CanWriteFile(const std::string& path, CheckedFile* checked, std::string* error);
+// WriteFileWhole on a file checked before; a pipe takes the text through
+// the end the check opened.
+bool WriteFileWhole(CheckedFile& file, const std::string& text, std::string* error);
 
 }  // namespace platform
