@@ -52,7 +52,7 @@
 
 #include "adapters/adapter_catalogue.h"
 #include "record/results_document.h"
-#include "platform/dialogs/results_window.h"
+#include "ui/results_window.h"
 #include "console/command_line.h"
 #include "console/console.h"
 #include "ui/results_view.h"
@@ -1283,8 +1283,8 @@ long ResidentBytes() {
   return resident * sysconf(_SC_PAGESIZE);
 }
 
-platform::ResultsChartData LiveData(int slicesDone) {
-  platform::ResultsChartData d;
+ResultsChartData LiveData(int slicesDone) {
+  ResultsChartData d;
   d.slices = 50;
   d.gpuTitle = u"GPU";
   d.cpuTitle = u"CPU";
@@ -1310,8 +1310,8 @@ platform::ResultsChartData LiveData(int slicesDone) {
 TEST_F(GuiTest, ResultsChartsUpdateInPlace) {
   CTarnwellDlg owner({[](BenchmarkWindow&) {}, [](int32_t, BenchmarkWindow&) {}, WindowClock});
   Run(owner, [&] {
-    platform::ResultsWindow live(owner, {});
-    platform::ResultsWindow once(owner, {});
+    ResultsWindow live(owner, {});
+    ResultsWindow once(owner, {});
     live.Show();
     once.Show();
     auto* liveWidget = static_cast<QWidget*>(live.NativeWindow());
@@ -1764,7 +1764,7 @@ TEST_F(GuiTest, APictureOfARunIsWhatTheWindowShows) {
     ASSERT_FALSE(saved.isNull());
     std::string bytes, why;
     std::vector<int64_t> listed;
-    ASSERT_TRUE(platform::ResultsWindow::PictureOf(ChartDataOf(dlg.Session(), 0, &listed), platform::PictureFormat::kPng,
+    ASSERT_TRUE(ResultsWindow::PictureOf(ChartDataOf(dlg.Session(), 0, &listed), platform::PictureFormat::kPng,
                                                    saved.width(), saved.height(), &bytes, &why))
         << why;
     ASSERT_TRUE(platform::WriteFileWhole(drawn, bytes, &why)) << why;

@@ -28,7 +28,7 @@
 #include "tests/support/scripted_dialog.h"
 #include "platform/dialogs/dialog.h"
 #include "platform/dialogs/placement.h"
-#include "platform/dialogs/results_window.h"
+#include "ui/results_window.h"
 #include "res/dialogs.h"
 
 namespace {
@@ -39,8 +39,6 @@ constexpr int kPatienceMs = 60'000;
 
 using platform::DesktopBox;
 using platform::FrameMargins;
-using platform::ResultsChartData;
-using platform::ResultsWindow;
 
 // A run: 50 GPU slices of 20 ms, slice 7 of 100 ms and rejected; `workers`
 // CPU workers, worker w's slices of 5 + w ms; a kept run beside it when `past`.
@@ -113,7 +111,7 @@ platform::Application* ResultsWindowTest::toolkit_ = nullptr;
 // One "workers" entry whatever the number of runs drawn, and the kept run
 // ("run 1") only while one is drawn beside.
 TEST_F(ResultsWindowTest, TheCpuLegendNamesWorkersOnceAtEveryStep) {
-  ResultsWindow results{platform::ResultsActions{}};
+  ResultsWindow results{ResultsActions{}};
   QWidget* window = Lay(results, 820, 720);
   const std::vector<std::string> plain{"workers", "robust mean"};
   const std::vector<std::string> comparing{"workers", "robust mean", "run 1"};
@@ -142,7 +140,7 @@ TEST_F(ResultsWindowTest, AxisTitlesFitTheirAxesAtAnySize) {
   for (const QSize size : {QSize(820, 720), QSize(560, 420), QSize(480, 300)}) {
     for (const bool past : {false, true}) {
       SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()) + (past ? ", comparing" : ""));
-      ResultsWindow results{platform::ResultsActions{}};
+      ResultsWindow results{ResultsActions{}};
       results.Update(ARun(12, false));
       results.Update(ARun(12, past));
       QWidget* window = Lay(results, size.width(), size.height());
@@ -166,7 +164,7 @@ TEST_F(ResultsWindowTest, AxisTitlesFitTheirAxesAtAnySize) {
 // Pointing at a point names its series, slice and time; away from every
 // point, nothing.
 TEST_F(ResultsWindowTest, PointingAtAPointShowsItsSliceAndTime) {
-  ResultsWindow results{platform::ResultsActions{}};
+  ResultsWindow results{ResultsActions{}};
   results.Update(ARun(12, true));
   QWidget* window = Lay(results, 820, 720);
   const auto pointAt = [&](int chart, const char* tip, QPointF value) {
@@ -219,7 +217,7 @@ TEST_F(ResultsWindowTest, PointingAtAPointShowsItsSliceAndTime) {
 // On a short screen the headline and charts scroll from the keyboard: Tab
 // reaches them, and Page Down, End and Home move them.
 TEST_F(ResultsWindowTest, TheContentScrollsFromTheKeyboard) {
-  ResultsWindow results{platform::ResultsActions{}};
+  ResultsWindow results{ResultsActions{}};
   results.Update(ARun(12, true));
   QWidget* window = Lay(results, 820, 420);
   window->activateWindow();
@@ -370,7 +368,7 @@ TEST(ResultsWindowFitChild, DISABLED_OnThisScreen) {
     auto* main = static_cast<QWidget*>(owner.NativeControl(0));
     // Where a window manager would put the dialog: centred.
     main->move(screen.center() - QPoint(main->width() / 2, main->height() / 2));
-    ResultsWindow results(owner, platform::ResultsActions{});
+    ResultsWindow results(owner, ResultsActions{});
     results.Update(ARun(12, true));
     results.Show();
     QApplication::processEvents();

@@ -99,9 +99,9 @@ WString HeadlineOf(const RunSession& session, int64_t elapsed, const std::vector
   return platform::Widen(headline);
 }
 
-platform::ResultsChartData ChartDataOf(const RunSession& session, int64_t elapsed, std::vector<int64_t>* listed,
+ResultsChartData ChartDataOf(const RunSession& session, int64_t elapsed, std::vector<int64_t>* listed,
                                        const std::vector<std::string>* against) {
-  platform::ResultsChartData d;
+  ResultsChartData d;
   d.slices = kSlicesPerSeries;
   d.gpuTitle = platform::Widen("GPU: every slice of " + Thousands(kGpuLaunchesPerSlice) + " dispatches");
   d.cpuTitle = platform::Widen("CPU: every slice of " + Thousands(kCpuCallsPerSlice) + " kernel calls, by worker");
@@ -189,10 +189,10 @@ std::string ScoreWithInterval(const DocumentStage& stage, bool single) {
 
 }  // namespace
 
-platform::ResultsChartData ChartDataOfDocument(const RunDocument& doc, const RunDocument* past, PastAlike alike,
+ResultsChartData ChartDataOfDocument(const RunDocument& doc, const RunDocument* past, PastAlike alike,
                                                const std::vector<std::string>& against, const std::string& shownName,
                                                const std::string& pastName) {
-  platform::ResultsChartData d;
+  ResultsChartData d;
   d.slices = kSlicesPerSeries;
   d.gpuTitle = platform::Widen("GPU: every slice of " + Thousands(kGpuLaunchesPerSlice) + " dispatches");
   d.cpuTitle = platform::Widen("CPU: every slice of " + Thousands(kCpuCallsPerSlice) + " kernel calls, by worker");
@@ -239,7 +239,7 @@ Said DrawPicture(const PictureRequest& r, std::string* bytes) {
   const std::optional<platform::PictureFormat> format = platform::PictureFormatOf(r.path);
   if (!format) return {Outcome::kRefused, "a picture's name ends in .png or .svg"};
   if (r.trend != nullptr) return DrawTrendPicture(*r.trend, *format, r.width, r.height, bytes);
-  platform::ResultsChartData data;
+  ResultsChartData data;
   if (r.session != nullptr) {
     std::vector<int64_t> listed;
     data = ChartDataOf(*r.session, r.elapsed, &listed);
@@ -257,7 +257,7 @@ Said DrawPicture(const PictureRequest& r, std::string* bytes) {
     return {Outcome::kRefused, "there is nothing to draw"};
   }
   std::string why;
-  if (!platform::ResultsWindow::PictureOf(data, *format, r.width, r.height, bytes, &why)) {
+  if (!ResultsWindow::PictureOf(data, *format, r.width, r.height, bytes, &why)) {
     return {Outcome::kFailed, "could not draw the picture " + r.path + ": " + why};
   }
   return {};

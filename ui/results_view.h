@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "platform/dialogs/results_window.h"
+#include "ui/results_window.h"
 #include "record/picture_request.h"
 #include "record/run_document.h"
 #include "record/run_session.h"
@@ -18,7 +18,7 @@
 WString HeadlineOf(const RunSession& session, int64_t elapsed, const std::vector<std::string>* against = nullptr);
 // All the window shows. `listed`: the ids of the kept runs offered for
 // comparison, in the list's order.
-platform::ResultsChartData ChartDataOf(const RunSession& session, int64_t elapsed, std::vector<int64_t>* listed,
+ResultsChartData ChartDataOf(const RunSession& session, int64_t elapsed, std::vector<int64_t>* listed,
                                        const std::vector<std::string>* against = nullptr);
 // Which of `past`'s stages were measured as this run's, and so are drawn
 // beside them.
@@ -30,7 +30,7 @@ struct PastAlike {
 // given) drawn beside it where `alike`, and `against` (the comparison's
 // lines) below its headline; the runs named as the comparison names them
 // ("run 2").
-platform::ResultsChartData ChartDataOfDocument(const RunDocument& doc, const RunDocument* past, PastAlike alike,
+ResultsChartData ChartDataOfDocument(const RunDocument& doc, const RunDocument* past, PastAlike alike,
                                                const std::vector<std::string>& against,
                                                const std::string& shownName = {}, const std::string& pastName = {});
 // Draws a picture as the console asks for one.

@@ -273,7 +273,7 @@ void CTarnwellDlg::RefreshResults() {
   // The comparison is made once a refresh; the clock's tick reuses it.
   m_against = m_session.AgainstChosen();
   m_headlineMs = m_session.Now();
-  platform::ResultsChartData data = ChartDataOf(m_session, m_session.ElapsedSeconds(), &m_listedRuns, &m_against);
+  ResultsChartData data = ChartDataOf(m_session, m_session.ElapsedSeconds(), &m_listedRuns, &m_against);
   data.canStop = data.canStop && !m_stopAsked;
   data.canBenchmark = !m_session.Running() && IsWindowEnabled(IDOK);
   m_resultsWindow->Update(data);

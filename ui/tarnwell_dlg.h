@@ -8,7 +8,7 @@
 #include "measure/benchmark_window.h"
 #include "measure/conditions.h"
 #include "platform/dialogs/dialog.h"
-#include "platform/dialogs/results_window.h"
+#include "ui/results_window.h"
 #include "record/run_session.h"
 
 #include <memory>
@@ -34,8 +34,8 @@ class CTarnwellDlg : public platform::CDialog, public BenchmarkWindow, public Ad
   void OnAdapterEditChange();
   // `from`: the Results window that asked, which then owns the file dialog
   // and any message; null for the main window.
-  void OnSaveResults(platform::ResultsWindow* from = nullptr);
-  void OnKeepRun(platform::ResultsWindow* from = nullptr);
+  void OnSaveResults(ResultsWindow* from = nullptr);
+  void OnKeepRun(ResultsWindow* from = nullptr);
   void OnSavePicture();
   void OnOverTime();
   void OnResults();
@@ -94,7 +94,7 @@ class CTarnwellDlg : public platform::CDialog, public BenchmarkWindow, public Ad
   BenchmarkStages m_stages;
   RunSession m_session;
   ConditionsProbe m_probe;  // the machine, read for the run's record
-  std::unique_ptr<platform::ResultsWindow> m_resultsWindow;
+  std::unique_ptr<ResultsWindow> m_resultsWindow;
   bool m_resultsStale = false;  // notes came since the Results window was drawn
   bool m_stopAsked = false;     // Stop was asked during the run going on
   // The ids of the kept runs the window's list shows, in its order.
@@ -103,7 +103,7 @@ class CTarnwellDlg : public platform::CDialog, public BenchmarkWindow, public Ad
   std::vector<std::string> m_against;
   // A failure's message box, owned by `from` when it is up, else by the
   // dialog.
-  void ShowError(platform::ResultsWindow* from, const WString& text);
+  void ShowError(ResultsWindow* from, const WString& text);
   // When the Results window's headline was last drawn.
   int32_t m_headlineMs = 0;
   // The menu's Keep and Save say which run they act on.

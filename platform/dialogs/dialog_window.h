@@ -11,20 +11,15 @@
 #include <map>
 
 #include "platform/dialogs/dialog.h"
+#include "platform/dialogs/toolkit_text.h"
 #include "res/resource.h"
 
 class QPushButton;
 
 namespace platform {
 
-QString ToQ(std::u16string_view s);
-WString FromQ(const QString& s);
 // A template's font; "MS Shell Dlg" is the desktop's sans serif.
 QFont DialogFont(std::u16string_view face, int points);
-// A file name to save to, asked in a file dialog owned by `owner`; empty
-// when none was given.
-WString AskSaveFile(QWidget* owner, std::u16string_view caption, std::u16string_view name,
-                    std::u16string_view filter);
 // The program's icon `id` at every size it carries.
 QIcon LoadQIcon(int id);
 

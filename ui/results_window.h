@@ -1,6 +1,6 @@
-// A window of charts of one run: every GPU slice, with the ones the clip
-// kept and the ones it rejected, the robust mean and the band of the clip;
-// every CPU worker's slices with their mean. It stays up beside the dialog.
+// The Results window: a run's headline and charts, the kept runs to compare
+// with, and what can be done with the run. It stays up beside the dialog,
+// or over it, offering its commands, where the screen has no room beside.
 #pragma once
 
 #include <cstdint>
@@ -10,45 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dialogs/dialog.h"
 #include "platform/dialogs/picture.h"
 #include "platform/system/text.h"
+#include "ui/results_data.h"
 
 class QWidget;
-
-namespace platform {
-
-class CDialog;
-
-struct ResultsChartData {
-  int slices = 0;                   // across both charts
-  WString gpuTitle;
-  WString cpuTitle;
-  WString gpuDescription;           // what a screen reader says of each chart
-  WString cpuDescription;
-  bool canSave = false;             // Save... has a run to write
-  bool canKeep = false;             // Keep in History has a run to keep
-  bool canStop = false;             // a run goes on, and no stop was asked yet
-  bool canBenchmark = false;        // the owner's Benchmark may be pressed
-  WString saveText = u"Save...";    // the buttons say which run they act on
-  WString keepText = u"Keep in History";
-  std::vector<WString> pastRuns;    // kept runs to compare with, newest first
-  int pastChosen = -1;              // the one drawn beside this run; -1: none
-  WString pastName = u"kept run";   // how the legend and the tips name it
-  std::vector<uint32_t> pastGpuMs;  // its slices, in a second colour; none for a stage not compared
-  std::vector<std::vector<uint32_t>> pastCpuMs;
-  WString headline;                 // scores, adapter, settings, time
-  WString headlineName;             // what a screen reader calls it; the headline itself when empty
-  std::vector<uint32_t> gpuMs;      // by slice; 0: not run
-  std::vector<bool> gpuKept;        // by slice
-  double gpuMean = 0.0;             // the robust mean; NaN for none
-  double bandMean = 0.0;            // the clip's band: mean +- limit; NaN for none
-  double bandLimit = 0.0;
-  double meanLow = 0.0;             // the robust mean's 95% interval, from the score's; NaN for none
-  double meanHigh = 0.0;
-  std::vector<std::vector<uint32_t>> cpuMs;  // by worker, by slice
-  double cpuMean = 0.0;             // the workers' robust means, averaged; NaN for none
-  WString summary;                  // what Copy puts on the clipboard
-};
 
 // What the window's buttons and keys do; empty ones do nothing.
 struct ResultsActions {
@@ -67,7 +34,7 @@ struct ResultsActions {
 class ResultsWindow {
  public:
   // Owned by `owner`'s window.
-  ResultsWindow(CDialog& owner, ResultsActions actions);
+  ResultsWindow(platform::CDialog& owner, ResultsActions actions);
   // A window of no owner, never shown on screen: for pictures.
   explicit ResultsWindow(ResultsActions actions);
   ~ResultsWindow();
@@ -89,10 +56,10 @@ class ResultsWindow {
   // Draws what the window shows, headline and charts, into `bytes`; at
   // `width` x `height`, or the window's own size for 0 x 0. False with the
   // reason when it cannot be drawn.
-  bool Picture(PictureFormat format, int width, int height, std::string* bytes, std::string* why);
+  bool Picture(platform::PictureFormat format, int width, int height, std::string* bytes, std::string* why);
   // The same picture of `data`, with no window on screen and no display
   // needed: the toolkit is started offscreen for it when none runs.
-  static bool PictureOf(const ResultsChartData& data, PictureFormat format, int width, int height,
+  static bool PictureOf(const ResultsChartData& data, platform::PictureFormat format, int width, int height,
                         std::string* bytes, std::string* why);
   // A file name to save to, asked in a file dialog owned by this window.
   WString AskSaveFileName(std::u16string_view caption, std::u16string_view name, std::u16string_view filter);
@@ -104,5 +71,3 @@ class ResultsWindow {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-}  // namespace platform
