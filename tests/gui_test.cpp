@@ -56,6 +56,7 @@
 #include "console/command_line.h"
 #include "console/console.h"
 #include "ui/results_view.h"
+#include "ui/tarnwell_app.h"
 #include "ui/tarnwell_dlg.h"
 #include "cpu/cpu_workers.h"
 #include "gpu/gpu_run.h"
@@ -158,7 +159,11 @@ class GuiTest : public ::testing::Test {
       g_StopRequested = 1;
       g_AbandonRequested = 1;
     };
-    return scripted::Run(dlg, std::move(script), options);
+    // The program's application object, whose map takes the help key.
+    theApp.m_pMainWnd = &dlg;
+    const int result = scripted::Run(dlg, std::move(script), options);
+    theApp.m_pMainWnd = nullptr;
+    return result;
   }
 
   // The program's stages, with the window's clocks on the test's.

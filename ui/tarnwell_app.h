@@ -5,8 +5,13 @@
 
 class CTarnwellApp : public platform::CWinApp {
  public:
-  CTarnwellApp() = default;
+  CTarnwellApp() : CWinApp(nullptr) {}
   ~CTarnwellApp() override = default;
+
+ protected:
+  std::span<const platform::AppMessageMapEntry> GetMessageMap() const override;
+
+ public:
   bool InitInstance() override;
 };
 

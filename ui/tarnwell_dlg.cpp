@@ -214,7 +214,7 @@ void CTarnwellDlg::OnResults() {
     actions.save = [this] { OnSaveResults(m_resultsWindow.get()); };
     actions.keep = [this] { OnKeepRun(m_resultsWindow.get()); };
     actions.stop = [this] { OnStopRun(); };
-    actions.help = [this] { OnSysCommand(IDM_ABOUTBOX, 0); };
+    actions.help = [this] { SendCommand(ID_HELP, platform::kClicked); };
     actions.choosePast = [this](int index) { OnChoosePastRun(index); };
     actions.savePicture = [this] { OnSavePicture(); };
     actions.overTime = [this] { OnOverTime(); };

@@ -129,10 +129,13 @@ int CDialog::DoModal() {
     if (i >= 0 && static_cast<size_t>(i) < widgets.size()) widgets[static_cast<size_t>(i)]->raise();
   }
 
-  // Keys of items added to the window menu work without opening it.
+  // Keys of items added to the window menu work without opening it; the
+  // help key is a command of its own, which the application's map takes.
   OnInitDialog();
+  auto* helpKey = new QShortcut(QKeySequence(ToQ(kHelpKey)), w);
+  QObject::connect(helpKey, &QShortcut::activated, w, [this] { SendCommand(ID_HELP, kClicked); });
   for (const auto& item : d.menu.Items()) {
-    if (item.shortcut.empty() || (item.flags & SystemMenu::kSeparator)) continue;
+    if (item.shortcut.empty() || item.shortcut == kHelpKey || (item.flags & SystemMenu::kSeparator)) continue;
     const unsigned cmd = item.id;
     auto* shortcut = new QShortcut(QKeySequence(ToQ(item.shortcut)), w);
     QObject::connect(shortcut, &QShortcut::activated, w, [this, cmd] {
@@ -277,6 +280,41 @@ void CDialog::DefaultSysCommand(unsigned, intptr_t) {}
 void CDialog::DefaultPaint() {}
 void CDialog::DefaultDestroy() {}
 
+namespace {
+
+CWinApp* g_app = nullptr;  // the application object, while it lives
+
+}  // namespace
+
+CWinApp::CWinApp(const char16_t*) { g_app = this; }
+
+CWinApp::~CWinApp() {
+  if (g_app == this) g_app = nullptr;
+}
+
+bool CWinApp::RouteCommand(int id) {
+  if (g_app == nullptr) return false;
+  for (const AppMessageMapEntry& e : g_app->GetMessageMap()) {
+    if (e.id == id && e.handler) {
+      (g_app->*e.handler)();
+      return true;
+    }
+  }
+  return false;
+}
+
+void CWinApp::OnHelp() {
+  if (m_pMainWnd == nullptr) return;
+  SystemMenu* menu = m_pMainWnd->GetSystemMenu(false);
+  if (menu == nullptr) return;
+  for (const SystemMenu::Item& item : menu->Items()) {
+    if (item.shortcut == kHelpKey && !(item.flags & SystemMenu::kSeparator) && menu->IsEnabled(item.id)) {
+      m_pMainWnd->SendSysCommand(item.id, 0);
+      return;
+    }
+  }
+}
+
 void CDialog::Dispatch(Message m, int id, int code) {
   for (const MessageMapEntry& e : GetMessageMap()) {
     if (e.message != m) continue;
@@ -286,6 +324,7 @@ void CDialog::Dispatch(Message m, int id, int code) {
       return;
     }
   }
+  if (m == Message::kCommand && code == kClicked && CWinApp::RouteCommand(id)) return;
   // Default handling of what the map leaves out.
   if (m == Message::kCommand && code == kClicked) {
     if (id == IDOK) OnOK();

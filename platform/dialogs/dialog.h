@@ -50,6 +50,10 @@ class CFont {
   void* handle_ = nullptr;
 };
 
+// The help key. A dialog sends the command ID_HELP for it, which the
+// application's map may give to CWinApp::OnHelp.
+constexpr std::u16string_view kHelpKey = u"F1";
+
 // Items added to a dialog's window menu. Linux offers no window menu to
 // programs, so the items show in the dialog's context menu instead, each
 // optionally on a key, and run through the same system-command path.
@@ -272,18 +276,43 @@ class CComboBox : public CWnd {
 
 inline void DDX_Control(CDataExchange& dx, int id, CWnd& control) { control.Attach(dx.Dialog(), id); }
 
-// The application object of the program.
+class CWinApp;
+
+// An entry of the application's message map: a command and its handler.
+struct AppMessageMapEntry {
+  int id;
+  void (CWinApp::*handler)();
+};
+template <class A>
+constexpr AppMessageMapEntry OnAppCommand(int id, void (A::*fn)()) {
+  return {id, static_cast<void (CWinApp::*)()>(fn)};
+}
+
+// The application object of the program. Commands a dialog's map leaves
+// out go to its map next.
 class CWinApp {
  public:
-  CWinApp() = default;
-  virtual ~CWinApp() = default;
+  // There is one, made before the program's entry runs; `appName` none:
+  // the program's own.
+  explicit CWinApp(const char16_t* appName = nullptr);
+  virtual ~CWinApp();
   CWinApp(const CWinApp&) = delete;
   CWinApp& operator=(const CWinApp&) = delete;
+  virtual std::span<const AppMessageMapEntry> GetMessageMap() const { return {}; }
   virtual bool InitInstance() { return true; }
   Icon LoadIcon(int id) const { return Icon{id}; }
   // The UI thread is the one that runs the application.
   void SetThreadPriority(ThreadPriority priority) { SetCurrentThreadPriority(priority); }
+  // Help for the main window: the item its window menu puts on F1, the
+  // help key, as the menu shows it; nothing where there is none.
+  void OnHelp();
   CDialog* m_pMainWnd = nullptr;
+
+ private:
+  friend class CDialog;
+  // Runs command `id` through the application object's map; false where
+  // there is no such object, or its map leaves the command out.
+  static bool RouteCommand(int id);
 };
 
 // The string `id` of the program's string table; false when it has none.
