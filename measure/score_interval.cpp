@@ -10,11 +10,8 @@ namespace {
 constexpr double kNormal975 = 1.959963984540054;
 
 // The scores' own formulas, to the bit: a constant series gives its score.
-double GpuScoreOf(double meanMs) { return 10000.0 / (meanMs / 1000.0); }
-double CpuScoreOf(size_t workers, double meanMs) {
-  const auto k = static_cast<int32_t>(workers) * 10000 / 10;
-  return static_cast<double>(k) / (meanMs / 1000.0);
-}
+double GpuScoreOf(double meanMs) { return GpuScoreOfMean(meanMs); }
+double CpuScoreOf(size_t workers, double meanMs) { return CpuScoreOfMean(workers, meanMs); }
 
 bool Usable(const ScoreBasis& basis, size_t i, size_t k) {
   return basis.kept[i][k] && basis.series[i][k] != 0;

@@ -70,10 +70,16 @@ double RobustMean(const TimingSeries& series, KeptSamples* kept) {
   return static_cast<double>(acceptedSum) / static_cast<double>(accepted);
 }
 
-double GpuScore(const TimingSeries& series) {
-  const double m = RobustMean(series);
-  return kGpuNumerator / (m / kMillisecondsPerSecond);
+double GpuScoreOfMean(double meanMs) { return kGpuNumerator / (meanMs / kMillisecondsPerSecond); }
+
+double CpuScoreOfMean(size_t workers, double meanMs) {
+  const int32_t k = (static_cast<int32_t>(workers) * 10000) / 10;
+  return static_cast<double>(k) / (meanMs / kMillisecondsPerSecond);
 }
+
+double GpuMeanOfScore(double score) { return kGpuNumerator / score * kMillisecondsPerSecond; }
+
+double GpuScore(const TimingSeries& series) { return GpuScoreOfMean(RobustMean(series)); }
 
 double MeanOfRobustMeans(std::span<const TimingSeries> series) {
   if (series.empty()) return std::numeric_limits<double>::quiet_NaN();
@@ -99,9 +105,7 @@ ScoreBasis BasisOf(std::span<const TimingSeries> series) {
 }
 
 double CpuScore(std::span<const TimingSeries> series) {
-  const auto n = static_cast<int32_t>(series.size());
-  const int32_t k = (n * 10000) / 10;
-  return static_cast<double>(k) / (MeanOfRobustMeans(series) / kMillisecondsPerSecond);
+  return CpuScoreOfMean(series.size(), MeanOfRobustMeans(series));
 }
 
 void ShowScore(BenchmarkWindow& window, int box, double score, const ScoreBasis& basis) {

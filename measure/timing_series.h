@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -47,6 +48,14 @@ ScoreBasis BasisOf(std::span<const TimingSeries> series);
 
 double GpuScore(const TimingSeries& series);
 double CpuScore(std::span<const TimingSeries> series);
+
+// The score formulas on a mean slice in milliseconds, to the bit of the
+// scores above: 10,000 over the mean in seconds for the GPU, and the
+// workers' share of 10,000 calls over it for the CPU.
+double GpuScoreOfMean(double meanMs);
+double CpuScoreOfMean(size_t workers, double meanMs);
+// The mean slice in milliseconds that a GPU score stands for.
+double GpuMeanOfScore(double score);
 
 // Writes "S<score>" or "M<score>" (by the single-threaded box) into `box`, or
 // "N/A" when the score rests on a series without a mean, and notes the score

@@ -19,6 +19,13 @@ struct DocumentStage {
   std::optional<ScoreInterval> interval;        // the score's 95% interval
 };
 
+// Which of a past run's stages were measured as this run's, and so are
+// drawn beside them.
+struct PastAlike {
+  bool gpu = false;
+  bool cpu = false;
+};
+
 struct RunDocument {
   std::string time;  // UTC
   std::optional<std::string> adapterName;  // none when the run had no adapter

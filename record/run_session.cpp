@@ -280,6 +280,7 @@ std::vector<HistoryEntry> RunSession::ComparableRuns(std::string* error) const {
 Said RunSession::Choose(std::optional<int64_t> id) {
   chosen_.reset();
   chosenDocument_ = nullptr;
+  chosenRun_ = {};
   chosenSpreads_ = {};
   againstKey_.clear();
   if (!id) return {};
@@ -295,8 +296,15 @@ Said RunSession::Choose(std::optional<int64_t> id) {
     return Failed("run " + std::to_string(*id) + " cannot be read");
   }
   chosen_ = id;
+  chosenRun_ = RunDocument::FromJson(chosenDocument_);
   chosenSpreads_ = SpreadsLike(chosenDocument_);
   return {};
+}
+
+PastAlike RunSession::ChosenAlike() const {
+  if (!chosen_ || Shown() == nullptr) return {true, true};
+  AgainstChosen();
+  return againstAlike_;
 }
 
 RunToRun RunSession::SpreadsLike(const json& doc, const json* judged) const {
@@ -332,15 +340,19 @@ std::vector<std::string> RunSession::AgainstChosen() const {
   const RunRecord* shown = Shown();
   if (!chosen_ || shown == nullptr) return {};
   const std::string name = "run " + std::to_string(*chosen_);
-  const json doc = ResultsDocument(*shown);
   // The lines change only when what they compare does (the adapter and
-  // settings, which arrive as the run starts, a score, the conditions): a
-  // refresh does not resample again.
-  std::string key = name + doc["time"].dump() + doc["adapter"].dump() + doc["settings"].dump() +
-                    doc["gpu"]["score"].dump() + doc["cpu"]["score"].dump() + doc["conditions"].dump() +
-                    doc["warnings"].dump() + (shown->running ? "r" : "") + (shown->gpu.Started() ? "g" : "") +
+  // settings, which arrive as the run starts, a score and the conditions
+  // read with it, the warnings, the end): a refresh neither writes the
+  // document again nor resamples.
+  char scores[64];
+  std::snprintf(scores, sizeof scores, "%.17g %.17g", shown->gpu.ScoreValue(), shown->cpu.ScoreValue());
+  std::string key = name + shown->time + shown->adapter.dump() + (shown->singleThreaded ? "s" : "m") +
+                    std::to_string(shown->workers) + scores + std::to_string(shown->Warnings().size()) +
+                    (shown->running ? "r" : "") + (shown->stopped ? "x" : "") + (shown->gpu.Started() ? "g" : "") +
                     (shown->cpu.Started() ? "c" : "");
   if (key == againstKey_) return againstLines_;
+  const json doc = ResultsDocument(*shown);
+  againstAlike_ = {StageDiffers(chosenDocument_, doc, "gpu").empty(), StageDiffers(chosenDocument_, doc, "cpu").empty()};
   std::vector<std::string> lines = {"Against " + name + " (" + platform::LocalTimeText(chosenDocument_["time"].get<std::string>()) + "):"};
   for (std::string& line : ComparisonLines(chosenDocument_, name, doc, "this run", chosenSpreads_)) {
     lines.push_back(std::move(line));

@@ -16,6 +16,7 @@
 #include "platform/system/files.h"
 #include "record/comparison.h"
 #include "record/outcome.h"
+#include "record/run_document.h"
 #include "record/run_record.h"
 #include "record/score_text.h"
 #include "record/stage_pace.h"
@@ -107,10 +108,14 @@ class RunSession {
   // with nullopt. Refused when it cannot be read.
   Said Choose(std::optional<int64_t> id);
   std::optional<int64_t> Chosen() const { return chosen_; }
-  const nlohmann::ordered_json& ChosenDocument() const { return chosenDocument_; }
+  // The chosen run as read when it was chosen; empty with none chosen.
+  const RunDocument& ChosenRun() const { return chosenRun_; }
   // "Against run 1 (time):" and the two stage lines, for the shown run;
   // empty when nothing is chosen.
   std::vector<std::string> AgainstChosen() const;
+  // Which stages of the chosen run were measured as the shown run's, and
+  // so are drawn beside them; both with no run shown.
+  PastAlike ChosenAlike() const;
   // How much each stage's score moves between the kept runs (the newest
   // kListedKeptRuns of its settings, none stopped) of `doc`'s configuration,
   // leaving out `judged`, the run a comparison is about: a slower run must
@@ -154,7 +159,9 @@ class RunSession {
   std::vector<HistoryEntry> keptRuns_;
   std::string keptRunsError_;
   nlohmann::ordered_json chosenDocument_;
+  RunDocument chosenRun_;
   RunToRun chosenSpreads_;
   mutable std::string againstKey_;
   mutable std::vector<std::string> againstLines_;
+  mutable PastAlike againstAlike_;
 };

@@ -11,6 +11,7 @@
 #include "cpu/cpu_workers.h"
 #include "gpu/gpu_run.h"
 #include "measure/benchmark_window.h"
+#include "measure/timing_series.h"
 #include "platform/system/text.h"
 #include "platform/system/time_text.h"
 #include "record/comparison.h"
@@ -89,6 +90,15 @@ std::string Thousands(int value) {
   return digits;
 }
 
+// What every view charts the same: the slices and the titles.
+ResultsChartData Charted() {
+  ResultsChartData d;
+  d.slices = kSlicesPerSeries;
+  d.gpuTitle = platform::Widen("GPU: every slice of " + Thousands(kGpuLaunchesPerSlice) + " dispatches");
+  d.cpuTitle = platform::Widen("CPU: every slice of " + Thousands(kCpuCallsPerSlice) + " kernel calls, by worker");
+  return d;
+}
+
 }  // namespace
 
 WString HeadlineOf(const RunSession& session, int64_t elapsed, const std::vector<std::string>* against) {
@@ -101,10 +111,7 @@ WString HeadlineOf(const RunSession& session, int64_t elapsed, const std::vector
 
 ResultsChartData ChartDataOf(const RunSession& session, int64_t elapsed, std::vector<int64_t>* listed,
                                        const std::vector<std::string>* against) {
-  ResultsChartData d;
-  d.slices = kSlicesPerSeries;
-  d.gpuTitle = platform::Widen("GPU: every slice of " + Thousands(kGpuLaunchesPerSlice) + " dispatches");
-  d.cpuTitle = platform::Widen("CPU: every slice of " + Thousands(kCpuCallsPerSlice) + " kernel calls, by worker");
+  ResultsChartData d = Charted();
   d.canSave = session.CanSave();
   d.canKeep = session.CanKeep();
   d.canStop = session.Running();
@@ -117,14 +124,12 @@ ResultsChartData ChartDataOf(const RunSession& session, int64_t elapsed, std::ve
     listed->push_back(e.id);
   }
   if (d.pastChosen >= 0) {
-    const auto& past = session.ChosenDocument();
     d.pastName = platform::Widen("run " + std::to_string(*session.Chosen()));
     // Only a stage the two runs measured alike is drawn beside this run's.
-    const RunRecord* shown = session.Shown();
-    const nlohmann::ordered_json now = shown != nullptr ? ResultsDocument(*shown) : nlohmann::ordered_json();
-    const RunDocument pastRun = RunDocument::FromJson(past);
-    if (shown == nullptr || StageDiffers(past, now, "gpu").empty()) d.pastGpuMs = pastRun.gpu.slicesMs.front();
-    if (shown == nullptr || StageDiffers(past, now, "cpu").empty()) d.pastCpuMs = pastRun.cpu.slicesMs;
+    const PastAlike alike = session.ChosenAlike();
+    const RunDocument& pastRun = session.ChosenRun();
+    if (alike.gpu) d.pastGpuMs = pastRun.gpu.slicesMs.front();
+    if (alike.cpu) d.pastCpuMs = pastRun.cpu.slicesMs;
   }
   d.headline = HeadlineOf(session, elapsed, against);
   // A screen reader hears the headline change when a score or the state
@@ -153,8 +158,8 @@ ResultsChartData ChartDataOf(const RunSession& session, int64_t elapsed, std::ve
   d.gpuMean = gpu.robustMean;
   if (r.gpu.interval) {
     // The score is 10,000 over the mean in seconds: its interval turned back.
-    d.meanLow = 10000.0 / r.gpu.interval->high * 1000.0;
-    d.meanHigh = 10000.0 / r.gpu.interval->low * 1000.0;
+    d.meanLow = GpuMeanOfScore(r.gpu.interval->high);
+    d.meanHigh = GpuMeanOfScore(r.gpu.interval->low);
   }
   const ScoreBasis cpu = r.cpu.Basis();
   for (const TimingSeries& s : cpu.series) d.cpuMs.push_back(Ms(s));
@@ -192,10 +197,7 @@ std::string ScoreWithInterval(const DocumentStage& stage, bool single) {
 ResultsChartData ChartDataOfDocument(const RunDocument& doc, const RunDocument* past, PastAlike alike,
                                                const std::vector<std::string>& against, const std::string& shownName,
                                                const std::string& pastName) {
-  ResultsChartData d;
-  d.slices = kSlicesPerSeries;
-  d.gpuTitle = platform::Widen("GPU: every slice of " + Thousands(kGpuLaunchesPerSlice) + " dispatches");
-  d.cpuTitle = platform::Widen("CPU: every slice of " + Thousands(kCpuCallsPerSlice) + " kernel calls, by worker");
+  ResultsChartData d = Charted();
   const bool single = doc.singleThreaded;
   d.gpuMs = doc.gpu.slicesMs.front();
   d.gpuKept = doc.gpu.kept.front();
@@ -207,8 +209,8 @@ ResultsChartData ChartDataOfDocument(const RunDocument& doc, const RunDocument* 
   d.gpuMean = doc.gpu.robustMeanMs.value_or(std::nan(""));
   d.meanLow = d.meanHigh = std::nan("");
   if (doc.gpu.interval) {
-    d.meanLow = 10000.0 / doc.gpu.interval->high * 1000.0;
-    d.meanHigh = 10000.0 / doc.gpu.interval->low * 1000.0;
+    d.meanLow = GpuMeanOfScore(doc.gpu.interval->high);
+    d.meanHigh = GpuMeanOfScore(doc.gpu.interval->low);
   }
   d.cpuMs = doc.cpu.slicesMs;
   d.cpuMean = doc.cpu.robustMeanMs.value_or(std::nan(""));

@@ -20,12 +20,6 @@ WString HeadlineOf(const RunSession& session, int64_t elapsed, const std::vector
 // comparison, in the list's order.
 ResultsChartData ChartDataOf(const RunSession& session, int64_t elapsed, std::vector<int64_t>* listed,
                                        const std::vector<std::string>* against = nullptr);
-// Which of `past`'s stages were measured as this run's, and so are drawn
-// beside them.
-struct PastAlike {
-  bool gpu = false;
-  bool cpu = false;
-};
 // What the window would show of a kept run's document, with `past` (when
 // given) drawn beside it where `alike`, and `against` (the comparison's
 // lines) below its headline; the runs named as the comparison names them
