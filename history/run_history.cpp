@@ -170,8 +170,12 @@ std::optional<int64_t> RunHistory::Keep(const std::string& document, const Histo
     *error = "the run history is open for reading only";
     return std::nullopt;
   }
+  if (columns.contentKey.empty()) {
+    *error = "the run has no content key";
+    return std::nullopt;
+  }
   try {
-    const std::string key = ContentKey(document);
+    const std::string& key = columns.contentKey;
     // The write lock first: no other keeper can come between the look and
     // the insert.
     SQLite::Transaction keeping(*impl_->db, SQLite::TransactionBehavior::IMMEDIATE);

@@ -22,6 +22,9 @@ struct HistoryEntry {
   std::optional<double> gpuScore;
   std::optional<double> cpuScore;
   bool stopped = false;
+  // What the document's content is known by (ContentKey); given by the
+  // keeper, not listed.
+  std::string contentKey;
 };
 
 class RunHistory {
@@ -50,11 +53,11 @@ class RunHistory {
   // Whether a run could be kept now: the file takes a write. Changes nothing.
   bool CanWrite(std::string* error);
   // Keeps a results document exactly as given, once, listed by `columns`
-  // (their id aside), which the keeper read from it: a document of the
-  // same content (whatever its layout) already kept gives that run's id,
-  // with `already` set. The look and the keeping are one write transaction,
-  // so that programs keeping one document at once keep it once. Its id, or
-  // none with `error`.
+  // (their id aside), which the keeper read from it with its content key:
+  // a document of the same content (whatever its layout) already kept
+  // gives that run's id, with `already` set. The look and the keeping are
+  // one write transaction, so that programs keeping one document at once
+  // keep it once. Its id, or none with `error`.
   std::optional<int64_t> Keep(const std::string& document, const HistoryEntry& columns, std::string* error,
                               bool* already = nullptr);
   // Newest first; at most `limit` (0: all), none older than `since` (an ISO
@@ -71,7 +74,8 @@ class RunHistory {
 };
 
 // What a document's content is known by: a hash of its canonical form (keys
-// sorted, no white space), so that layout and key order do not count.
+// sorted, no white space), so that layout and key order do not count. The
+// history makes it itself only for runs an older program kept.
 std::string ContentKey(const std::string& document);
 // The same of a document already parsed.
 std::string ContentKeyOf(const nlohmann::json& document);

@@ -93,5 +93,6 @@ HistoryEntry ListedColumnsOf(const nlohmann::ordered_json& document) {
     if (value.is_number()) *score = value.get<double>();
   }
   e.stopped = document.at("stopped").get<bool>();
+  e.contentKey = ContentKeyOf(nlohmann::json(document));
   return e;
 }

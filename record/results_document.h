@@ -12,6 +12,6 @@ constexpr int kResultsSchemaVersion = 4;
 
 nlohmann::ordered_json ResultsDocument(const RunRecord& record);
 
-// What the history lists of a results document (its id aside): read here,
-// so that the history reads no document.
+// What the history lists of a results document (its id aside), with its
+// content key: read here, so that the history reads no document it keeps.
 HistoryEntry ListedColumnsOf(const nlohmann::ordered_json& document);

@@ -132,6 +132,11 @@ TEST_F(HistoryTest, ADocumentIsKeptOnceByItsContent) {
   EXPECT_EQ(h->List(&error).size(), 3u);
   EXPECT_EQ(ContentKey(relaid), ContentKey(Document(2)));
   EXPECT_NE(ContentKey(Document(2)), ContentKey(Document(3)));
+  // The history makes no key of a run it is given to keep.
+  HistoryEntry unkeyed = ListedColumnsOf(nlohmann::ordered_json::parse(Document(3)));
+  unkeyed.contentKey.clear();
+  EXPECT_FALSE(h->Keep(Document(3), unkeyed, &error));
+  EXPECT_EQ(h->List(&error).size(), 3u) << error;
 }
 
 TEST_F(HistoryTest, CorruptFileIsSaid) {
