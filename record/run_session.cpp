@@ -41,13 +41,30 @@ std::string DocumentText(const RunRecord& record) { return ResultsDocument(recor
 // is unknown then), failed when it cannot be used.
 std::unique_ptr<RunHistory> OpenForReading(const std::string& path, Said* said) {
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec) && !ec) {
-    *said = Refused("no run has been kept yet (" + path + " does not exist)");
+  if (!std::filesystem::exists(path, ec)) {
+    *said = ec ? Failed("the run history " + path + " cannot be used: " + ec.message())
+               : Refused("no run has been kept yet (" + path + " does not exist)");
     return nullptr;
   }
   std::string error, notice;
   auto history = RunHistory::Open(path, RunHistory::Access::kRead, &error, &notice);
   if (!history) *said = Failed(error);
+  return history;
+}
+
+// The history for keeping or forgetting, made first when `create`, or why
+// not: failed when it cannot be used, or when it is a newer program's file,
+// which is only read.
+std::unique_ptr<RunHistory> OpenForWriting(const std::string& path, bool create, Said* said) {
+  std::string error, notice;
+  auto history =
+      RunHistory::Open(path, create ? RunHistory::Access::kCreate : RunHistory::Access::kWrite, &error, &notice);
+  if (!history) {
+    *said = Failed(error);
+  } else if (history->ReadOnly()) {
+    *said = Failed(notice);
+    history.reset();
+  }
   return history;
 }
 
@@ -65,14 +82,11 @@ std::string Compact(const std::string& time) {
 Said Listed(const std::string& path, int64_t limit, const std::string& since, std::vector<HistoryEntry>* entries,
             std::unique_ptr<RunHistory>* opened) {
   entries->clear();
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) {
-    if (ec) return Failed("the run history " + path + " cannot be used: " + ec.message());
-    return {};
-  }
-  std::string error, notice;
-  auto history = RunHistory::Open(path, RunHistory::Access::kRead, &error, &notice);
-  if (!history) return Failed(error);
+  Said said;
+  auto history = OpenForReading(path, &said);
+  // No history yet lists no run.
+  if (!history) return said.outcome == Outcome::kRefused ? Said{} : said;
+  std::string error;
   *entries = history->List(&error, limit, since);
   if (!error.empty()) return Failed(error);
   if (opened != nullptr) *opened = std::move(history);
@@ -204,10 +218,11 @@ Said RunSession::SaveFinished(const std::string& path) const {
 }
 
 Said RunSession::CheckCanKeep() {
-  std::string error, notice;
-  const auto history = RunHistory::Open(historyPath_, RunHistory::Access::kCreate, &error, &notice);
-  if (!history) return Refused(error);
-  if (!history->CanWrite(&error)) return Refused(notice.empty() ? error : notice);
+  Said said;
+  const auto history = OpenForWriting(historyPath_, true, &said);
+  if (!history) return Refused(said.message);
+  std::string error;
+  if (!history->CanWrite(&error)) return Refused(error);
   return {};
 }
 
@@ -220,20 +235,23 @@ std::string RunSession::UnkeptPath(const RunRecord& record, bool inWorkingFolder
 Said RunSession::Keep(const RunRecord& record, int64_t* idOut) {
   const json doc = ResultsDocument(record);
   const std::string text = doc.dump(2) + "\n";
-  std::string error, notice;
+  Said said;
   std::optional<int64_t> id;
   try {
-    const auto history = RunHistory::Open(historyPath_, RunHistory::Access::kCreate, &error, &notice);
-    if (history) id = history->Keep(text, ListedColumnsOf(doc), &error);
+    if (const auto history = OpenForWriting(historyPath_, true, &said)) {
+      std::string error;
+      id = history->Keep(text, ListedColumnsOf(doc), &error);
+      if (!id) said = Failed(error);
+    }
   } catch (const std::exception& e) {
-    error = e.what();
+    said = Failed(e.what());
   }
   if (id) {
     if (idOut != nullptr) *idOut = *id;
     return {Outcome::kDone, "kept as run " + std::to_string(*id) + " in " + historyPath_};
   }
   // Asked to be kept, so never lost.
-  return SetAside(record, text, notice.empty() ? error : notice);
+  return SetAside(record, text, said.message);
 }
 
 Said RunSession::SetAside(const RunRecord& record, const std::string& text, const std::string& fault) const {
@@ -450,10 +468,10 @@ Said RunSession::Import(const std::vector<std::string>& files, std::vector<std::
     if (!why.empty()) return Refused(file + " cannot be true: " + why + "; nothing was kept");
     documents.push_back(std::move(text));
   }
-  std::string error, notice;
-  const auto history = RunHistory::Open(historyPath_, RunHistory::Access::kCreate, &error, &notice);
-  if (!history) return Failed(error);
-  if (history->ReadOnly()) return Failed(notice);
+  Said said;
+  const auto history = OpenForWriting(historyPath_, true, &said);
+  if (!history) return said;
+  std::string error;
   for (size_t i = 0; i < documents.size(); ++i) {
     bool already = false;
     const auto id = history->Keep(documents[i], columns[i], &error, &already);
@@ -475,10 +493,9 @@ Said RunSession::Forget(const std::string& idText) {
     if (!id) return NoSuchRun(idText);
     if (!reading->Document(*id, &error)) return error.empty() ? NoSuchRun(idText) : Failed(error);
   }
-  std::string notice;
-  const auto history = RunHistory::Open(historyPath_, RunHistory::Access::kWrite, &error, &notice);
-  if (!history) return Failed(error);
-  if (history->ReadOnly()) return Failed(notice);
+  Said said;
+  const auto history = OpenForWriting(historyPath_, false, &said);
+  if (!history) return said;
   if (!history->Forget(*id, &error)) return error.empty() ? NoSuchRun(idText) : Failed(error);
   return {Outcome::kDone, "Run " + std::to_string(*id) + " forgotten."};
 }
