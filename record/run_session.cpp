@@ -1,19 +1,13 @@
 #include "record/run_session.h"
 
-#include <algorithm>
-#include <cctype>
-#include <cerrno>
-#include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "platform/system/clock.h"
 #include "platform/system/files.h"
 #include "platform/system/time_text.h"
 #include "record/derived_figures.h"
+#include "record/document_files.h"
 #include "record/results_document.h"
 
 using json = nlohmann::ordered_json;
@@ -34,8 +28,6 @@ std::optional<int64_t> RunId(const std::string& text) {
 }
 
 Said NoSuchRun(const std::string& idText) { return Refused("there is no run " + idText + " in the history" + kListHint); }
-
-std::string DocumentText(const RunRecord& record) { return ResultsDocument(record).dump(2) + "\n"; }
 
 // The history for reading, or why not: refused when there is none (every id
 // is unknown then), failed when it cannot be used.
@@ -68,15 +60,6 @@ std::unique_ptr<RunHistory> OpenForWriting(const std::string& path, bool create,
   return history;
 }
 
-// "2026-12-15T12:44:47Z" as a file name's part: "20261215T124447Z".
-std::string Compact(const std::string& time) {
-  std::string out;
-  for (const char c : time) {
-    if (c != '-' && c != ':') out += c;
-  }
-  return out;
-}
-
 // The kept runs, newest first, from a history opened for reading (kept in
 // `opened` when given); none when there is no history yet.
 Said Listed(const std::string& path, int64_t limit, const std::string& since, std::vector<HistoryEntry>* entries,
@@ -94,61 +77,6 @@ Said Listed(const std::string& path, int64_t limit, const std::string& since, st
 }
 
 }  // namespace
-
-bool ReadDocumentFile(const std::string& path, size_t limit, std::string* text, std::string* why) {
-  std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  if (ec) {
-    *why = ec.message();
-    return false;
-  }
-  if (std::filesystem::is_directory(status)) {
-    *why = "it is a folder";
-    return false;
-  }
-  // A device or a pipe may never end; only a file has a size to trust.
-  if (!std::filesystem::is_regular_file(status)) {
-    *why = "it is not a regular file";
-    return false;
-  }
-  const auto size = std::filesystem::file_size(path, ec);
-  if (!ec && size > limit) {
-    *why = "it is larger than " + std::to_string(limit >> 20) + " MB";
-    return false;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *why = std::strerror(errno);
-    return false;
-  }
-  text->assign(limit + 1, '\0');
-  in.read(text->data(), static_cast<std::streamsize>(limit + 1));
-  text->resize(static_cast<size_t>(in.gcount()));
-  if (text->size() > limit) {
-    *why = "it is larger than " + std::to_string(limit >> 20) + " MB";
-    return false;
-  }
-  if (in.bad()) {
-    *why = "it could not be read";
-    return false;
-  }
-  return true;
-}
-
-std::string KeptRunLabel(const HistoryEntry& e) {
-  return "run " + std::to_string(e.id) + ", " + platform::LocalTimeText(e.time) + ", GPU " + ScoreText(e.gpuScore, e.singleThreaded) +
-         ", CPU " + ScoreText(e.cpuScore, e.singleThreaded) + (e.stopped ? " (stopped)" : "");
-}
-
-std::string KeptRunListing(const HistoryEntry& e) {
-  char line[160];
-  std::snprintf(line, sizeof line, "%4lld  %s  GPU %-9s CPU %-9s %2d %s%s", static_cast<long long>(e.id),
-                platform::LocalTimeText(e.time).c_str(), ScoreText(e.gpuScore, e.singleThreaded).c_str(),
-                ScoreText(e.cpuScore, e.singleThreaded).c_str(), e.workers, e.workers == 1 ? "worker " : "workers",
-                e.stopped ? "   stopped" : "");
-  return std::string(line) + "\n      " + (e.adapter.empty() ? std::string("no adapter") : e.adapter) +
-         (e.driver.empty() ? "" : ", driver " + e.driver);
-}
 
 RunSession::RunSession(std::string historyPath, int32_t (*clock)())
     : historyPath_(std::move(historyPath)), clock_(clock) {}
@@ -227,7 +155,7 @@ Said RunSession::CheckCanKeep() {
 }
 
 std::string RunSession::UnkeptPath(const RunRecord& record, bool inWorkingFolder) const {
-  const std::string name = "unkept-" + Compact(record.time) + ".json";
+  const std::string name = UnkeptName(record.time);
   if (inWorkingFolder) return name;
   return (std::filesystem::path(historyPath_).parent_path() / name).string();
 }

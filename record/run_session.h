@@ -21,16 +21,6 @@
 #include "record/score_text.h"
 #include "record/stage_pace.h"
 
-// A kept run in one short line: "run 2, 2026-12-15 12:44, GPU M418, CPU M14442".
-std::string KeptRunLabel(const HistoryEntry& entry);
-// A kept run as --history lists it: its scores and settings, then its
-// adapter and driver on a second line.
-std::string KeptRunListing(const HistoryEntry& entry);
-// Reads a results document: a regular file of at most `limit` bytes, never
-// more; false with the reason otherwise.
-bool ReadDocumentFile(const std::string& path, size_t limit, std::string* text, std::string* why);
-constexpr size_t kDocumentLimit = 16u << 20;
-
 // One kept run in a trend: when, on what, and each stage's score with its
 // interval (index 0 the GPU stage, 1 the CPU stage).
 struct TrendPoint {

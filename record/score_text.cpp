@@ -1,6 +1,9 @@
 #include "record/score_text.h"
 
 #include <cmath>
+#include <cstdio>
+
+#include "platform/system/time_text.h"
 
 std::string ScoreText(const std::optional<double>& score, bool singleThreaded) {
   if (!score) return "N/A";
@@ -23,3 +26,17 @@ std::string ScoreLine(const StageRecord& stage) {
   return stage.ScoreText() + IntervalText(stage) + (stage.stopSeen && stage.score ? " (stopped)" : "");
 }
 
+std::string KeptRunLabel(const HistoryEntry& e) {
+  return "run " + std::to_string(e.id) + ", " + platform::LocalTimeText(e.time) + ", GPU " + ScoreText(e.gpuScore, e.singleThreaded) +
+         ", CPU " + ScoreText(e.cpuScore, e.singleThreaded) + (e.stopped ? " (stopped)" : "");
+}
+
+std::string KeptRunListing(const HistoryEntry& e) {
+  char line[160];
+  std::snprintf(line, sizeof line, "%4lld  %s  GPU %-9s CPU %-9s %2d %s%s", static_cast<long long>(e.id),
+                platform::LocalTimeText(e.time).c_str(), ScoreText(e.gpuScore, e.singleThreaded).c_str(),
+                ScoreText(e.cpuScore, e.singleThreaded).c_str(), e.workers, e.workers == 1 ? "worker " : "workers",
+                e.stopped ? "   stopped" : "");
+  return std::string(line) + "\n      " + (e.adapter.empty() ? std::string("no adapter") : e.adapter) +
+         (e.driver.empty() ? "" : ", driver " + e.driver);
+}

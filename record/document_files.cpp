@@ -1,0 +1,59 @@
+#include "record/document_files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "record/results_document.h"
+
+bool ReadDocumentFile(const std::string& path, size_t limit, std::string* text, std::string* why) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (ec) {
+    *why = ec.message();
+    return false;
+  }
+  if (std::filesystem::is_directory(status)) {
+    *why = "it is a folder";
+    return false;
+  }
+  // A device or a pipe may never end; only a file has a size to trust.
+  if (!std::filesystem::is_regular_file(status)) {
+    *why = "it is not a regular file";
+    return false;
+  }
+  const auto size = std::filesystem::file_size(path, ec);
+  if (!ec && size > limit) {
+    *why = "it is larger than " + std::to_string(limit >> 20) + " MB";
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  text->assign(limit + 1, '\0');
+  in.read(text->data(), static_cast<std::streamsize>(limit + 1));
+  text->resize(static_cast<size_t>(in.gcount()));
+  if (text->size() > limit) {
+    *why = "it is larger than " + std::to_string(limit >> 20) + " MB";
+    return false;
+  }
+  if (in.bad()) {
+    *why = "it could not be read";
+    return false;
+  }
+  return true;
+}
+
+std::string DocumentText(const RunRecord& record) { return ResultsDocument(record).dump(2) + "\n"; }
+
+std::string UnkeptName(const std::string& time) {
+  // "2026-12-15T12:44:47Z" as a file name's part: "20261215T124447Z".
+  std::string compact;
+  for (const char c : time) {
+    if (c != '-' && c != ':') compact += c;
+  }
+  return "unkept-" + compact + ".json";
+}
