@@ -137,7 +137,7 @@ int Run(const CommandLine& cl, std::ostream& out, std::ostream& err, const Pictu
   }
   // The baseline is read before the run: an id the history does not hold
   // is refused at once.
-  nlohmann::ordered_json baseline;
+  RunDocument baseline;
   if (!cl.baseline.empty()) {
     if (const Said read = session.KeptRun(cl.baseline, &baseline); !read.Done()) {
       err << "tarnwell: --baseline: " << read.message << ".\n";
@@ -198,9 +198,10 @@ int Run(const CommandLine& cl, std::ostream& out, std::ostream& err, const Pictu
   }
   if (!cl.baseline.empty()) {
     const auto idA = std::stoll(cl.baseline);
-    const nlohmann::ordered_json now = ResultsDocument(record);
+    const RunDocument now = DocumentOf(record);
     const Comparison c = CompareDocuments(baseline, idA, "run " + cl.baseline, now, session.FinishedKeptAs(),
-                                          "this run", cl.failIfSlower, session.SpreadsLike(baseline, &now));
+                                          "this run", cl.failIfSlower,
+                                          session.SpreadsLike(baseline, session.FinishedKeptAs()));
     errno = 0;
     // Standard output holds the document alone when it goes there.
     std::ostream& lines = toStdout ? err : out;
@@ -260,10 +261,14 @@ int Show(const CommandLine& cl, std::ostream& out, std::ostream& err, const Pict
   if (const Said said = RunSession().Show(cl.ids.at(0), &doc); !said.Done()) return Report(said, out, err);
   if (!cl.plotPath.empty() || !cl.metricsPath.empty()) {
     const nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(doc, nullptr, false);
+    const std::optional<RunDocument> shown = RunDocument::FromText(doc);
+    if (parsed.is_discarded() || !shown) {
+      return Report({Outcome::kFailed, "run " + cl.ids.at(0) + " cannot be read"}, out, err);
+    }
     if (const int wrote = WriteMetrics(cl, parsed, targets, err); wrote != 0) return wrote;
     if (!cl.plotPath.empty()) {
       PictureRequest request;
-      request.shown = &parsed;
+      request.shown = &*shown;
       if (const int drawn = Plot(cl, request, picture, targets, err); drawn != 0) return drawn;
     }
     // With a picture or metrics asked for, the document goes out only
@@ -299,7 +304,7 @@ int Compare(const CommandLine& cl, std::ostream& out, std::ostream& err, const P
   if (!said.Done()) return Report(said, out, err);
   if (!cl.plotPath.empty()) {
     // The second run drawn, the first beside it, as the window compares.
-    nlohmann::ordered_json a, b;
+    RunDocument a, b;
     session.KeptRun(cl.ids[0], &a);
     session.KeptRun(cl.ids[1], &b);
     PictureRequest request;

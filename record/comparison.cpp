@@ -6,23 +6,15 @@
 
 #include "measure/conditions.h"
 #include "platform/system/time_text.h"
-#include "record/derived_figures.h"
 #include "record/score_text.h"
 
 using json = nlohmann::ordered_json;
 
 namespace {
 
-std::string AdapterName(const json& doc) {
-  const json& a = doc["adapter"];
-  return a.is_object() ? a["name"].get<std::string>() : std::string("no adapter");
-}
+std::string AdapterName(const RunDocument& doc) { return doc.adapterName.value_or("no adapter"); }
 
-std::string DriverText(const json& doc) {
-  const json& a = doc["adapter"];
-  if (!a.is_object()) return {};
-  return a["driver"]["name"].get<std::string>() + " " + a["driver"]["version"].get<std::string>();
-}
+std::string DriverText(const RunDocument& doc) { return doc.driver.value_or(""); }
 
 const char* Threading(bool single) { return single ? "single-threaded" : "multi-threaded"; }
 
@@ -30,12 +22,12 @@ const char* Threading(bool single) { return single ? "single-threaded" : "multi-
 
 // The threading changes how the graphics device is made, so it counts for
 // both stages.
-std::string StageDiffers(const json& a, const json& b, const char* stage) {
-  const bool singleA = a["settings"]["singleThreaded"].get<bool>();
-  const bool singleB = b["settings"]["singleThreaded"].get<bool>();
+std::string StageDiffers(const RunDocument& a, const RunDocument& b, const char* stage) {
+  const bool singleA = a.singleThreaded;
+  const bool singleB = b.singleThreaded;
   if (std::string(stage) == "cpu") {
-    const int workersA = a["settings"]["workers"].get<int>();
-    const int workersB = b["settings"]["workers"].get<int>();
+    const int workersA = a.workers;
+    const int workersB = b.workers;
     if (workersA != workersB) {
       return std::to_string(workersA) + (workersA == 1 ? " worker" : " workers") + " against " +
              std::to_string(workersB);
@@ -58,26 +50,21 @@ std::string Percent(double share) {
 
 // What spoiled `stage` of a run for judging: other programs' load, or
 // throttling; empty when nothing did.
-std::string Spoiled(const json& doc, const char* stage, const std::string& name) {
-  const auto conditions = doc.find("conditions");
-  if (conditions == doc.end() || !conditions->is_object()) return {};  // written before conditions were
-  const json& share = (*conditions)[stage]["otherCpuShare"];
-  if (share.is_number() && share.get<double>() > kBusyShare) {
-    return "the machine was busy during " + name + " (" + Percent(share.get<double>()) + " used by other programs)";
+std::string Spoiled(const RunDocument& doc, const char* stage, const std::string& name) {
+  if (!doc.hasConditions) return {};  // written before conditions were
+  const std::optional<double> share = doc.Stage(stage).otherCpuShare;
+  if (share && *share > kBusyShare) {
+    return "the machine was busy during " + name + " (" + Percent(*share) + " used by other programs)";
   }
-  const json& throttled = (*conditions)["throttleEvents"];
-  if (throttled.is_number_integer() && throttled.get<int64_t>() > 0) {
-    const auto times = throttled.get<int64_t>();
+  if (doc.throttleEvents && *doc.throttleEvents > 0) {
+    const int64_t times = *doc.throttleEvents;
     return "the processor was throttled for heat during " + name + " (" + std::to_string(times) +
            (times == 1 ? " time)" : " times)");
   }
   return {};
 }
 
-bool HasWarnings(const json& doc) {
-  const auto it = doc.find("warnings");
-  return it != doc.end() && it->is_array() && !it->empty();
-}
+bool HasWarnings(const RunDocument& doc) { return !doc.warnings.empty(); }
 
 // "+4.3%" or "−20.0%", with a true minus sign.
 std::string Signed(double percent) {
@@ -121,32 +108,29 @@ json StageDocument(const StageComparison& c) {
           {"reason", reason.empty() ? json(nullptr) : json(reason)}};
 }
 
-json RunJson(const json& doc, std::optional<int64_t> id) {
-  return {{"id", id ? json(*id) : json(nullptr)}, {"time", doc["time"]}};
+json RunJson(const RunDocument& doc, std::optional<int64_t> id) {
+  return {{"id", id ? json(*id) : json(nullptr)}, {"time", doc.time}};
 }
 
 }  // namespace
 
-std::string ConfigurationOf(const json& doc) {
-  const json& m = doc["machine"];
-  const json& s = doc["settings"];
-  return m["cpuModel"].get<std::string>() + "|" + std::to_string(m["logicalCores"].get<int64_t>()) + "|" +
-         AdapterName(doc) + "|" + DriverText(doc) + "|" + (s["singleThreaded"].get<bool>() ? "1" : "0") + "|" +
-         std::to_string(s["workers"].get<int64_t>());
+std::string ConfigurationOf(const RunDocument& doc) {
+  return doc.cpuModel + "|" + std::to_string(doc.logicalCores) + "|" + AdapterName(doc) + "|" + DriverText(doc) +
+         "|" + (doc.singleThreaded ? "1" : "0") + "|" + std::to_string(doc.workers);
 }
 
-StageComparison CompareStage(const json& a, const std::string& nameA, const json& b, const std::string& nameB,
-                             const char* stage, const std::optional<RunSpread>& spread) {
+StageComparison CompareStage(const RunDocument& a, const std::string& nameA, const RunDocument& b,
+                             const std::string& nameB, const char* stage, const std::optional<RunSpread>& spread) {
   StageComparison c;
-  if (a[stage]["score"].is_number()) c.scoreA = a[stage]["score"].get<double>();
-  if (b[stage]["score"].is_number()) c.scoreB = b[stage]["score"].get<double>();
-  c.singleA = a["settings"]["singleThreaded"].get<bool>();
-  c.singleB = b["settings"]["singleThreaded"].get<bool>();
+  c.scoreA = a.Stage(stage).score;
+  c.scoreB = b.Stage(stage).score;
+  c.singleA = a.singleThreaded;
+  c.singleB = b.singleThreaded;
   c.differs = StageDiffers(a, b, stage);
   if (!c.differs.empty() || !c.scoreA || !c.scoreB || !(*c.scoreA > 0)) return c;
   c.change = (*c.scoreB - *c.scoreA) / *c.scoreA * 100.0;
   const bool widened = spread && spread->runs >= 3;
-  c.interval = ScoreChange(StageBasis(a, stage), StageBasis(b, stage), widened ? spread : std::nullopt);
+  c.interval = ScoreChange(a.Stage(stage).Basis(), b.Stage(stage).Basis(), widened ? spread : std::nullopt);
   if (c.interval) c.interval->percent = *c.change;
   if (std::string why = Spoiled(a, stage, nameA); !why.empty()) {
     c.notJudged = why;
@@ -185,7 +169,7 @@ std::string ComparisonLine(const char* label, const StageComparison& c, const st
 
 namespace {
 
-void StageLines(const json& a, const std::string& nameA, const json& b, const std::string& nameB,
+void StageLines(const RunDocument& a, const std::string& nameA, const RunDocument& b, const std::string& nameB,
                 const StageComparison (&stages)[2], std::vector<std::string>* lines) {
   const bool wa = HasWarnings(a), wb = HasWarnings(b);
   lines->push_back(ComparisonLine("GPU", stages[0], nameA, wa, nameB, wb));
@@ -194,7 +178,7 @@ void StageLines(const json& a, const std::string& nameA, const json& b, const st
 
 }  // namespace
 
-std::vector<std::string> ComparisonLines(const json& a, const std::string& nameA, const json& b,
+std::vector<std::string> ComparisonLines(const RunDocument& a, const std::string& nameA, const RunDocument& b,
                                          const std::string& nameB, const RunToRun& spreads) {
   const StageComparison stages[2] = {CompareStage(a, nameA, b, nameB, "gpu", spreads.stage[0]),
                                      CompareStage(a, nameA, b, nameB, "cpu", spreads.stage[1])};
@@ -203,8 +187,8 @@ std::vector<std::string> ComparisonLines(const json& a, const std::string& nameA
   return lines;
 }
 
-Comparison CompareDocuments(const json& a, std::optional<int64_t> idA, const std::string& nameA, const json& b,
-                            std::optional<int64_t> idB, const std::string& nameB, std::optional<double> failIfSlower,
+Comparison CompareDocuments(const RunDocument& a, std::optional<int64_t> idA, const std::string& nameA,
+                            const RunDocument& b, std::optional<int64_t> idB, const std::string& nameB, std::optional<double> failIfSlower,
                             const RunToRun& spreads) {
   Comparison c;
   c.stages[0] = CompareStage(a, nameA, b, nameB, "gpu", spreads.stage[0]);
@@ -212,8 +196,8 @@ Comparison CompareDocuments(const json& a, std::optional<int64_t> idA, const std
   const StageComparison(&stages)[2] = c.stages;
   const char* labels[2] = {"GPU", "CPU"};
   const char* keys[2] = {"gpu", "cpu"};
-  std::string head = nameA + " (" + platform::LocalTimeText(a["time"].get<std::string>()) + ") against " + nameB +
-                     " (" + platform::LocalTimeText(b["time"].get<std::string>()) + "):";
+  std::string head = nameA + " (" + platform::LocalTimeText(a.time) + ") against " + nameB + " (" +
+                     platform::LocalTimeText(b.time) + "):";
   head[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(head[0])));
   c.lines.push_back(head);
   StageLines(a, nameA, b, nameB, stages, &c.lines);

@@ -12,6 +12,7 @@
 
 #include "measure/score_interval.h"
 #include "record/outcome.h"
+#include "record/run_document.h"
 
 // A change smaller than this, in percent, is never called a difference:
 // repeated runs on one machine move about this much.
@@ -46,17 +47,17 @@ struct RunToRun {
 
 // The machine, adapter, driver and settings of a results document: runs
 // alike in these are repetitions of one another.
-std::string ConfigurationOf(const nlohmann::ordered_json& doc);
+std::string ConfigurationOf(const RunDocument& doc);
 
 // What two results documents measured differently in the "gpu" or "cpu"
 // stage ("12 workers against 1"); empty when they measured the same.
-std::string StageDiffers(const nlohmann::ordered_json& a, const nlohmann::ordered_json& b, const char* stage);
+std::string StageDiffers(const RunDocument& a, const RunDocument& b, const char* stage);
 
 // The "gpu" or "cpu" stage of two results documents, named `nameA` and
 // `nameB`: the CPU stage only with the same workers and threading, the GPU
 // stage only on the same adapter and driver with the same threading.
-StageComparison CompareStage(const nlohmann::ordered_json& a, const std::string& nameA,
-                             const nlohmann::ordered_json& b, const std::string& nameB, const char* stage,
+StageComparison CompareStage(const RunDocument& a, const std::string& nameA, const RunDocument& b,
+                             const std::string& nameB, const char* stage,
                              const std::optional<RunSpread>& spread = std::nullopt);
 
 // One stage: "GPU: M746 vs M597, −20.0% (−23.1% to −16.8%), slower; judged
@@ -66,9 +67,8 @@ std::string ComparisonLine(const char* label, const StageComparison& c, const st
                            const std::string& nameB, bool warningsB);
 
 // The GPU and CPU lines of two results documents.
-std::vector<std::string> ComparisonLines(const nlohmann::ordered_json& a, const std::string& nameA,
-                                         const nlohmann::ordered_json& b, const std::string& nameB,
-                                         const RunToRun& spreads = {});
+std::vector<std::string> ComparisonLines(const RunDocument& a, const std::string& nameA, const RunDocument& b,
+                                         const std::string& nameB, const RunToRun& spreads = {});
 
 // Two runs compared, as data and as a verdict on B: with `failIfSlower`,
 // kSlower when a judged stage of B is slower than A's and the whole
@@ -82,6 +82,6 @@ struct Comparison {
   Said gate;
 };
 // `idA`/`idB`: the runs' ids in the history; null for a run not kept.
-Comparison CompareDocuments(const nlohmann::ordered_json& a, std::optional<int64_t> idA, const std::string& nameA,
-                            const nlohmann::ordered_json& b, std::optional<int64_t> idB, const std::string& nameB,
+Comparison CompareDocuments(const RunDocument& a, std::optional<int64_t> idA, const std::string& nameA,
+                            const RunDocument& b, std::optional<int64_t> idB, const std::string& nameB,
                             std::optional<double> failIfSlower, const RunToRun& spreads = {});

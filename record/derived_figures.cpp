@@ -102,16 +102,6 @@ std::string StageFault(const json& doc, const json& stage, const char* name, con
 
 }  // namespace
 
-ScoreBasis StageBasis(const json& doc, const char* stage) {
-  std::vector<TimingSeries> series;
-  if (std::string(stage) == "gpu") {
-    series.push_back(SeriesOf(doc.at("gpu")));
-  } else {
-    for (const json& s : doc.at("cpu").at("workers")) series.push_back(SeriesOf(s));
-  }
-  return BasisOf(series);
-}
-
 json IntervalMethodJson(const ScoreBasis& basis, bool hasInterval) {
   if (!hasInterval) return nullptr;
   const BlockPlan plan = PlanOf(basis);

@@ -15,8 +15,5 @@
 // interval by its bootstrap, and the rejects and spread in the conditions.
 std::string DerivedFigureFault(const nlohmann::ordered_json& doc);
 
-// The slices of a document's "gpu" or "cpu" stage with what the 3σ rule
-// keeps of them.
-ScoreBasis StageBasis(const nlohmann::ordered_json& doc, const char* stage);
 // How a stage's interval was drawn, as a document says it; null without one.
 nlohmann::ordered_json IntervalMethodJson(const ScoreBasis& basis, bool hasInterval);

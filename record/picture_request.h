@@ -2,8 +2,6 @@
 // the window front end draws it.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -17,8 +15,8 @@
 struct PictureRequest {
   const RunSession* session = nullptr;
   int64_t elapsed = 0;                              // seconds the run took
-  const nlohmann::ordered_json* shown = nullptr;
-  const nlohmann::ordered_json* past = nullptr;
+  const RunDocument* shown = nullptr;
+  const RunDocument* past = nullptr;
   std::vector<std::string> against;                 // the comparison's lines
   std::string shownName, pastName;                  // "run 2", "run 1"
   const std::vector<TrendPoint>* trend = nullptr;   // kept runs over time, drawn alone

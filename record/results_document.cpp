@@ -77,6 +77,8 @@ json ResultsDocument(const RunRecord& r) {
   };
 }
 
+RunDocument DocumentOf(const RunRecord& record) { return RunDocument::FromJson(ResultsDocument(record)); }
+
 HistoryEntry ListedColumnsOf(const nlohmann::ordered_json& document) {
   HistoryEntry e;
   e.time = document.at("time").get<std::string>();

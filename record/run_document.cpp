@@ -27,11 +27,31 @@ void ReadScore(const json& stage, DocumentStage* out) {
 
 }  // namespace
 
+ScoreBasis DocumentStage::Basis() const {
+  std::vector<TimingSeries> series;
+  for (const std::vector<uint32_t>& ms : slicesMs) {
+    TimingSeries t{};
+    for (size_t i = 0; i < t.size() && i < ms.size(); ++i) t[i] = ms[i];
+    series.push_back(t);
+  }
+  return BasisOf(series);
+}
+
+const DocumentStage& RunDocument::Stage(const char* name) const { return std::string(name) == "gpu" ? gpu : cpu; }
+
 RunDocument RunDocument::FromJson(const json& document) {
   RunDocument d;
+  d.schemaVersion = document.at("schemaVersion").get<int>();
   d.time = document.at("time").get<std::string>();
+  const json& machine = document.at("machine");
+  d.cpuModel = machine.at("cpuModel").get<std::string>();
+  d.logicalCores = machine.at("logicalCores").get<int64_t>();
   const json& adapter = document.at("adapter");
-  if (adapter.is_object()) d.adapterName = adapter.at("name").get<std::string>();
+  if (adapter.is_object()) {
+    d.adapterName = adapter.at("name").get<std::string>();
+    const json& driver = adapter.at("driver");
+    d.driver = driver.at("name").get<std::string>() + " " + driver.at("version").get<std::string>();
+  }
   d.singleThreaded = document.at("settings").at("singleThreaded").get<bool>();
   d.workers = document.at("settings").at("workers").get<int32_t>();
   d.stopped = document.at("stopped").get<bool>();
@@ -44,5 +64,20 @@ RunDocument RunDocument::FromJson(const json& document) {
   const json& cpu = document.at("cpu");
   for (const json& worker : cpu.at("workers")) ReadSeries(worker, &d.cpu);
   ReadScore(cpu, &d.cpu);
+  if (const auto it = document.find("conditions"); it != document.end() && it->is_object()) {
+    d.hasConditions = true;
+    const json& throttled = it->at("throttleEvents");
+    if (throttled.is_number_integer()) d.throttleEvents = throttled.get<int64_t>();
+    d.gpu.otherCpuShare = NumberOf(it->at("gpu"), "otherCpuShare");
+    d.cpu.otherCpuShare = NumberOf(it->at("cpu"), "otherCpuShare");
+  }
   return d;
+}
+
+std::optional<RunDocument> RunDocument::FromText(const std::string& text) {
+  try {
+    return FromJson(json::parse(text));
+  } catch (const json::exception&) {
+    return std::nullopt;
+  }
 }

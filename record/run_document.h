@@ -17,6 +17,10 @@ struct DocumentStage {
   std::optional<double> robustMeanMs;
   std::optional<double> score;
   std::optional<ScoreInterval> interval;        // the score's 95% interval
+  std::optional<double> otherCpuShare;          // of the processor, by other programs; none unread or unwritten
+
+  // The slices as timed, with what the 3σ rule keeps of them.
+  ScoreBasis Basis() const;
 };
 
 // Which of a past run's stages were measured as this run's, and so are
@@ -27,15 +31,28 @@ struct PastAlike {
 };
 
 struct RunDocument {
+  int schemaVersion = 0;
   std::string time;  // UTC
+  std::string cpuModel;
+  int64_t logicalCores = 0;
   std::optional<std::string> adapterName;  // none when the run had no adapter
+  std::optional<std::string> driver;       // its name and version
   bool singleThreaded = false;
   int32_t workers = 0;
   bool stopped = false;
   std::vector<std::string> warnings;
+  // Written from version 2 on; the throttle events none when unread.
+  bool hasConditions = false;
+  std::optional<int64_t> throttleEvents;
   DocumentStage gpu;
   DocumentStage cpu;
 
+  // The "gpu" or "cpu" stage.
+  const DocumentStage& Stage(const char* name) const;
+
   // Of a document that passed the schema check, any version.
   static RunDocument FromJson(const nlohmann::ordered_json& document);
+  // Of a kept document's text; none when it is not one (the history checked
+  // it when it was kept).
+  static std::optional<RunDocument> FromText(const std::string& text);
 };

@@ -225,7 +225,6 @@ std::vector<HistoryEntry> RunSession::ComparableRuns(std::string* error) const {
 
 Said RunSession::Choose(std::optional<int64_t> id) {
   chosen_.reset();
-  chosenDocument_ = nullptr;
   chosenRun_ = {};
   chosenSpreads_ = {};
   againstKey_.clear();
@@ -236,14 +235,11 @@ Said RunSession::Choose(std::optional<int64_t> id) {
   std::string document;
   said = KeptDocument(*history, std::to_string(*id), &document);
   if (!said.Done()) return said;
-  chosenDocument_ = json::parse(document, nullptr, false);
-  if (chosenDocument_.is_discarded()) {
-    chosenDocument_ = nullptr;
-    return Failed("run " + std::to_string(*id) + " cannot be read");
-  }
+  const std::optional<RunDocument> run = RunDocument::FromText(document);
+  if (!run) return Failed("run " + std::to_string(*id) + " cannot be read");
   chosen_ = id;
-  chosenRun_ = RunDocument::FromJson(chosenDocument_);
-  chosenSpreads_ = SpreadsLike(chosenDocument_);
+  chosenRun_ = *run;
+  chosenSpreads_ = SpreadsLike(chosenRun_);
   return {};
 }
 
@@ -253,29 +249,23 @@ PastAlike RunSession::ChosenAlike() const {
   return againstAlike_;
 }
 
-RunToRun RunSession::SpreadsLike(const json& doc, const json* judged) const {
+RunToRun RunSession::SpreadsLike(const RunDocument& doc, std::optional<int64_t> judged) const {
   std::vector<HistoryEntry> entries;
   std::unique_ptr<RunHistory> history;
   if (!Listed(historyPath_, 0, {}, &entries, &history).Done() || !history) return {};
   const std::string configuration = ConfigurationOf(doc);
-  const bool single = doc["settings"]["singleThreaded"].get<bool>();
-  const auto workers = doc["settings"]["workers"].get<int32_t>();
-  const std::string judgedKey = judged != nullptr ? ContentKey(judged->dump()) : std::string();
   std::vector<double> scores[2];
   int64_t read = 0;
   for (const HistoryEntry& e : entries) {
-    if (e.stopped || e.singleThreaded != single || e.workers != workers) continue;
+    if (e.stopped || e.singleThreaded != doc.singleThreaded || e.workers != doc.workers) continue;
     if (read++ == kListedKeptRuns) break;
     std::string error;
     const auto text = history->Document(e.id, &error);
     if (!text) continue;
-    const json kept = json::parse(*text, nullptr, false);
-    if (kept.is_discarded() || ConfigurationOf(kept) != configuration) continue;
-    if (!judgedKey.empty() && ContentKey(*text) == judgedKey) continue;
-    const char* stages[2] = {"gpu", "cpu"};
-    for (int s = 0; s < 2; ++s) {
-      if (kept[stages[s]]["score"].is_number()) scores[s].push_back(kept[stages[s]]["score"].get<double>());
-    }
+    const std::optional<RunDocument> kept = RunDocument::FromText(*text);
+    if (!kept || ConfigurationOf(*kept) != configuration || e.id == judged) continue;
+    if (kept->gpu.score) scores[0].push_back(*kept->gpu.score);
+    if (kept->cpu.score) scores[1].push_back(*kept->cpu.score);
   }
   RunToRun spreads;
   for (int s = 0; s < 2; ++s) spreads.stage[s] = SpreadOf(scores[s]);
@@ -297,10 +287,10 @@ std::vector<std::string> RunSession::AgainstChosen() const {
                     (shown->running ? "r" : "") + (shown->stopped ? "x" : "") + (shown->gpu.Started() ? "g" : "") +
                     (shown->cpu.Started() ? "c" : "");
   if (key == againstKey_) return againstLines_;
-  const json doc = ResultsDocument(*shown);
-  againstAlike_ = {StageDiffers(chosenDocument_, doc, "gpu").empty(), StageDiffers(chosenDocument_, doc, "cpu").empty()};
-  std::vector<std::string> lines = {"Against " + name + " (" + platform::LocalTimeText(chosenDocument_["time"].get<std::string>()) + "):"};
-  for (std::string& line : ComparisonLines(chosenDocument_, name, doc, "this run", chosenSpreads_)) {
+  const RunDocument now = DocumentOf(*shown);
+  againstAlike_ = {StageDiffers(chosenRun_, now, "gpu").empty(), StageDiffers(chosenRun_, now, "cpu").empty()};
+  std::vector<std::string> lines = {"Against " + name + " (" + platform::LocalTimeText(chosenRun_.time) + "):"};
+  for (std::string& line : ComparisonLines(chosenRun_, name, now, "this run", chosenSpreads_)) {
     lines.push_back(std::move(line));
   }
   // A stage of this run not scored yet is not compared yet: its settings
@@ -335,24 +325,22 @@ Said RunSession::Trend(std::vector<TrendPoint>* points, int64_t limit, const std
   for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
     const auto text = history->Document(e->id, &error);
     if (!text) return Failed(error.empty() ? "run " + std::to_string(e->id) + " is gone" : error);
-    const json doc = json::parse(*text, nullptr, false);
-    if (doc.is_discarded()) return Failed("run " + std::to_string(e->id) + " cannot be read");
+    const std::optional<RunDocument> doc = RunDocument::FromText(*text);
+    if (!doc) return Failed("run " + std::to_string(e->id) + " cannot be read");
     TrendPoint p;
     p.id = e->id;
     p.time = e->time;
     p.driver = e->driver;
-    const std::string cpu = doc["machine"]["cpuModel"].get<std::string>();
+    const std::string& cpu = doc->cpuModel;
     p.configuration = (cpu.empty() ? std::string("unknown processor") : cpu) + ", " +
                       (e->adapter.empty() ? std::string("no adapter") : e->adapter) + ", " +
                       (e->singleThreaded ? "single-threaded" : std::to_string(e->workers) + " workers");
-    const char* stages[2] = {"gpu", "cpu"};
+    const DocumentStage* stages[2] = {&doc->gpu, &doc->cpu};
     for (int s = 0; s < 2; ++s) {
-      const json& stage = doc[stages[s]];
-      if (stage["score"].is_number()) p.score[s] = stage["score"].get<double>();
-      const auto interval = stage.find("interval95");
-      if (interval != stage.end() && interval->is_array()) {
-        p.low[s] = (*interval)[0].get<double>();
-        p.high[s] = (*interval)[1].get<double>();
+      p.score[s] = stages[s]->score;
+      if (stages[s]->interval) {
+        p.low[s] = stages[s]->interval->low;
+        p.high[s] = stages[s]->interval->high;
       }
     }
     points->push_back(std::move(p));
@@ -428,20 +416,21 @@ Said RunSession::Forget(const std::string& idText) {
   return {Outcome::kDone, "Run " + std::to_string(*id) + " forgotten."};
 }
 
-Said RunSession::KeptRun(const std::string& idText, json* document) const {
+Said RunSession::KeptRun(const std::string& idText, RunDocument* document) const {
   std::string text;
   if (const Said said = Show(idText, &text); !said.Done()) return said;
-  *document = json::parse(text, nullptr, false);
-  if (document->is_discarded()) return Failed("run " + idText + " cannot be read");
+  std::optional<RunDocument> run = RunDocument::FromText(text);
+  if (!run) return Failed("run " + idText + " cannot be read");
+  *document = std::move(*run);
   return {};
 }
 
 Said RunSession::Compare(const std::string& idA, const std::string& idB, std::optional<double> failIfSlower,
                          Comparison* comparison) const {
-  json a, b;
+  RunDocument a, b;
   if (const Said said = KeptRun(idA, &a); !said.Done()) return said;
   if (const Said said = KeptRun(idB, &b); !said.Done()) return said;
-  *comparison =
-      CompareDocuments(a, RunId(idA), "run " + idA, b, RunId(idB), "run " + idB, failIfSlower, SpreadsLike(a, &b));
+  *comparison = CompareDocuments(a, RunId(idA), "run " + idA, b, RunId(idB), "run " + idB, failIfSlower,
+                                 SpreadsLike(a, RunId(idB)));
   return {};
 }

@@ -108,10 +108,10 @@ class RunSession {
   PastAlike ChosenAlike() const;
   // How much each stage's score moves between the kept runs (the newest
   // kListedKeptRuns of its settings, none stopped) of `doc`'s configuration,
-  // leaving out `judged`, the run a comparison is about: a slower run must
-  // not widen the interval that would show it. Nothing when the history
-  // cannot be read.
-  RunToRun SpreadsLike(const nlohmann::ordered_json& doc, const nlohmann::ordered_json* judged = nullptr) const;
+  // leaving out kept run `judged`, the run a comparison is about: a slower
+  // run must not widen the interval that would show it. Nothing when the
+  // history cannot be read.
+  RunToRun SpreadsLike(const RunDocument& doc, std::optional<int64_t> judged = std::nullopt) const;
 
   // The console's actions on the history.
   // `limit` and `since` as RunHistory::List takes them.
@@ -125,8 +125,8 @@ class RunSession {
   Said Forget(const std::string& idText);
   Said Compare(const std::string& idA, const std::string& idB, std::optional<double> failIfSlower,
                Comparison* comparison) const;
-  // The document of kept run `idText`, parsed.
-  Said KeptRun(const std::string& idText, nlohmann::ordered_json* document) const;
+  // The document of kept run `idText`, read.
+  Said KeptRun(const std::string& idText, RunDocument* document) const;
 
   // Where a run's document goes when the history cannot take it.
   std::string UnkeptPath(const RunRecord& record, bool inWorkingFolder) const;
@@ -148,7 +148,6 @@ class RunSession {
   std::optional<int64_t> chosen_;
   std::vector<HistoryEntry> keptRuns_;
   std::string keptRunsError_;
-  nlohmann::ordered_json chosenDocument_;
   RunDocument chosenRun_;
   RunToRun chosenSpreads_;
   mutable std::string againstKey_;

@@ -25,9 +25,12 @@ using json = nlohmann::ordered_json;
 // A run whose every kept slice takes `ms`, on GPU "A" with driver 1.
 json RunOf(uint32_t ms) {
   const json series = {{"slicesMs", std::vector<uint32_t>(50, ms)}, {"kept", std::vector<bool>(50, true)}};
-  return {{"time", "2026-12-15T10:00:00Z"},
+  return {{"schemaVersion", 4},
+          {"time", "2026-12-15T10:00:00Z"},
+          {"machine", {{"cpuModel", "c"}, {"logicalCores", 12}}},
           {"adapter", {{"name", "A"}, {"driver", {{"name", "d"}, {"version", "1"}}}}},
           {"settings", {{"singleThreaded", false}, {"workers", 12}}},
+          {"stopped", false},
           {"gpu", {{"slicesMs", series["slicesMs"]}, {"kept", series["kept"]}, {"score", 80000.0 / ms}}},
           {"cpu", {{"workers", json::array({series, series})}, {"score", 80000.0 / ms}}},
           {"warnings", json::array()}};
@@ -85,7 +88,8 @@ TEST(SessionComparison, ComparesOnlyLikeWithLike) {
   for (const Case& c : cases) {
     json b = RunOf(80);
     c.change(b);
-    const auto lines = ComparisonLines(RunOf(80), "run 1", b, "run 2");
+    const auto lines =
+        ComparisonLines(RunDocument::FromJson(RunOf(80)), "run 1", RunDocument::FromJson(b), "run 2");
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].rfind(c.gpu, 0), 0u) << c.name << ": " << lines[0];
     EXPECT_EQ(lines[1].rfind(c.cpu, 0), 0u) << c.name << ": " << lines[1];
@@ -96,7 +100,7 @@ TEST(SessionComparison, ComparesOnlyLikeWithLike) {
   // A real difference, said with both runs' warnings.
   json a = RunOf(80), b = RunOf(100);
   a["warnings"] = b["warnings"] = {"w"};
-  const auto lines = ComparisonLines(a, "run 1", b, "this run");
+  const auto lines = ComparisonLines(RunDocument::FromJson(a), "run 1", RunDocument::FromJson(b), "this run");
   EXPECT_EQ(lines[0],
             "GPU: M1000 vs M800, \u221220.0% (\u221220.0% to \u221220.0%), slower; judged from these two runs alone; "
             "both runs carry warnings");

@@ -246,15 +246,12 @@ Said DrawPicture(const PictureRequest& r, std::string* bytes) {
     std::vector<int64_t> listed;
     data = ChartDataOf(*r.session, r.elapsed, &listed);
   } else if (r.shown != nullptr) {
-    const RunDocument shown = RunDocument::FromJson(*r.shown);
-    std::optional<RunDocument> past;
     PastAlike alike;
     if (r.past != nullptr) {
-      past = RunDocument::FromJson(*r.past);
       // Only a stage the two runs measured alike is drawn beside this run's.
       alike = {StageDiffers(*r.past, *r.shown, "gpu").empty(), StageDiffers(*r.past, *r.shown, "cpu").empty()};
     }
-    data = ChartDataOfDocument(shown, past ? &*past : nullptr, alike, r.against, r.shownName, r.pastName);
+    data = ChartDataOfDocument(*r.shown, r.past, alike, r.against, r.shownName, r.pastName);
   } else {
     return {Outcome::kRefused, "there is nothing to draw"};
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "measure/timing_series.h"
+#include "record/run_document.h"
 
 struct Process {
   double rho = 0.8;
@@ -43,7 +44,7 @@ inline std::vector<TimingSeries> Draw(const Process& p, size_t workers, std::mt1
 
 // A results document of a 12-worker run whose GPU and CPU slices are drawn
 // from `p`, each slice `slower` times as long: what a comparison reads.
-inline nlohmann::ordered_json DrawnRun(const Process& p, double slower, std::mt19937_64& rng) {
+inline RunDocument DrawnRun(const Process& p, double slower, std::mt19937_64& rng) {
   auto stretched = [slower](std::vector<TimingSeries> series) {
     for (auto& s : series) {
       for (auto& ms : s) ms = static_cast<uint32_t>(std::lround(ms * slower));
@@ -54,10 +55,13 @@ inline nlohmann::ordered_json DrawnRun(const Process& p, double slower, std::mt1
   const std::vector<TimingSeries> cpu = stretched(Draw(p, 12, rng));
   nlohmann::ordered_json workers = nlohmann::ordered_json::array();
   for (const auto& s : cpu) workers.push_back({{"slicesMs", s}});
-  return {{"time", "2026-12-17T12:00:00Z"},
-          {"adapter", {{"name", "A"}, {"driver", {{"name", "d"}, {"version", "1"}}}}},
-          {"settings", {{"singleThreaded", false}, {"workers", 12}}},
-          {"gpu", {{"slicesMs", gpu[0]}, {"score", GpuScore(gpu[0])}}},
-          {"cpu", {{"workers", workers}, {"score", CpuScore(cpu)}}},
-          {"warnings", nlohmann::ordered_json::array()}};
+  return RunDocument::FromJson({{"schemaVersion", 4},
+                                {"time", "2026-12-17T12:00:00Z"},
+                                {"machine", {{"cpuModel", "c"}, {"logicalCores", 12}}},
+                                {"adapter", {{"name", "A"}, {"driver", {{"name", "d"}, {"version", "1"}}}}},
+                                {"settings", {{"singleThreaded", false}, {"workers", 12}}},
+                                {"stopped", false},
+                                {"gpu", {{"slicesMs", gpu[0]}, {"score", GpuScore(gpu[0])}}},
+                                {"cpu", {{"workers", workers}, {"score", CpuScore(cpu)}}},
+                                {"warnings", nlohmann::ordered_json::array()}});
 }
