@@ -11,6 +11,7 @@
 #include "measure/benchmark_sequence.h"
 #include "console/console_window.h"
 #include "adapters/adapter_facts.h"
+#include "record/document_files.h"
 #include "record/metrics_text.h"
 #include "record/results_document.h"
 #include "record/run_session.h"
@@ -176,7 +177,7 @@ int Run(const CommandLine& cl, std::ostream& out, std::ostream& err, const Pictu
   if (cl.json) {
     if (toStdout) {
       errno = 0;
-      out << ResultsDocument(record).dump(2) << "\n";
+      out << DocumentText(record);
       written = written && Flushed(out, err);
     } else if (const Said saved = session.SaveFinishedOrSetAside(targets.json); !saved.Done()) {
       err << "tarnwell: " << saved.message << "\n";

@@ -47,7 +47,9 @@ bool ReadDocumentFile(const std::string& path, size_t limit, std::string* text, 
   return true;
 }
 
-std::string DocumentText(const RunRecord& record) { return ResultsDocument(record).dump(2) + "\n"; }
+std::string DocumentText(const nlohmann::ordered_json& document) { return document.dump(2) + "\n"; }
+
+std::string DocumentText(const RunRecord& record) { return DocumentText(ResultsDocument(record)); }
 
 std::string UnkeptName(const std::string& time) {
   // "2026-12-15T12:44:47Z" as a file name's part: "20261215T124447Z".

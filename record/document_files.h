@@ -2,6 +2,8 @@
 // back within bounds, and the name a run is set aside under.
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <cstddef>
 #include <string>
 
@@ -14,6 +16,7 @@ constexpr size_t kDocumentLimit = 16u << 20;
 
 // A run's results document as it is written and kept: two-space indents,
 // a final newline.
+std::string DocumentText(const nlohmann::ordered_json& document);
 std::string DocumentText(const RunRecord& record);
 
 // The file a run that could not be kept is set aside in:

@@ -162,7 +162,7 @@ std::string RunSession::UnkeptPath(const RunRecord& record, bool inWorkingFolder
 
 Said RunSession::Keep(const RunRecord& record, int64_t* idOut) {
   const json doc = ResultsDocument(record);
-  const std::string text = doc.dump(2) + "\n";
+  const std::string text = DocumentText(doc);
   Said said;
   std::optional<int64_t> id;
   try {
