@@ -148,6 +148,11 @@ struct ResultsWindow::Impl {
     buttonBox->setMinimumWidth(fewest * widest + (fewest - 1) * spacing);
   }
 
+  QScrollArea* MakeContent(QWidget* parent);
+  QLayout* MakeCompareRow(QWidget* parent, std::function<void(int)> choose);
+  QLayout* MakeButtons(QWidget* parent, const ResultsActions& actions);
+  void AddKeys(const ResultsActions& actions);
+
   static constexpr int wantWidth = 820;
   static constexpr int wantHeight = 720;
   FrameMargins placedWith;
@@ -160,136 +165,139 @@ ResultsWindow::ResultsWindow(ResultsActions actions) : ResultsWindow(static_cast
   impl_->window->setAttribute(Qt::WA_DontShowOnScreen);
 }
 
-ResultsWindow::ResultsWindow(QWidget* ownerWidget, ResultsActions actions) : impl_(std::make_unique<Impl>()) {
-  static const bool accessible = [] {
-    QAccessible::installFactory(AccessibleOf);
-    return true;
-  }();
-  (void)accessible;
-  impl_->owner = ownerWidget;
-  auto* window = new QWidget(impl_->owner, Qt::Window);
-  window->setObjectName(QLatin1String(kWindowName));
-  window->setWindowTitle(QStringLiteral("Tarnwell – Results"));
-  window->setAttribute(Qt::WA_DeleteOnClose, false);
-  auto* layout = new QVBoxLayout(window);
-  // The headline and the charts scroll as one where the screen is short:
-  // the charts keep a readable height and the buttons stay in view.
-  auto* scroll = new QScrollArea(window);
-  impl_->scroll = scroll;
+namespace {
+
+// A button that calls `f`, when there is one, as it is clicked.
+QPushButton* ActionButton(const QString& text, QWidget* parent, std::function<void()> f) {
+  auto* button = new QPushButton(text, parent);
+  QObject::connect(button, &QPushButton::clicked, button, [f = std::move(f)] {
+    if (f) f();
+  });
+  return button;
+}
+
+// A key that clicks `button` while it is enabled.
+void ClickOnKey(const QKeySequence& key, QWidget* window, QPushButton* button) {
+  auto* shortcut = new QShortcut(key, window);
+  QObject::connect(shortcut, &QShortcut::activated, button, [button] {
+    if (button->isEnabled()) button->click();
+  });
+}
+
+}  // namespace
+
+// The headline and the charts scroll as one where the screen is short: the
+// charts keep a readable height and the buttons stay in view.
+QScrollArea* ResultsWindow::Impl::MakeContent(QWidget* parent) {
+  scroll = new QScrollArea(parent);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   // Tab reaches it, and the arrows, Page Up/Down, Home and End scroll it.
   scroll->setFocusPolicy(Qt::StrongFocus);
   scroll->setAccessibleName(QStringLiteral("Results: the headline and the charts"));
   new ScrollKeys(scroll);
-  impl_->content = new QWidget;
-  auto* contentLayout = new QVBoxLayout(impl_->content);
+  content = new QWidget;
+  auto* contentLayout = new QVBoxLayout(content);
   contentLayout->setContentsMargins(6, 6, 6, 6);
-  impl_->headline = new QLabel(impl_->content);
-  impl_->headline->setObjectName(QStringLiteral("headline"));
-  impl_->headline->setTextFormat(Qt::PlainText);
-  impl_->headline->setWordWrap(true);
-  impl_->headline->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  impl_->charts = std::make_unique<RunCharts>(impl_->content);
-  contentLayout->addWidget(impl_->headline);
-  contentLayout->addWidget(impl_->charts->GpuView(), 1);
-  contentLayout->addWidget(impl_->charts->CpuView(), 1);
-  scroll->setWidget(impl_->content);
-  // The kept runs' list has a line of its own, so that a run's label fits
-  // beside no button.
-  auto* compareRow = new QHBoxLayout;
-  auto* buttons = new QHBoxLayout;
-  auto* pastLabel = new QLabel(QStringLiteral("Co&mpare with:"), window);
-  impl_->past = new QComboBox(window);
-  impl_->past->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-  impl_->past->setMinimumContentsLength(8);
-  impl_->past->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  pastLabel->setBuddy(impl_->past);
-  // Made in the order they stand, which is the order Tab and a screen
-  // reader take them in.
-  auto* stop = new QPushButton(QStringLiteral("St&op"), window);
+  headline = new QLabel(content);
+  headline->setObjectName(QStringLiteral("headline"));
+  headline->setTextFormat(Qt::PlainText);
+  headline->setWordWrap(true);
+  headline->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  charts = std::make_unique<RunCharts>(content);
+  contentLayout->addWidget(headline);
+  contentLayout->addWidget(charts->GpuView(), 1);
+  contentLayout->addWidget(charts->CpuView(), 1);
+  scroll->setWidget(content);
+  return scroll;
+}
+
+// The kept runs' list has a line of its own, so that a run's label fits
+// beside no button.
+QLayout* ResultsWindow::Impl::MakeCompareRow(QWidget* parent, std::function<void(int)> choose) {
+  auto* row = new QHBoxLayout;
+  auto* label = new QLabel(QStringLiteral("Co&mpare with:"), parent);
+  past = new QComboBox(parent);
+  past->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  past->setMinimumContentsLength(8);
+  past->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  label->setBuddy(past);
+  QObject::connect(past, &QComboBox::activated, past, [f = std::move(choose)](int index) {
+    if (f) f(index - 1);  // the first entry is "none"
+  });
+  row->addWidget(label);
+  row->addWidget(past, 1);
+  return row;
+}
+
+// Made in the order they stand, which is the order Tab and a screen reader
+// take them in; the owner's own commands hidden until the window covers it.
+QLayout* ResultsWindow::Impl::MakeButtons(QWidget* parent, const ResultsActions& actions) {
+  buttonBox = new QWidget(parent);
+  buttonGrid = new QGridLayout(buttonBox);
+  buttonGrid->setContentsMargins(0, 0, 0, 0);
+  stop = ActionButton(QStringLiteral("St&op"), buttonBox, actions.stop);
   stop->setEnabled(false);
   stop->setToolTip(QStringLiteral("End the run after the slice in progress (Ctrl+.)"));
-  impl_->stop = stop;
-  auto* keep = new QPushButton(QStringLiteral("&Keep in History"), window);
+  keep = ActionButton(QStringLiteral("&Keep in History"), buttonBox, actions.keep);
   keep->setEnabled(false);
-  impl_->keep = keep;
-  auto* save = new QPushButton(QStringLiteral("&Save..."), window);
+  save = ActionButton(QStringLiteral("&Save..."), buttonBox, actions.save);
   save->setEnabled(false);
-  impl_->save = save;
-  auto* picture = new QPushButton(QStringLiteral("Save &Picture..."), window);
-  auto* copy = new QPushButton(QStringLiteral("&Copy"), window);
-  auto* overTime = new QPushButton(QStringLiteral("Over &Time..."), window);
-  auto* benchmark = new QPushButton(QStringLiteral("&Benchmark"), window);
+  auto* picture = ActionButton(QStringLiteral("Save &Picture..."), buttonBox, actions.savePicture);
+  picture->setEnabled(static_cast<bool>(actions.savePicture));
+  auto* copy = new QPushButton(QStringLiteral("&Copy"), buttonBox);
+  QObject::connect(copy, &QPushButton::clicked, copy, [this] { QApplication::clipboard()->setText(ToQ(summary)); });
+  auto* overTime = ActionButton(QStringLiteral("Over &Time..."), buttonBox, actions.overTime);
+  overTime->setEnabled(static_cast<bool>(actions.overTime));
+  benchmark = ActionButton(QStringLiteral("&Benchmark"), buttonBox, actions.benchmark);
   benchmark->setToolTip(QStringLiteral("Start a run, as the main window's Benchmark does"));
   benchmark->setEnabled(false);
   benchmark->hide();
-  impl_->benchmark = benchmark;
-  auto* quit = new QPushButton(QStringLiteral("&Quit"), window);
+  quit = ActionButton(QStringLiteral("&Quit"), buttonBox, actions.quit);
   quit->hide();
-  impl_->quit = quit;
-  compareRow->addWidget(pastLabel);
-  compareRow->addWidget(impl_->past, 1);
-  impl_->buttonBox = new QWidget(window);
-  impl_->buttonGrid = new QGridLayout(impl_->buttonBox);
-  impl_->buttonGrid->setContentsMargins(0, 0, 0, 0);
-  impl_->buttons = {stop, keep, save, picture, copy, overTime, benchmark, quit};
-  for (QPushButton* b : impl_->buttons) b->setParent(impl_->buttonBox);
-  buttons->addStretch();
-  buttons->addWidget(impl_->buttonBox);
-  impl_->ArrangeButtons(1 << 20);
-  new OnResize(window, [impl = impl_.get()](int width) { impl->ArrangeButtons(width); });
-  layout->addWidget(scroll, 1);
-  layout->addLayout(compareRow);
-  layout->addLayout(buttons);
-  QObject::connect(save, &QPushButton::clicked, window, [f = actions.save] {
-    if (f) f();
-  });
-  QObject::connect(keep, &QPushButton::clicked, window, [f = actions.keep] {
-    if (f) f();
-  });
-  QObject::connect(stop, &QPushButton::clicked, window, [f = actions.stop] {
-    if (f) f();
-  });
-  QObject::connect(benchmark, &QPushButton::clicked, window, [f = actions.benchmark] {
-    if (f) f();
-  });
-  QObject::connect(quit, &QPushButton::clicked, window, [f = actions.quit] {
-    if (f) f();
-  });
-  auto* stopKey = new QShortcut(QKeySequence(QStringLiteral("Ctrl+.")), window);
-  QObject::connect(stopKey, &QShortcut::activated, stop, [stop] {
-    if (stop->isEnabled()) stop->click();
-  });
-  QObject::connect(picture, &QPushButton::clicked, window, [f = actions.savePicture] {
-    if (f) f();
-  });
-  picture->setEnabled(static_cast<bool>(actions.savePicture));
-  QObject::connect(overTime, &QPushButton::clicked, window, [f = actions.overTime] {
-    if (f) f();
-  });
-  overTime->setEnabled(static_cast<bool>(actions.overTime));
-  QObject::connect(impl_->past, &QComboBox::activated, window, [f = actions.choosePast](int index) {
-    if (f) f(index - 1);  // the first entry is "none"
-  });
-  Impl* impl = impl_.get();
-  QObject::connect(copy, &QPushButton::clicked, window,
-                   [impl] { QApplication::clipboard()->setText(ToQ(impl->summary)); });
+  buttons = {stop, keep, save, picture, copy, overTime, benchmark, quit};
+  auto* row = new QHBoxLayout;
+  row->addStretch();
+  row->addWidget(buttonBox);
+  ArrangeButtons(1 << 20);
+  return row;
+}
+
+// Escape hides the window; Ctrl+. stops, Ctrl+S saves, as the main window's
+// menu has them; F1 asks for help.
+void ResultsWindow::Impl::AddKeys(const ResultsActions& actions) {
+  ClickOnKey(QKeySequence(QStringLiteral("Ctrl+.")), window, stop);
+  ClickOnKey(QKeySequence::Save, window, save);
   auto* close = new QShortcut(QKeySequence(Qt::Key_Escape), window);
-  QObject::connect(close, &QShortcut::activated, window, [window] { window->hide(); });
-  // Save as from the main window's menu.
-  auto* saveKey = new QShortcut(QKeySequence::Save, window);
-  QObject::connect(saveKey, &QShortcut::activated, save, [save] {
-    if (save->isEnabled()) save->click();
-  });
+  QObject::connect(close, &QShortcut::activated, window, [w = window] { w->hide(); });
   auto* help = new QShortcut(QKeySequence(Qt::Key_F1), window);
   QObject::connect(help, &QShortcut::activated, window, [f = actions.help] {
     if (f) f();
   });
+}
+
+ResultsWindow::ResultsWindow(QWidget* ownerWidget, ResultsActions actions) : impl_(std::make_unique<Impl>()) {
+  static const bool accessible = [] {
+    QAccessible::installFactory(AccessibleOf);
+    return true;
+  }();
+  (void)accessible;
+  Impl* impl = impl_.get();
+  impl->owner = ownerWidget;
+  auto* window = new QWidget(impl->owner, Qt::Window);
+  window->setObjectName(QLatin1String(kWindowName));
+  window->setWindowTitle(QStringLiteral("Tarnwell – Results"));
+  window->setAttribute(Qt::WA_DeleteOnClose, false);
+  impl->window = window;
+  auto* layout = new QVBoxLayout(window);
+  layout->addWidget(impl->MakeContent(window), 1);
+  layout->addLayout(impl->MakeCompareRow(window, actions.choosePast));
+  layout->addLayout(impl->MakeButtons(window, actions));
+  impl->AddKeys(actions);
+  new OnResize(window, [impl](int width) { impl->ArrangeButtons(width); });
   window->resize(Impl::wantWidth, Impl::wantHeight);
-  impl_->window = window;
   // Placed again once the window manager says how wide its frame is.
-  platform::WatchFrame(window, [impl = impl_.get()](FrameMargins frame) {
+  platform::WatchFrame(window, [impl](FrameMargins frame) {
     if (impl->owner != nullptr && frame != impl->placedWith) impl->Place(frame);
   });
 }
