@@ -18,11 +18,11 @@ constexpr uint32_t kPollIntervalMs = 100;
 
 }  // namespace
 
-CpuRunCounts g_CpuRunCounts;
+CpuRunSeams g_CpuRunSeams;
 
 uint32_t CpuWorkerProc(CpuWorkerRecord* record) {
   // Read before the record is finished, so before the stage can return.
-  const CpuRunCounts& counts = g_CpuRunCounts;
+  const CpuRunSeams& counts = g_CpuRunSeams;
   int32_t (*const clock)() = counts.clock != nullptr ? counts.clock : platform::clock;
   auto* const kernel = counts.kernel != nullptr ? counts.kernel : CpuFftKernel;
   CpuKernelData data;
@@ -93,8 +93,8 @@ void NoteFinishedSlices(BenchmarkWindow& dialog, const std::vector<std::unique_p
 }  // namespace
 
 void RunCpuBenchmark(int32_t threadCount, BenchmarkWindow& dialog) {
-  const ThreadStarter startThread = g_CpuRunCounts.startThread ? g_CpuRunCounts.startThread : StartDetachedThread;
-  dialog.Note(StageStarted{Stage::kCpu, -1, threadCount, g_CpuRunCounts.slices});
+  const ThreadStarter startThread = g_CpuRunSeams.startThread ? g_CpuRunSeams.startThread : StartDetachedThread;
+  dialog.Note(StageStarted{Stage::kCpu, -1, threadCount, g_CpuRunSeams.slices});
   dialog.SetWindowText(IDC_STATUS, u"CPU: running");
   dialog.UpdateWindow(IDC_STATUS);
   dialog.SetPos(IDC_PROGRESS, 0);

@@ -31,15 +31,16 @@ using ThreadStarter = std::function<bool(std::function<void()> body)>;
 
 bool StartDetachedThread(std::function<void()> body);
 
-// How much work a slice holds. The program always runs the defaults.
+// The stage's seams: how much work a slice holds, and for tests another
+// clock, another kernel, a look at each record after each slice (on the
+// worker's thread) and another way of starting threads; null or empty, the
+// real ones and none. The program always runs the defaults; tests set them
+// here, since RunCpuBenchmark and CpuWorkerProc take only their arguments.
 constexpr int kCpuTimedGroupsOf8 = 1000;
-struct CpuRunCounts {
+struct CpuRunSeams {
   int slices = kSlicesPerSeries;
   int warmupCalls = 10;
   int timedGroupsOf8 = kCpuTimedGroupsOf8;
-  // Seams for tests: another clock, another kernel, a look at each record
-  // after each slice (on the worker's thread), another way of starting
-  // threads. Null or empty: the real ones, none.
   int32_t (*clock)() = nullptr;
   void (*kernel)(Float2* const srcTable[8], Float2** dstTable) = nullptr;
   void (*afterSlice)(const CpuWorkerRecord&, int slice) = nullptr;
@@ -48,8 +49,8 @@ struct CpuRunCounts {
 // The kernel calls of a slice the program times: 8,000.
 constexpr int kCpuCallsPerSlice = kCpuTimedGroupsOf8 * 8;
 
-// What RunCpuBenchmark and CpuWorkerProc run; tests set other counts.
-extern CpuRunCounts g_CpuRunCounts;
+// What RunCpuBenchmark and CpuWorkerProc run with.
+extern CpuRunSeams g_CpuRunSeams;
 
 uint32_t CpuWorkerProc(CpuWorkerRecord* record);
 

@@ -29,7 +29,7 @@ ID3D11ShaderResourceView* g_Buf0SRV = nullptr;
 ID3D11ShaderResourceView* g_Buf1SRV = nullptr;
 ID3D11UnorderedAccessView* g_BufResultUAV = nullptr;
 
-GpuRunCounts g_GpuRunCounts;
+GpuRunSeams g_GpuRunSeams;
 
 namespace {
 constexpr uint32_t kThreadGroups = 1024;
@@ -172,7 +172,7 @@ void ReleaseGpuObjects() {
 }
 
 void RunGpuBenchmark(BenchmarkWindow& dialog) {
-  const GpuRunCounts counts = g_GpuRunCounts;
+  const GpuRunSeams counts = g_GpuRunSeams;
   int32_t (*const clock)() = counts.clock != nullptr ? counts.clock : platform::clock;
   TimingSeries series{};
   const int32_t adapterIndex = g_SelectedAdapter;

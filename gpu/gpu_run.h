@@ -48,18 +48,20 @@ void LaunchKernel(ID3D11ShaderResourceView* const views[2]);
 // The description of the three structured buffers for `count` elements.
 D3D11_BUFFER_DESC StructuredBufferDesc(uint32_t count);
 
-// How much work a slice holds. The program always runs the defaults.
-struct GpuRunCounts {
+// The stage's seams: how much work a slice holds and the clock it is timed
+// by. The program always runs the defaults; tests put in fewer slices and a
+// clock of their own, here, since RunGpuBenchmark takes only its window.
+struct GpuRunSeams {
   int slices = kSlicesPerSeries;
   int warmupLaunches = 10;
   int timedGroupsOf8 = 10000;
   int32_t (*clock)() = nullptr;  // the wall clock when null
 };
 // The launches of a slice the program times: 80,000 dispatches.
-constexpr int kGpuLaunchesPerSlice = GpuRunCounts{}.timedGroupsOf8 * 8;
+constexpr int kGpuLaunchesPerSlice = GpuRunSeams{}.timedGroupsOf8 * 8;
 
-// What RunGpuBenchmark runs; tests set other counts.
-extern GpuRunCounts g_GpuRunCounts;
+// What RunGpuBenchmark runs with.
+extern GpuRunSeams g_GpuRunSeams;
 
 void RunGpuBenchmark(BenchmarkWindow& dialog);
 

@@ -27,10 +27,10 @@ int main(int argc, char** argv) {
     driver.adapters = {{u"Scripted GPU"}};
     driver.recordContext = false;
     driver.onDispatch = [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); };
-    g_GpuRunCounts = {50, 1, 2, SteppingClock};
-    g_CpuRunCounts = {3, 1, 5};
-    if (std::getenv("TW_SHORT") != nullptr) g_GpuRunCounts.slices = 3;
-    g_CpuRunCounts.kernel = [](Float2* const*, Float2**) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
+    g_GpuRunSeams = {50, 1, 2, SteppingClock};
+    g_CpuRunSeams = {3, 1, 5};
+    if (std::getenv("TW_SHORT") != nullptr) g_GpuRunSeams.slices = 3;
+    g_CpuRunSeams.kernel = [](Float2* const*, Float2**) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
     code = RunConsole(ParseCommandLine(argc, argv), std::cout, std::cerr);
     std::cerr << "objects left: " << driver.Live() << "\n";
   }

@@ -68,8 +68,8 @@ class ConsoleTest : public ::testing::Test {
     g_gpuReadings = 0;
     driver.adapters = {{u"First GPU"}, {u"Second GPU"}};
     driver.recordContext = false;
-    g_GpuRunCounts = {50, 1, 1, GpuClock};
-    g_CpuRunCounts = {4, 1, 5};
+    g_GpuRunSeams = {50, 1, 1, GpuClock};
+    g_CpuRunSeams = {4, 1, 5};
     // A run history of the test's own.
     std::string dir = ::testing::TempDir() + "console-data-XXXXXX";
     ASSERT_NE(mkdtemp(dir.data()), nullptr);

@@ -88,7 +88,7 @@ class CpuRunTest : public ::testing::Test {
   std::atomic<bool> release_{false};
   int started_ = 0;
   // About 4 ms of work per slice.
-  const CpuRunCounts small_{5, 1, 10};
+  const CpuRunSeams small_{5, 1, 10};
 };
 
 TEST_F(CpuRunTest, TwelveWorkersReportAndScore) {
@@ -119,7 +119,7 @@ TEST_F(CpuRunTest, OneWorkerInSingleThreadedMode) {
 }
 
 TEST_F(CpuRunTest, QuitDuringTheRunScoresTheSlicesDone) {
-  const CpuRunCounts longer{50, 1, 10};
+  const CpuRunSeams longer{50, 1, 10};
   int drains = 0;
   w.onDrain = [&] {
     release_ = true;
@@ -170,7 +170,7 @@ TEST_F(CpuRunTest, QuitInTheWindowAbandonsEachWorkersSlice) {
     }
   };
   // Slices of 80 million calls: none ends before the quit.
-  CpuRunCounts slow{50, 1, 10'000'000};
+  CpuRunSeams slow{50, 1, 10'000'000};
   slow.kernel = CountingKernel;
   RunCpuStage(12, w, slow, Starter());
   ASSERT_GT(callsAtQuit, 0u);

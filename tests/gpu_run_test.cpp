@@ -18,7 +18,7 @@ namespace {
 using platform::ScriptedDriver;
 using platform::ScriptedOp;
 
-const GpuRunCounts kSmall{3, 1, 1, SteppingClock};
+const GpuRunSeams kSmall{3, 1, 1, SteppingClock};
 
 class GpuRunTest : public ::testing::Test {
  protected:

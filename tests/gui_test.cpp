@@ -412,8 +412,8 @@ TEST_F(GuiTest, AScreenReaderHearsEveryFieldByNameInReadingOrder) {
 TEST_F(GuiTest, AltKeysReachTheControlsAndNeverClash) {
   driver.adapters = {{u"Scripted GPU"}};
   driver.recordContext = false;
-  g_GpuRunCounts = {2, 1, 1, SteppingClock};
-  g_CpuRunCounts = {3, 1, 10};
+  g_GpuRunSeams = {2, 1, 1, SteppingClock};
+  g_CpuRunSeams = {3, 1, 10};
   CTarnwellDlg dlg(Stages());
   Run(dlg, [&] {
     QWidget* main = Widget(dlg, 0);
@@ -580,8 +580,8 @@ TEST(MinimizedIcon, PositionArithmetic) {
 TEST_F(GuiTest, WholeBenchmarkWithSmallCountsShowsBothScores) {
   driver.adapters = {{u"Scripted GPU"}};
   driver.recordContext = false;
-  g_GpuRunCounts = {2, 1, 1, SteppingClock};
-  g_CpuRunCounts = {3, 1, 10};
+  g_GpuRunSeams = {2, 1, 1, SteppingClock};
+  g_CpuRunSeams = {3, 1, 10};
   CTarnwellDlg dlg(Stages());
   Run(dlg, [&] {
     Widget<QCheckBox>(dlg, IDC_SINGLETHREADED)->setChecked(true);
@@ -698,8 +698,8 @@ TEST_F(GuiTest, AnswersDuringASlowSliceAndQuitHidesAtOnce) {
     std::unique_lock lock(mutex);
     released.wait(lock, [&] { return release; });
   };
-  g_GpuRunCounts = {50, 1, 64, SteppingClock};
-  g_CpuRunCounts = {3, 1, 10};
+  g_GpuRunSeams = {50, 1, 64, SteppingClock};
+  g_CpuRunSeams = {3, 1, 10};
   CTarnwellDlg dlg(Stages());
   bool answered = false;
   bool hiddenAtOnce = false;
@@ -748,7 +748,7 @@ TEST_F(GuiTest, QuitWithTheDeviceStuckEndsTheProcess) {
       stuck = true;
       for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
     };
-    g_GpuRunCounts = {50, 1, 64, SteppingClock};
+    g_GpuRunSeams = {50, 1, 64, SteppingClock};
     CTarnwellDlg dlg(Stages());
     Run(dlg, [&] {
       QTimer poll;
@@ -891,8 +891,8 @@ TEST_F(GuiTest, SaveResultsAfterARun) {
   driver.recordContext = false;
   const std::string path = ::testing::TempDir() + "saved-results-" + std::to_string(getpid()) + ".json";
   std::remove(path.c_str());
-  g_GpuRunCounts = {3, 1, 1, SteppingClock};
-  g_CpuRunCounts = {3, 1, 5};
+  g_GpuRunSeams = {3, 1, 1, SteppingClock};
+  g_CpuRunSeams = {3, 1, 5};
   CTarnwellDlg dlg(Stages());
   Run(dlg, [&] {
     QWidget* main = Widget(dlg, 0);
@@ -926,8 +926,8 @@ TEST_F(GuiTest, AFailedSaveIsToldInTheWindowThatAsked) {
   driver.adapters = {{u"Scripted GPU"}};
   driver.recordContext = false;
   const std::string path = ::testing::TempDir() + "no-such-folder-" + std::to_string(getpid()) + "/results.json";
-  g_GpuRunCounts = {3, 1, 1, SteppingClock};
-  g_CpuRunCounts = {3, 1, 5};
+  g_GpuRunSeams = {3, 1, 1, SteppingClock};
+  g_CpuRunSeams = {3, 1, 5};
   CTarnwellDlg dlg(Stages());
   Run(dlg, [&] {
     QTest::mouseClick(Widget<QPushButton>(dlg, IDOK), Qt::LeftButton);
@@ -1033,8 +1033,8 @@ TEST_F(GuiTest, ResultsWindowChartsTheRunsSamples) {
     driver.adapters = {{u"Scripted GPU"}};
     driver.adapters[0].compute = c.compute;
     driver.recordContext = false;
-    g_GpuRunCounts = {50, 1, 1, ResultsClock};
-    g_CpuRunCounts = {3, 1, 5};
+    g_GpuRunSeams = {50, 1, 1, ResultsClock};
+    g_CpuRunSeams = {3, 1, 5};
     CTarnwellDlg dlg(Stages());
     Run(dlg, [&] {
       QWidget* main = Widget(dlg, 0);
@@ -1092,8 +1092,8 @@ TEST_F(GuiTest, ResultsWindowFollowsARun) {
   driver.recordContext = false;
   driver.onDispatch = [] { std::this_thread::sleep_for(std::chrono::microseconds(300)); };
   g_readings = 0;
-  g_GpuRunCounts = {30, 1, 2, ResultsClock};
-  g_CpuRunCounts = {3, 1, 5};
+  g_GpuRunSeams = {30, 1, 2, ResultsClock};
+  g_CpuRunSeams = {3, 1, 5};
   CTarnwellDlg dlg(Stages());
   std::set<size_t> seen;
   Run(dlg, [&] {
@@ -1126,8 +1126,8 @@ TEST_F(GuiTest, SaveDuringASecondRunWritesTheFirstRun) {
   driver.recordContext = false;
   const std::string path = ::testing::TempDir() + "first-run-" + std::to_string(getpid()) + ".json";
   std::remove(path.c_str());
-  g_GpuRunCounts = {3, 1, 1, SteppingClock};
-  g_CpuRunCounts = {3, 1, 5};
+  g_GpuRunSeams = {3, 1, 1, SteppingClock};
+  g_CpuRunSeams = {3, 1, 5};
   CTarnwellDlg dlg(Stages());
   bool savedMidRun = false;
   Run(dlg, [&] {
@@ -1143,7 +1143,7 @@ TEST_F(GuiTest, SaveDuringASecondRunWritesTheFirstRun) {
     EXPECT_TRUE(save->isEnabled());
 
     // A longer second run, saved while it goes on.
-    g_GpuRunCounts = {8, 1, 1, SteppingClock};
+    g_GpuRunSeams = {8, 1, 1, SteppingClock};
     driver.onDispatch = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
     QTimer::singleShot(20, [&] {
       EXPECT_TRUE(dlg.Session().Running());
@@ -1181,8 +1181,8 @@ TEST_F(GuiTest, SaveDuringASecondRunWritesTheFirstRun) {
 TEST_F(GuiTest, StopEndsTheRunAndKeepsTheWindow) {
   driver.adapters = {{u"Scripted GPU"}};
   driver.recordContext = false;
-  g_GpuRunCounts = {8, 1, 1, SteppingClock};
-  g_CpuRunCounts = {3, 1, 5};
+  g_GpuRunSeams = {8, 1, 1, SteppingClock};
+  g_CpuRunSeams = {3, 1, 5};
   driver.onDispatch = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
   CTarnwellDlg dlg(Stages());
   bool stopped = false;
@@ -1457,8 +1457,8 @@ TEST_F(GuiTest, NoChartIsDrawnInsideATimedStretch) {
   g_chartReadings = 0;
   g_chartUpdates.clear();
   g_ticksInStretch = 0;
-  g_GpuRunCounts = {10, 1, 4, ChartClock};
-  g_CpuRunCounts = {3, 1, 5};
+  g_GpuRunSeams = {10, 1, 4, ChartClock};
+  g_CpuRunSeams = {3, 1, 5};
   g_chartDraws = 0;
   CTarnwellDlg dlg(Stages());
   Run(dlg, [&] {
@@ -1495,8 +1495,8 @@ TEST_F(GuiTest, NoChartIsDrawnInsideATimedStretch) {
 TEST_F(GuiTest, RefreshingTheResultsWindowDuringARunOpensNoHistory) {
   driver.adapters = {{u"Scripted GPU"}};
   driver.recordContext = false;
-  g_GpuRunCounts = {6, 1, 1, SteppingClock};
-  g_CpuRunCounts = {3, 1, 5};
+  g_GpuRunSeams = {6, 1, 1, SteppingClock};
+  g_CpuRunSeams = {3, 1, 5};
   const std::string history = dataHome_ + "/tarnwell/history.sqlite";
   CTarnwellDlg dlg(Stages());
   Run(dlg, [&] {
@@ -1515,7 +1515,7 @@ TEST_F(GuiTest, RefreshingTheResultsWindowDuringARunOpensNoHistory) {
       std::ofstream(history, std::ios::trunc) << "this is no database";
     };
     // Fewer slices this time: the chart shows which run it was drawn from.
-    g_GpuRunCounts = {4, 1, 1, SteppingClock};
+    g_GpuRunSeams = {4, 1, 1, SteppingClock};
     QTest::mouseClick(Widget<QPushButton>(dlg, IDOK), Qt::LeftButton);
     EXPECT_TRUE(broken);
     EXPECT_EQ(Points(results, 0, "kept slices").size() + Points(results, 0, "rejected slices").size(), 4u)
@@ -1533,7 +1533,7 @@ TEST_F(GuiTest, RefreshingTheResultsWindowDuringARunOpensNoHistory) {
 TEST_F(GuiTest, KeepRunsAndCompareByIdWhileTheListChanges) {
   driver.adapters = {{u"Scripted GPU"}};
   driver.recordContext = false;
-  g_CpuRunCounts = {3, 1, 5};
+  g_CpuRunSeams = {3, 1, 5};
   const std::string history = dataHome_ + "/tarnwell/history.sqlite";
   CTarnwellDlg dlg(Stages());
   Run(dlg, [&] {
@@ -1544,13 +1544,13 @@ TEST_F(GuiTest, KeepRunsAndCompareByIdWhileTheListChanges) {
     EXPECT_FALSE(dlg.GetSystemMenu(false)->IsEnabled(IDM_KEEPRUN));
     // Each run times its own number of slices, so a chart tells them apart.
     auto runAndKeep = [&](int slices) {
-      g_GpuRunCounts = {slices, 1, 1, SteppingClock};
+      g_GpuRunSeams = {slices, 1, 1, SteppingClock};
       QTest::mouseClick(Widget<QPushButton>(dlg, IDOK), Qt::LeftButton);
       ASSERT_TRUE(keep->isEnabled());
       QTest::mouseClick(keep, Qt::LeftButton);
       EXPECT_FALSE(keep->isEnabled()) << "kept once";
     };
-    g_GpuRunCounts = {5, 1, 1, SteppingClock};
+    g_GpuRunSeams = {5, 1, 1, SteppingClock};
     QTest::mouseClick(Widget<QPushButton>(dlg, IDOK), Qt::LeftButton);
     EXPECT_FALSE(std::filesystem::exists(history)) << "nothing kept unasked";
     QTest::mouseClick(keep, Qt::LeftButton);
@@ -1625,7 +1625,7 @@ TEST_F(GuiTest, KeepRunsAndCompareByIdWhileTheListChanges) {
     QApplication::setActiveWindow(Widget(dlg, 0));
 
     // During a run Keep and Save act on the run before, and say so.
-    g_GpuRunCounts = {3, 1, 1, SteppingClock};
+    g_GpuRunSeams = {3, 1, 1, SteppingClock};
     driver.onDispatch = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
     bool looked = false;
     QTimer::singleShot(20, [&] {
@@ -1679,8 +1679,8 @@ TEST_F(GuiTest, TheResultsWindowLeavesTheHistoryAsItWas) {
 TEST_F(GuiTest, PicturesOfRunsAndComparisons) {
   driver.adapters = {{u"Scripted GPU"}};
   driver.recordContext = false;
-  g_GpuRunCounts = {5, 1, 1, SteppingClock};
-  g_CpuRunCounts = {3, 1, 5};
+  g_GpuRunSeams = {5, 1, 1, SteppingClock};
+  g_CpuRunSeams = {3, 1, 5};
   auto console = [](std::vector<std::string> args) {
     args.insert(args.begin(), "tarnwell");
     std::vector<const char*> argv;
@@ -1745,8 +1745,8 @@ TEST_F(GuiTest, PicturesOfRunsAndComparisons) {
 TEST_F(GuiTest, APictureOfARunIsWhatTheWindowShows) {
   driver.adapters = {{u"Scripted GPU"}};
   driver.recordContext = false;
-  g_GpuRunCounts = {5, 1, 1, SteppingClock};
-  g_CpuRunCounts = {3, 1, 5};
+  g_GpuRunSeams = {5, 1, 1, SteppingClock};
+  g_CpuRunSeams = {3, 1, 5};
   const std::string fromWindow = dataHome_ + "/window.png";
   const std::string drawn = dataHome_ + "/drawn.png";
   CTarnwellDlg dlg(Stages());
@@ -1805,8 +1805,8 @@ class Listener : public QObject {
 TEST_F(GuiTest, AScreenReaderHearsTheStagesAndTheEnd) {
   driver.adapters = {{u"Scripted GPU"}};
   driver.recordContext = false;
-  g_GpuRunCounts = {10, 1, 1, SteppingClock};
-  g_CpuRunCounts = {4, 1, 5};
+  g_GpuRunSeams = {10, 1, 1, SteppingClock};
+  g_CpuRunSeams = {4, 1, 5};
   CTarnwellDlg dlg(Stages());
   Run(dlg, [&] {
     OpenResults(dlg);

@@ -73,7 +73,7 @@ TEST(TimedStretch, GpuSliceHoldsExactlyItsTimedLaunches) {
   g_driver = &driver;
   g_window = &w;
   g_gpuReadings.clear();
-  GpuRunCounts counts;
+  GpuRunSeams counts;
   EXPECT_EQ(counts.slices, 50);
   EXPECT_EQ(counts.warmupLaunches, 10);
   EXPECT_EQ(counts.timedGroupsOf8 * 8, 80000);
@@ -155,7 +155,7 @@ TEST(TimedStretch, CpuSliceHoldsExactlyItsTimedCalls) {
     }
     std::thread::id ui = std::this_thread::get_id();
   } w;
-  CpuRunCounts counts;
+  CpuRunSeams counts;
   EXPECT_EQ(counts.slices, 50);
   EXPECT_EQ(counts.warmupCalls, 10);
   EXPECT_EQ(counts.timedGroupsOf8 * 8, 8000);

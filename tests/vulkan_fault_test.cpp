@@ -371,7 +371,7 @@ TEST_F(StandinTest, AScoreOnlyAfterEveryBatchIsSeenToFinish) {
 // A failure is said as what it is, and one that lasts ends the stage at
 // once instead of being tried again at every launch.
 TEST_F(StandinTest, LastingAndMemoryFailuresEndTheStageSayingWhy) {
-  const GpuRunCounts counts{3, 10, 50, SteppingClock};
+  const GpuRunSeams counts{3, 10, 50, SteppingClock};
   struct Case {
     const char* name;
     std::function<void()> arm;

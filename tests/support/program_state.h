@@ -17,8 +17,8 @@ class ScopedProgramState {
 
  private:
   static void Reset() {
-    g_GpuRunCounts = GpuRunCounts{};
-    g_CpuRunCounts = CpuRunCounts{};
+    g_GpuRunSeams = GpuRunSeams{};
+    g_CpuRunSeams = CpuRunSeams{};
     g_StopRequested = 0;
     g_AbandonRequested = 0;
     g_SelectedAdapter = 0;

@@ -10,19 +10,19 @@
 
 // The series the GPU score rests on; all 0 when the stage timed nothing or
 // discarded what it timed.
-inline TimingSeries RunGpuStage(FakeWindow& w, const GpuRunCounts& counts) {
-  g_GpuRunCounts = counts;
+inline TimingSeries RunGpuStage(FakeWindow& w, const GpuRunSeams& counts) {
+  g_GpuRunSeams = counts;
   RunGpuBenchmark(w);
-  g_GpuRunCounts = GpuRunCounts{};
+  g_GpuRunSeams = GpuRunSeams{};
   return w.ScoreSeries(Stage::kGpu).value_or(std::vector<TimingSeries>(1)).at(0);
 }
 
 // Each worker's series, in worker order.
-inline std::vector<TimingSeries> RunCpuStage(int32_t threads, FakeWindow& w, CpuRunCounts counts,
+inline std::vector<TimingSeries> RunCpuStage(int32_t threads, FakeWindow& w, CpuRunSeams counts,
                                              ThreadStarter startThread = StartDetachedThread) {
   counts.startThread = std::move(startThread);
-  g_CpuRunCounts = counts;
+  g_CpuRunSeams = counts;
   RunCpuBenchmark(threads, w);
-  g_CpuRunCounts = CpuRunCounts{};
+  g_CpuRunSeams = CpuRunSeams{};
   return w.ScoreSeries(Stage::kCpu).value_or(std::vector<TimingSeries>{});
 }
