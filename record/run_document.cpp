@@ -12,12 +12,9 @@ std::optional<double> NumberOf(const json& stage, const char* key) {
 
 void ReadSeries(const json& series, DocumentStage* stage) {
   stage->slicesMs.push_back(series.at("slicesMs").get<std::vector<uint32_t>>());
-  const auto kept = series.find("kept");
-  stage->kept.push_back(kept != series.end() ? kept->get<std::vector<bool>>() : std::vector<bool>{});
 }
 
 void ReadScore(const json& stage, DocumentStage* out) {
-  out->robustMeanMs = NumberOf(stage, "robustMeanMs");
   out->score = NumberOf(stage, "score");
   const auto it = stage.find("interval95");
   if (it != stage.end() && it->is_array() && it->size() == 2) {

@@ -1,5 +1,7 @@
-// A results document as plain values: what the views draw and name of a
-// run read back from a file or the history.
+// A results document as plain values: what the views, comparisons and the
+// trend use of a run read back from a file or the history. The kept flags
+// and robust means follow from the slices (a document's own were checked
+// against them when it was read in), so they are made again, not carried.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -13,8 +15,6 @@
 
 struct DocumentStage {
   std::vector<std::vector<uint32_t>> slicesMs;  // by series: one for the GPU, one a worker
-  std::vector<std::vector<bool>> kept;          // as the slices; empty where not written
-  std::optional<double> robustMeanMs;
   std::optional<double> score;
   std::optional<ScoreInterval> interval;        // the score's 95% interval
   std::optional<double> otherCpuShare;          // of the processor, by other programs; none unread or unwritten

@@ -96,7 +96,36 @@ ResultsChartData Charted() {
   d.slices = kSlicesPerSeries;
   d.gpuTitle = platform::Widen("GPU: every slice of " + Thousands(kGpuLaunchesPerSlice) + " dispatches");
   d.cpuTitle = platform::Widen("CPU: every slice of " + Thousands(kCpuCallsPerSlice) + " kernel calls, by worker");
+  d.meanLow = d.meanHigh = std::nan("");
   return d;
+}
+
+// A run's slices as the charts draw them, live or read back alike: the GPU
+// series with its kept slices, its ±3σ band, its robust mean and the
+// interval of that mean; the workers' series and their mean. Gives the
+// workers' kept slices, which the description counts.
+std::vector<std::vector<bool>> ChartSlices(const ScoreBasis& gpu, const std::optional<ScoreInterval>& interval,
+                                           const ScoreBasis& cpu, ResultsChartData* d) {
+  if (!gpu.series.empty()) {
+    d->gpuMs = Ms(gpu.series[0]);
+    d->gpuKept.assign(gpu.kept[0].begin(), gpu.kept[0].end());
+    const ClipBand band = ClipBandOf(gpu.series[0]);
+    d->bandMean = band.mean;
+    d->bandLimit = band.limit;
+  } else {
+    d->bandMean = d->bandLimit = std::nan("");
+  }
+  d->gpuMean = gpu.robustMean;
+  if (interval) {
+    // The score is 10,000 over the mean in seconds: its interval turned back.
+    d->meanLow = GpuMeanOfScore(interval->high);
+    d->meanHigh = GpuMeanOfScore(interval->low);
+  }
+  for (const TimingSeries& s : cpu.series) d->cpuMs.push_back(Ms(s));
+  d->cpuMean = cpu.robustMean;
+  std::vector<std::vector<bool>> cpuKept;
+  for (const auto& k : cpu.kept) cpuKept.emplace_back(k.begin(), k.end());
+  return cpuKept;
 }
 
 }  // namespace
@@ -137,7 +166,6 @@ ResultsChartData ChartDataOf(const RunSession& session, int64_t elapsed, std::ve
   d.headlineName = session.Shown() != nullptr ? HeadlineOf(session, -1, against) : d.headline;
 
   const RunRecord* record = session.Shown();
-  d.meanLow = d.meanHigh = std::nan("");
   if (record == nullptr) {
     d.gpuMean = d.bandMean = d.bandLimit = d.cpuMean = std::nan("");
     d.gpuDescription = platform::Widen(ChartDescription("GPU", "N/A", d.gpuMean, {}, {}, false));
@@ -146,26 +174,8 @@ ResultsChartData ChartDataOf(const RunSession& session, int64_t elapsed, std::ve
   }
   const RunRecord& r = *record;
   const ScoreBasis gpu = r.gpu.Basis();
-  if (!gpu.series.empty()) {
-    d.gpuMs = Ms(gpu.series[0]);
-    d.gpuKept.assign(gpu.kept[0].begin(), gpu.kept[0].end());
-    const ClipBand band = ClipBandOf(gpu.series[0]);
-    d.bandMean = band.mean;
-    d.bandLimit = band.limit;
-  } else {
-    d.bandMean = d.bandLimit = std::nan("");
-  }
-  d.gpuMean = gpu.robustMean;
-  if (r.gpu.interval) {
-    // The score is 10,000 over the mean in seconds: its interval turned back.
-    d.meanLow = GpuMeanOfScore(r.gpu.interval->high);
-    d.meanHigh = GpuMeanOfScore(r.gpu.interval->low);
-  }
   const ScoreBasis cpu = r.cpu.Basis();
-  for (const TimingSeries& s : cpu.series) d.cpuMs.push_back(Ms(s));
-  d.cpuMean = cpu.robustMean;
-  std::vector<std::vector<bool>> cpuKept;
-  for (const auto& k : cpu.kept) cpuKept.emplace_back(k.begin(), k.end());
+  const std::vector<std::vector<bool>> cpuKept = ChartSlices(gpu, r.gpu.interval, cpu, &d);
   d.gpuDescription = platform::Widen(ChartDescription("GPU", r.gpu.ScoreText() + IntervalText(r.gpu), d.gpuMean,
                                                       {d.gpuMs}, {d.gpuKept}, r.gpu.score.has_value() || !r.running));
   d.cpuDescription = platform::Widen(ChartDescription("CPU", r.cpu.ScoreText() + IntervalText(r.cpu), d.cpuMean,
@@ -199,25 +209,11 @@ ResultsChartData ChartDataOfDocument(const RunDocument& doc, const RunDocument* 
                                                const std::string& pastName) {
   ResultsChartData d = Charted();
   const bool single = doc.singleThreaded;
-  d.gpuMs = doc.gpu.slicesMs.front();
-  d.gpuKept = doc.gpu.kept.front();
-  TimingSeries series{};
-  for (size_t i = 0; i < series.size() && i < d.gpuMs.size(); ++i) series[i] = d.gpuMs[i];
-  const ClipBand band = ClipBandOf(series);
-  d.bandMean = band.mean;
-  d.bandLimit = band.limit;
-  d.gpuMean = doc.gpu.robustMeanMs.value_or(std::nan(""));
-  d.meanLow = d.meanHigh = std::nan("");
-  if (doc.gpu.interval) {
-    d.meanLow = GpuMeanOfScore(doc.gpu.interval->high);
-    d.meanHigh = GpuMeanOfScore(doc.gpu.interval->low);
-  }
-  d.cpuMs = doc.cpu.slicesMs;
-  d.cpuMean = doc.cpu.robustMeanMs.value_or(std::nan(""));
+  const std::vector<std::vector<bool>> cpuKept = ChartSlices(doc.gpu.Basis(), doc.gpu.interval, doc.cpu.Basis(), &d);
   d.gpuDescription = platform::Widen(
       ChartDescription("GPU", ScoreWithInterval(doc.gpu, single), d.gpuMean, {d.gpuMs}, {d.gpuKept}, true));
   d.cpuDescription = platform::Widen(
-      ChartDescription("CPU", ScoreWithInterval(doc.cpu, single), d.cpuMean, d.cpuMs, doc.cpu.kept, true));
+      ChartDescription("CPU", ScoreWithInterval(doc.cpu, single), d.cpuMean, d.cpuMs, cpuKept, true));
   if (past != nullptr) {
     d.pastChosen = 0;
     d.pastRuns = {u"the run compared with"};
