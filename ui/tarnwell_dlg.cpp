@@ -299,7 +299,7 @@ void CTarnwellDlg::OnSavePicture() {
   const std::optional<platform::PictureFormat> format = platform::PictureFormatOf(Narrow(path));
   std::string bytes, why;
   if (!format) {
-    why = "a picture's name ends in .png or .svg";
+    why = platform::kNoPictureFormat;
   } else if (m_resultsWindow->Picture(*format, 0, 0, &bytes, &why)) {
     if (platform::WriteFileWhole(Narrow(path), bytes, &why)) return;
   }

@@ -13,6 +13,8 @@ namespace platform {
 enum class PictureFormat { kPng, kSvg };
 // By the name's extension, .png or .svg in any case; none for another.
 std::optional<PictureFormat> PictureFormatOf(const std::string& path);
+// Why a name gives no format.
+inline constexpr const char* kNoPictureFormat = "a picture's name ends in .png or .svg";
 
 // The toolkit, started off screen for as long as this lives where none runs
 // yet; where one runs, nothing changes. The process's environment and the
