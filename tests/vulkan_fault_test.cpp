@@ -2,8 +2,6 @@
 // every Vulkan call the layer makes failed in turn across a short GPU stage.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -38,12 +36,6 @@ constexpr int kOutOfPoolMemory = -1000069000;  // VK_ERROR_OUT_OF_POOL_MEMORY
 class StandinTest : public ::testing::Test {
  protected:
   ScopedProgramState programState_;
-
-  static void SetUpTestSuite() {
-    // The driver stays mapped after the loader lets it go, so that what it
-    // leaks is named (and suppressed) as its own.
-    dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-  }
 
   void SetUp() override {
     standin = platform::FindStandin();
