@@ -15,7 +15,7 @@
 constexpr double kBusyShare = 0.10;
 
 struct StageConditions {
-  std::optional<double> otherCpuShare;  // 0 to 1 of the whole machine; none: not read
+  std::optional<double> otherCpuShare;  // 0 to 1 of the processors it could use; none: not read
   std::optional<double> slicesCv;       // of the kept slices; none without two of them
   int32_t rejected = 0;                 // slices timed and not kept
   int32_t timed = 0;                    // slices timed

@@ -2,13 +2,16 @@
 // the conditions made of them, and the warnings.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "record/run_record.h"
@@ -57,6 +60,23 @@ TEST(MachineState, ReadFromTables) {
   t.files["/proc/self/stat"] = "4242 (tarn well) R 1 2 3 4 5 6 7 8 9 10 280 60 0 0\n";
   EXPECT_DOUBLE_EQ(*platform::OtherProcessorShare(before, platform::ReadProcessorTimes(t)), 0.3);
   EXPECT_FALSE(platform::OtherProcessorShare(before, platform::ProcessorTimes{}).has_value());
+
+  // Held to one processor of two, only that one's time counts: the other
+  // processor's load cannot slow this program.
+  t.files["/proc/stat"] = "cpu  100 0 100 800 0 0 0 0\ncpu0 50 0 50 400 0 0 0 0\ncpu1 50 0 50 400 0 0 0 0\n";
+  t.files["/proc/self/status"] = "Name:\ttarnwell\nCpus_allowed:\t1\nCpus_allowed_list:\t0\n";
+  t.files["/proc/self/stat"] = "4242 (tarn well) R 1 2 3 4 5 6 7 8 9 10 0 0 0 0\n";
+  const platform::ProcessorTimes held = platform::ReadProcessorTimes(t);
+  EXPECT_EQ(held.total, 500u);
+  t.files["/proc/stat"] = "cpu  100 0 1100 800 0 0 0 0\ncpu0 50 0 450 400 0 0 0 0\ncpu1 50 0 650 400 0 0 0 0\n";
+  t.files["/proc/self/stat"] = "4242 (tarn well) R 1 2 3 4 5 6 7 8 9 10 100 0 0 0\n";
+  EXPECT_DOUBLE_EQ(*platform::OtherProcessorShare(held, platform::ReadProcessorTimes(t)), 0.75);
+  // All of them allowed, or a list that cannot be read: the whole machine.
+  for (const char* list : {"0-1", "0-3,x"}) {
+    t.files["/proc/self/status"] = std::string("Cpus_allowed_list:\t") + list + "\n";
+    EXPECT_EQ(platform::ReadProcessorTimes(t).total, 2000u) << list;
+  }
+  t.files.erase("/proc/self/status");
 
   const std::string freq = "/sys/devices/system/cpu/cpu0/cpufreq/";
   t.files[freq + "scaling_governor"] = "powersave\n";
@@ -129,8 +149,22 @@ TEST(Conditions, SlicesSpreadAndRejects) {
 }
 
 // Another program busy beside a short real stage shows in the share read
-// from the real /proc.
+// from the real /proc: both held to one processor, so that the share is the
+// same on a machine of any size.
 TEST(Conditions, ABusyProgramBesideTheStage) {
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  const int here = sched_getcpu();
+  ASSERT_GE(here, 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(here, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  struct Restore {
+    cpu_set_t mask;
+    ~Restore() { sched_setaffinity(0, sizeof mask, &mask); }
+  } restore{before};
+
   platform::ScriptedDriver driver;
   driver.adapters = {{u"Scripted GPU"}};
   driver.recordContext = false;
@@ -141,9 +175,19 @@ TEST(Conditions, ABusyProgramBesideTheStage) {
   const pid_t busy = fork();
   ASSERT_GE(busy, 0);
   if (busy == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // ends with the test, however it ends
     std::atomic<uint64_t> spin{0};
     for (;;) spin.fetch_add(1, std::memory_order_relaxed);
   }
+  struct Reap {
+    pid_t child;
+    explicit Reap(pid_t c) : child(c) {}
+    ~Reap() {
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+    }
+  };
+  std::optional<Reap> reap(std::in_place, busy);
   const ConditionsProbe probe;
   RunRecord record = RunRecord::Begin({.power = probe.Power()});
   struct Recording : FakeWindow {
@@ -157,13 +201,14 @@ TEST(Conditions, ABusyProgramBesideTheStage) {
   w.record = &record;
   w.probe = &probe;
   RunGpuStage(w, {6, 1, 2, SteppingClock});  // about a second
-  kill(busy, SIGKILL);
-  waitpid(busy, nullptr, 0);
+  reap.reset();
   record.Finish(probe.Power());
   ReleaseAdapterCatalogue();
   ASSERT_TRUE(record.conditions.gpu.otherCpuShare.has_value());
   std::printf("another program's share beside the stage: %.2f\n", *record.conditions.gpu.otherCpuShare);
-  EXPECT_GT(*record.conditions.gpu.otherCpuShare, 0.2);
+  // The stage sleeps through its dispatches: the busy program has most of
+  // the one processor.
+  EXPECT_GT(*record.conditions.gpu.otherCpuShare, 0.5);
   const auto warnings = record.Warnings();
   ASSERT_FALSE(warnings.empty());
   EXPECT_TRUE(warnings[0].starts_with("Other programs used ")) << warnings[0];

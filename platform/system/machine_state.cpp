@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -56,21 +57,74 @@ const SystemFiles& MachineFiles() {
   return files;
 }
 
+namespace {
+
+// The processors this process may run on, from "Cpus_allowed_list: 0-3,8"
+// in its status; empty when not said.
+std::vector<bool> AllowedProcessors(const std::optional<std::string>& status) {
+  std::vector<bool> allowed;
+  if (!status) return allowed;
+  const std::string key = "Cpus_allowed_list:";
+  const auto at = status->find(key);
+  if (at == std::string::npos) return allowed;
+  std::istringstream list(status->substr(at + key.size(), status->find('\n', at) - at - key.size()));
+  std::string range;
+  while (std::getline(list, range, ',')) {
+    unsigned first = 0, last = 0;
+    char dash = 0;
+    std::istringstream r(range);
+    if (!(r >> first)) return {};
+    last = first;
+    if (r >> dash && (dash != '-' || !(r >> last))) return {};
+    if (last < first || last > 65535) return {};
+    if (allowed.size() <= last) allowed.resize(last + 1, false);
+    for (unsigned c = first; c <= last; ++c) allowed[c] = true;
+  }
+  return allowed;
+}
+
+// Adds one "cpu..." line of /proc/stat: "user nice system idle iowait irq
+// softirq steal ...".
+void AddTimes(std::istringstream& line, ProcessorTimes* t) {
+  uint64_t value = 0;
+  for (int field = 0; field < 8 && line >> value; ++field) {
+    t->total += value;
+    if (field == 3 || field == 4) t->idle += value;
+  }
+}
+
+}  // namespace
+
 ProcessorTimes ReadProcessorTimes(const SystemFiles& files) {
   ProcessorTimes t;
   const auto stat = files.Read("/proc/stat");
   const auto self = files.Read("/proc/self/stat");
   if (!stat || !self) return t;
-  // "cpu  user nice system idle iowait irq softirq steal ..."
-  std::istringstream line(stat->substr(0, stat->find('\n')));
-  std::string label;
-  line >> label;
-  if (label != "cpu") return t;
-  uint64_t value = 0;
-  for (int field = 0; field < 8 && line >> value; ++field) {
-    t.total += value;
-    if (field == 3 || field == 4) t.idle += value;
+  // Only the processors this program may use can slow it: the whole
+  // machine's line unless the status names fewer than the machine has.
+  const std::vector<bool> allowed = AllowedProcessors(files.Read("/proc/self/status"));
+  ProcessorTimes whole, mine;
+  int machine = 0, used = 0;
+  std::istringstream lines(*stat);
+  for (std::string text; std::getline(lines, text) && text.starts_with("cpu");) {
+    std::istringstream line(text);
+    std::string label;
+    line >> label;
+    if (label == "cpu") {
+      AddTimes(line, &whole);
+      continue;
+    }
+    ++machine;
+    const unsigned long index = std::strtoul(label.c_str() + 3, nullptr, 10);
+    if (index < allowed.size() && allowed[index]) {
+      AddTimes(line, &mine);
+      ++used;
+    }
   }
+  if (whole.total == 0) return t;
+  const ProcessorTimes& counted = used > 0 && used < machine ? mine : whole;
+  t.total = counted.total;
+  t.idle = counted.idle;
   // Fields 14 and 15 are user and system time; the name in field 2 may
   // hold spaces, so count from its closing parenthesis.
   const auto close = self->rfind(')');

@@ -22,8 +22,9 @@ class SystemFiles {
 // The real /proc and /sys.
 const SystemFiles& MachineFiles();
 
-// Processor time so far: the whole machine's, in clock ticks of all its
-// processors, and this process's own.
+// Processor time so far, in clock ticks: that of the processors this process
+// may run on (the whole machine's unless its affinity names fewer), and
+// this process's own.
 struct ProcessorTimes {
   uint64_t total = 0;
   uint64_t idle = 0;
@@ -32,8 +33,8 @@ struct ProcessorTimes {
 };
 ProcessorTimes ReadProcessorTimes(const SystemFiles& files);
 
-// The share of the whole machine's processor time, 0 to 1, that programs
-// other than this one took between two readings; none without a reading.
+// The share of those processors' time, 0 to 1, that programs other than
+// this one took between two readings; none without a reading.
 std::optional<double> OtherProcessorShare(const ProcessorTimes& before, const ProcessorTimes& after);
 
 struct PowerState {
