@@ -1,6 +1,7 @@
 #include "history/run_history.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -11,6 +12,13 @@
 #include <stdexcept>
 
 #include <openssl/evp.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -89,6 +97,72 @@ std::string FileUri(const std::string& path, const char* query) {
 // from the first statement on.
 constexpr int kBusyTimeoutMs = 5000;
 
+bool Busy(const std::exception& e) {
+  const auto* failed = dynamic_cast<const SQLite::Exception*>(&e);
+  return failed != nullptr && (failed->getErrorCode() == SQLITE_BUSY || failed->getErrorCode() == SQLITE_LOCKED);
+}
+
+// Programs that open a history for writing at once take turns while they
+// make its file, switch its journal and bring its tables forward: SQLite's
+// own locks leave moments (a file still empty, a journal being switched)
+// where a second program is told "locked" at once. The turn is a lock on
+// the history's folder, so that no file is added; where the folder cannot
+// be locked, SQLite's locks alone remain.
+class OpeningTurn {
+ public:
+  OpeningTurn(const std::filesystem::path& folder, std::chrono::steady_clock::time_point until) {
+    fd_ = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= until) {
+        ::close(fd_);
+        fd_ = -1;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  ~OpeningTurn() {
+    if (fd_ >= 0) ::close(fd_);  // gives the lock back
+  }
+  OpeningTurn(const OpeningTurn&) = delete;
+  OpeningTurn& operator=(const OpeningTurn&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace
+
+namespace {
+
+// Opens `path` for writing, its tables brought forward; read-only, with
+// `notice` said, when a newer program wrote it.
+std::unique_ptr<SQLite::Database> OpenWritable(const std::string& path, bool create, bool* readOnly,
+                                               std::string* notice) {
+  auto db = std::make_unique<SQLite::Database>(
+      path, create ? SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE : SQLite::OPEN_READWRITE, kBusyTimeoutMs);
+  const int version = db->execAndGet("PRAGMA user_version").getInt();
+  if (version > RunHistory::kSchemaVersion) {
+    *readOnly = true;
+    *notice = "the run history " + path + " was written by a newer Tarnwell (its version " +
+              std::to_string(version) + "); it is open for reading only";
+    return std::make_unique<SQLite::Database>(path, SQLite::OPEN_READONLY, kBusyTimeoutMs);
+  }
+  db->exec("PRAGMA journal_mode=WAL");
+  if (version < RunHistory::kSchemaVersion) {
+    SQLite::Transaction forward(*db, SQLite::TransactionBehavior::IMMEDIATE);
+    // Another program may have brought it forward meanwhile.
+    const int now = db->execAndGet("PRAGMA user_version").getInt();
+    for (int v = now; v < RunHistory::kSchemaVersion; ++v) Migrations()[static_cast<size_t>(v)](*db);
+    db->exec("PRAGMA user_version = " + std::to_string(RunHistory::kSchemaVersion));
+    forward.commit();
+  }
+  // A file that is not a database, or a damaged one, fails here at the latest.
+  db->execAndGet("SELECT count(*) FROM runs");
+  return db;
+}
+
 }  // namespace
 
 std::unique_ptr<RunHistory> RunHistory::Open(const std::string& path, Access access, std::string* error,
@@ -117,28 +191,19 @@ std::unique_ptr<RunHistory> RunHistory::Open(const std::string& path, Access acc
       if (!impl->noTables) impl->db->execAndGet("SELECT count(*) FROM runs");
       return std::unique_ptr<RunHistory>(new RunHistory(std::move(impl)));
     }
-    impl->db = std::make_unique<SQLite::Database>(
-        path, access == Access::kCreate ? SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE : SQLite::OPEN_READWRITE,
-        kBusyTimeoutMs);
-    const int version = impl->db->execAndGet("PRAGMA user_version").getInt();
-    if (version > kSchemaVersion) {
-      impl->db = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READONLY, kBusyTimeoutMs);
-      impl->readOnly = true;
-      *notice = "the run history " + path + " was written by a newer Tarnwell (its version " +
-                std::to_string(version) + "); it is open for reading only";
-      return std::unique_ptr<RunHistory>(new RunHistory(std::move(impl)));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    const OpeningTurn turn(std::filesystem::path(path).parent_path(), until);
+    for (;;) {
+      try {
+        impl->db = OpenWritable(path, access == Access::kCreate, &impl->readOnly, notice);
+        break;
+      } catch (const std::exception& e) {
+        // Told "locked" in another program's last moment with the file:
+        // again, within the time a statement would wait.
+        if (!Busy(e) || std::chrono::steady_clock::now() >= until) throw;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
     }
-    impl->db->exec("PRAGMA journal_mode=WAL");
-    if (version < kSchemaVersion) {
-      SQLite::Transaction forward(*impl->db, SQLite::TransactionBehavior::IMMEDIATE);
-      // Another program may have brought it forward meanwhile.
-      const int now = impl->db->execAndGet("PRAGMA user_version").getInt();
-      for (int v = now; v < kSchemaVersion; ++v) Migrations()[static_cast<size_t>(v)](*impl->db);
-      impl->db->exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
-      forward.commit();
-    }
-    // A file that is not a database, or a damaged one, fails here at the latest.
-    impl->db->execAndGet("SELECT count(*) FROM runs");
   } catch (const std::exception& e) {
     *error = "the run history " + path + " cannot be used: " + e.what();
     return nullptr;

@@ -776,27 +776,40 @@ TEST_F(ConsoleTest, ARunAskedToBeKeptIsNeverLost) {
 
 // Twenty programs importing at once into a history that does not exist yet:
 // every run is kept, and one document is kept once, however many import it.
-TEST_F(ConsoleTest, TwentyImportsAtOnceKeepEveryRunOnce) {
+TEST_F(ConsoleTest, FiftyImportsAtOnceKeepEveryRunOnce) {
   const std::string good = TempPath("concurrent.json");
   ASSERT_EQ(Console({"--run", "--json", good}).code, 0);
   std::ifstream in(good);
   json doc = json::parse(in);
-  // Set first, for every program the line then starts.
-  std::string command = "cd " + ::testing::TempDir() + "; export XDG_DATA_HOME=" + dataHome_ + "; ";
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < 50; ++i) {
     // Documents that differ, so that none is taken for another.
-    std::string machine = "machine ";
-    machine += std::to_string(i);
-    doc["machine"]["cpuModel"] = machine;
-    const std::string path = TempPath(("concurrent-" + std::to_string(i) + ".json").c_str());
-    std::ofstream(path) << doc.dump(2);
-    command += std::string(TARNWELL_PROGRAM) + " --import " + path + " > /dev/null 2>&1 & ";
+    doc["machine"]["cpuModel"] = "machine " + std::to_string(i);
+    std::ofstream(TempPath(("concurrent-" + std::to_string(i) + ".json").c_str())) << doc.dump(2);
   }
-  command += "wait";
-  ASSERT_EQ(std::system(("bash -c '" + command + "'").c_str()), 0);
-  const Outcome o = Console({"--history", "--json"});
-  ASSERT_EQ(o.code, 0) << o.err;
-  EXPECT_EQ(json::parse(o.out).size(), 20u);
+  // Each round into a history that does not exist yet: the programs race
+  // to make its file and its tables.
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    const std::string home = dataHome_ + "/fifty";
+    std::filesystem::remove_all(home);
+    std::string command = "cd " + ::testing::TempDir() + "; export XDG_DATA_HOME=" + home + "; ";
+    for (int i = 0; i < 50; ++i) {
+      const std::string path = TempPath(("concurrent-" + std::to_string(i) + ".json").c_str());
+      command.append(TARNWELL_PROGRAM).append(" --import ").append(path).append(" > ").append(path).append(".out 2>&1 & ");
+    }
+    command += "wait";
+    ASSERT_EQ(std::system(("bash -c '" + command + "'").c_str()), 0);
+    for (int i = 0; i < 50; ++i) {
+      std::ifstream said(TempPath(("concurrent-" + std::to_string(i) + ".json.out").c_str()));
+      const std::string line((std::istreambuf_iterator<char>(said)), std::istreambuf_iterator<char>());
+      EXPECT_NE(line.find(": kept as run "), std::string::npos) << line;
+    }
+    setenv("XDG_DATA_HOME", home.c_str(), 1);
+    const Outcome o = Console({"--history", "--json"});
+    setenv("XDG_DATA_HOME", dataHome_.c_str(), 1);
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(json::parse(o.out).size(), 50u);
+  }
 
   // One document, laid out differently by each importer, into a new history.
   const std::string home = dataHome_ + "/once";
