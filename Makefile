@@ -1,27 +1,32 @@
 # Two entry points: `make run` and `make test`. Both install what is missing first.
 .PHONY: run test deps build bench bench-fast package clean
 
+# As many jobs as the processors this make may use, and no more than memory
+# holds at about 1.5 GB a compiler or test at its largest.
+JOBS := $(shell n=$$(nproc); m=$$(awk '/^MemAvailable:/ { print int($$2 / 1572864) }' /proc/meminfo); \
+          [ "$${m:-1}" -lt 1 ] && m=1; [ "$${m:-$$n}" -lt "$$n" ] && n=$$m; echo $$n)
+
 deps:
 	@bash scripts/install-deps.sh
 
 build: deps
 	@cmake --preset release >/dev/null
-	@cmake --build --preset release
+	@cmake --build --preset release -j $(JOBS)
 
 # Only the program, quietly; the build's output shows if it fails.
 run: deps
-	@bash scripts/run.sh
+	@JOBS=$(JOBS) bash scripts/run.sh
 
 test: deps
 	@cmake --preset release >/dev/null
-	@cmake --build --preset release
-	@ctest --preset release
+	@cmake --build --preset release -j $(JOBS)
+	@ctest --preset release -j $(JOBS)
 	@cmake --preset asan >/dev/null
-	@cmake --build --preset asan
-	@ctest --preset asan
+	@cmake --build --preset asan -j $(JOBS)
+	@ctest --preset asan -j $(JOBS)
 	@cmake --preset tsan >/dev/null
-	@cmake --build --preset tsan --target thread_tests
-	@ctest --preset tsan
+	@cmake --build --preset tsan --target thread_tests -j $(JOBS)
+	@ctest --preset tsan -j $(JOBS)
 
 # A Debian package under build/release/.
 package: build

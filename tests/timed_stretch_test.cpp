@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -13,7 +14,7 @@
 #include "cpu/cpu_workers.h"
 #include "gpu/gpu_run.h"
 #include "res/resource.h"
-#include "record/run_record.h"
+#include "measure/conditions.h"
 #include "platform/system/machine_state.h"
 #include "tests/support/scripted_driver.h"
 #include "tests/support/program_state.h"
@@ -42,13 +43,16 @@ class CountingFiles final : public platform::SystemFiles {
 };
 CountingFiles g_files;
 
-// A window whose notes go to a run record, as the dialog's and the console's do.
+// A window that reads the machine at each note, as the front ends' probes
+// do for a run's record.
 struct RecordingWindow : FakeWindow {
   ConditionsProbe probe{g_files};
-  RunRecord record = RunRecord::Begin({.power = probe.Power()});
+  std::optional<platform::ProcessorTimes> started, scored;
   void Note(const RunNote& n) override {
     FakeWindow::Note(n);
-    record.Take(n, probe.TimesFor(n));
+    const auto times = probe.TimesFor(n);
+    if (std::holds_alternative<StageStarted>(n)) started = times;
+    if (std::holds_alternative<ScoreMade>(n)) scored = times;
   }
 };
 
@@ -95,7 +99,8 @@ TEST(TimedStretch, GpuSliceHoldsExactlyItsTimedLaunches) {
   // Each slice on the timing thread, and the final wait.
   EXPECT_EQ(std::count(w.log.begin(), w.log.end(), "offthread"), 51);
   EXPECT_GT(g_files.reads.load(), 0u) << "the conditions were read, between the slices";
-  EXPECT_TRUE(w.record.conditions.gpu.otherCpuShare.has_value());
+  ASSERT_TRUE(w.started && w.scored) << "read as the stage started and as its score was made";
+  EXPECT_TRUE(platform::OtherProcessorShare(*w.started, *w.scored).has_value());
   ReleaseAdapterCatalogue();
 }
 
