@@ -25,7 +25,7 @@ test: deps
 	@cmake --build --preset asan -j $(JOBS)
 	@ctest --preset asan -j $(JOBS)
 	@cmake --preset tsan >/dev/null
-	@cmake --build --preset tsan --target thread_tests -j $(JOBS)
+	@cmake --build --preset tsan --target thread_tests vulkan_thread_tests -j $(JOBS)
 	@ctest --preset tsan -j $(JOBS)
 
 # A Debian package under build/release/.

@@ -64,9 +64,13 @@ class Context final : public ComObject<DriverContext> {
     auto lock = dev_->Lock();
     // A device out of order records nothing, at once.
     if (dev_->Lost()) return;
-    if (state_.shader.Bound() == nullptr || x == 0 || y == 0 || z == 0) return;
+    // What is bound is read once, here, under the lock: another thread may
+    // clear a slot at any moment, but what it held stays held until the
+    // lock gives it back.
+    ComputeShader* const shader = state_.shader.Bound();
+    if (shader == nullptr || x == 0 || y == 0 || z == 0) return;
     if ((x > groupLimit_[0] || y > groupLimit_[1] || z > groupLimit_[2]) && !WithinGroupLimits(x, y, z)) return;
-    if (!Apply()) {
+    if (!Apply(shader)) {
       // Work that cannot be recorded must not pass for fast work: the
       // device is out of order from here on.
       dev_->MarkRemoved(E_OUTOFMEMORY);
@@ -290,9 +294,9 @@ class Context final : public ComObject<DriverContext> {
 
   // Works out what the bound state accesses, the pipeline and descriptors
   // for it, and what must be recorded because it differs from what was
-  // recorded last. False leaves the state to be tried again.
-  bool Apply() {
-    ComputeShader* shader = state_.shader.Bound();
+  // recorded last. False leaves the state to be tried again. Each slot the
+  // shader declares is read once, into `bound_`, and used from there.
+  bool Apply(ComputeShader* shader) {
     const auto& declared = shader->bindings;
     if (shader == appliedShader_ && state_.generation == appliedGeneration_ && pipeline_ != nullptr) {
       bool same = true;
@@ -307,18 +311,26 @@ class Context final : public ComObject<DriverContext> {
     reads_.clear();
     writes_.clear();
     applied_.resize(declared.size());
+    bound_.clear();
     for (size_t i = 0; i < declared.size(); ++i) {
       const ShaderBinding& b = declared[i];
-      applied_[i] = {&state_.SlotOf(b), state_.At(b)};
+      const std::atomic<void*>& slot = state_.SlotOf(b);
+      void* const object = slot.load(std::memory_order_relaxed);
+      applied_[i] = {&slot, object};
+      bound_.push_back({b.kind, b.slot, object});
+      if (object == nullptr) {
+        unbound |= MaskOf(b);
+        continue;
+      }
       switch (b.kind) {
         case ShaderBinding::Kind::kConstantBuffer:
-          if (Buffer* cb = state_.constants[b.slot].Bound()) reads_.push_back(Key(cb)); else unbound |= MaskOf(b);
+          reads_.push_back(Key(static_cast<Buffer*>(object)));
           break;
         case ShaderBinding::Kind::kShaderResource:
-          if (auto* v = state_.srvs[b.slot].Bound()) reads_.push_back(Key(v->buffer)); else unbound |= MaskOf(b);
+          reads_.push_back(Key(static_cast<ShaderResourceView*>(object)->buffer));
           break;
         case ShaderBinding::Kind::kUnorderedAccess:
-          if (auto* v = state_.uavs[b.slot].Bound()) writes_.push_back(Key(v->buffer)); else unbound |= MaskOf(b);
+          writes_.push_back(Key(static_cast<UnorderedAccessView*>(object)->buffer));
           break;
       }
     }
@@ -346,9 +358,17 @@ class Context final : public ComObject<DriverContext> {
     return true;
   }
 
-  // The descriptors of the pipeline's bindings; what an unspecialised
-  // pipeline reads from an unbound slot comes from null descriptors or the
-  // device's zero and scratch buffers.
+  // The object Apply read for a binding of the pipeline; null when none.
+  void* BoundAt(const ShaderBinding& b) const {
+    for (const BoundObject& o : bound_) {
+      if (o.kind == b.kind && o.slot == b.slot) return o.object;
+    }
+    return nullptr;
+  }
+
+  // The descriptors of the pipeline's bindings, from what Apply read; what
+  // an unspecialised pipeline reads from an unbound slot comes from null
+  // descriptors or the device's zero and scratch buffers.
   bool FillDescriptors(const Pipeline& p) {
     const bool nullDescriptor = dev_->caps.nullDescriptor;
     flags_.Set(ContextFlag::kUsesScratch, false);
@@ -357,18 +377,18 @@ class Context final : public ComObject<DriverContext> {
     for (size_t i = 0; i < p.bindings.size(); ++i) {
       const ShaderBinding& b = p.bindings[i];
       VkDescriptorBufferInfo& info = infos[i];
-      const bool fallback = state_.At(b) == nullptr;
-      if (fallback && !dev_->EnsureFallbackBuffers()) return false;
+      void* const object = BoundAt(b);
+      if (object == nullptr && !dev_->EnsureFallbackBuffers()) return false;
       switch (b.kind) {
         case ShaderBinding::Kind::kConstantBuffer:
-          if (Buffer* cb = state_.constants[b.slot].Bound()) {
+          if (auto* cb = static_cast<Buffer*>(object)) {
             info = {cb->buffer.get(), 0, cb->desc.ByteWidth};
           } else {
             info = {dev_->zero.buffer.get(), 0, DeviceState::kZeroSize};
           }
           break;
         case ShaderBinding::Kind::kShaderResource:
-          if (auto* v = state_.srvs[b.slot].Bound()) {
+          if (auto* v = static_cast<ShaderResourceView*>(object)) {
             info = {v->buffer->buffer.get(), v->offset, v->range};
           } else {
             info = nullDescriptor ? VkDescriptorBufferInfo{VK_NULL_HANDLE, 0, VK_WHOLE_SIZE}
@@ -376,7 +396,7 @@ class Context final : public ComObject<DriverContext> {
           }
           break;
         case ShaderBinding::Kind::kUnorderedAccess:
-          if (auto* v = state_.uavs[b.slot].Bound()) {
+          if (auto* v = static_cast<UnorderedAccessView*>(object)) {
             info = {v->buffer->buffer.get(), v->offset, v->range};
           } else {
             info = nullDescriptor ? VkDescriptorBufferInfo{VK_NULL_HANDLE, 0, VK_WHOLE_SIZE}
@@ -422,6 +442,13 @@ class Context final : public ComObject<DriverContext> {
     const void* object;
   };
   std::vector<Watched> applied_;
+  // What Apply read at each declared binding, for the descriptors.
+  struct BoundObject {
+    ShaderBinding::Kind kind;
+    uint32_t slot;
+    void* object;
+  };
+  std::vector<BoundObject> bound_;
 
   const Pipeline* pipeline_ = nullptr;  // for the bound shader and unbound slots
   VkPipeline recordedPipeline_ = VK_NULL_HANDLE;  // last bound in the command buffer
