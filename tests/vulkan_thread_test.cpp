@@ -3,12 +3,17 @@
 // side by side never crash, race or lose an object.
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/graphics/com_object.h"
 #include "platform/graphics/d3d11.h"
+#include "platform/graphics/vulkan_device.h"
 #include "tests/support/vulkan_fixture.h"
 
 namespace {
@@ -71,6 +76,37 @@ TEST_F(VulkanThreadTest, BindingClearingAndDispatchingFromFourThreads) {
   context_->CSSetUnorderedAccessViews(0, 1, &noUav, nullptr);
   EXPECT_EQ(device_->GetDeviceRemovedReason(), S_OK);
   EXPECT_EQ(ReadBack(source), ones);
+}
+
+// A thread held up behind the device's lock, as behind a wait on a hung
+// device, sleeps: it takes the lock once it is free, having spent next to
+// no processor time. The lock is also taken again by its holder, as the
+// layer's calls nest.
+TEST(DeviceLock, AThreadHeldUpSleepsAndThenTakesIt) {
+  platform::vulkan::RecursiveLock lock;
+  std::atomic<bool> held{false};
+  std::atomic<int> inside{0};
+  std::thread holder([&] {
+    std::lock_guard outer(lock);
+    std::lock_guard nested(lock);
+    held.store(true, std::memory_order_release);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    inside.fetch_add(1, std::memory_order_relaxed);
+  });
+  while (!held.load(std::memory_order_acquire)) std::this_thread::yield();
+  timespec before{}, after{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+  {
+    std::lock_guard waiting(lock);
+    EXPECT_EQ(inside.load(std::memory_order_relaxed), 1) << "taken only once the holder let go";
+  }
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+  holder.join();
+  const double cpuMs = static_cast<double>(after.tv_sec - before.tv_sec) * 1e3 +
+                       static_cast<double>(after.tv_nsec - before.tv_nsec) / 1e6;
+  // Asleep, whatever else the machine does; spinning would take most of
+  // the 400 ms on a free processor.
+  EXPECT_LT(cpuMs, 100.0);
 }
 
 }  // namespace

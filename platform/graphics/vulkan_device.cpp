@@ -34,11 +34,19 @@ uint64_t VulkanBarriersRecorded() { return vulkan::g_barriers.load(std::memory_o
 
 namespace platform::vulkan {
 
+// A holder about to let go is waited for by yielding a few times; one that
+// keeps the lock (a wait on a slow or hung device) is waited for asleep, so
+// that a thread held up behind it costs no processor.
 void RecursiveLock::Contended(uintptr_t me) {
-  uintptr_t expected = 0;
-  while (!owner_.compare_exchange_weak(expected, me, std::memory_order_acquire, std::memory_order_relaxed)) {
-    expected = 0;
-    std::this_thread::yield();
+  for (int tries = 0;; ++tries) {
+    uintptr_t expected = 0;
+    if (owner_.compare_exchange_weak(expected, me, std::memory_order_acquire, std::memory_order_relaxed)) break;
+    if (expected == 0) continue;
+    if (tries < 64) {
+      std::this_thread::yield();
+    } else {
+      owner_.wait(expected, std::memory_order_relaxed);
+    }
   }
   depth_ = 1;
 }

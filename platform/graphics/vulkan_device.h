@@ -34,7 +34,10 @@ class RecursiveLock {
     }
   }
   void unlock() {
-    if (--depth_ == 0) owner_.store(0, std::memory_order_release);
+    if (--depth_ == 0) {
+      owner_.store(0, std::memory_order_release);
+      owner_.notify_one();
+    }
   }
 
  private:
