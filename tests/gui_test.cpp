@@ -766,6 +766,84 @@ TEST_F(GuiTest, QuitWithTheDeviceStuckEndsTheProcess) {
   EXPECT_EXIT(quitWhileStuck(), ::testing::ExitedWithCode(0), "");
 }
 
+// Quit leaves the slice in progress; if the adapter then hangs in the
+// stage's last wait, started after the window went, the process still ends
+// within the patience, and no box comes up on an empty screen to hold it.
+TEST_F(GuiTest, QuitThenAHangInTheLastWaitEndsTheProcessWithNoBox) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto quitThenHang = [&] {
+    platform::CDialog::SetQuitPatience(std::chrono::milliseconds(200));
+    driver.adapters = {{u"Scripted GPU"}};
+    driver.recordContext = false;
+    std::atomic<bool> inSlice{false};
+    driver.onDispatch = [&] {
+      if (driver.dispatches != 20) return;
+      inSlice = true;
+      while (g_AbandonRequested.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    // The wait answers, as a hung device's does, with a failure long after
+    // the patience.
+    driver.onMap = [&] {
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+      driver.removal = DXGI_ERROR_DEVICE_HUNG;
+      driver.removeAtDispatch = 1;
+    };
+    g_GpuRunSeams = {50, 1, 64, SteppingClock};
+    CTarnwellDlg dlg(Stages());
+    Run(dlg, [&] {
+      QTimer poll;
+      QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (OwnedDialog(Widget(dlg, 0)) != nullptr) std::_Exit(8);  // a box came up
+        if (!inSlice || !Widget(dlg, 0)->isVisible()) return;
+        QTest::mouseClick(Widget<QPushButton>(dlg, IDCANCEL), Qt::LeftButton);
+      });
+      poll.start(5);
+      QTest::mouseClick(Widget<QPushButton>(dlg, IDOK), Qt::LeftButton);
+    });
+    std::_Exit(6);  // the dialog returned: something waited out the hang
+  };
+  EXPECT_EXIT(quitThenHang(), ::testing::ExitedWithCode(0), "");
+}
+
+// Closing the About box while a slice runs ends the box alone: the program
+// outlives the patience, and the run goes on to its end.
+TEST_F(GuiTest, ClosingTheAboutBoxDuringASliceEndsNothingElse) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto aboutDuringSlice = [&] {
+    platform::CDialog::SetQuitPatience(std::chrono::milliseconds(100));
+    driver.adapters = {{u"Scripted GPU"}};
+    driver.recordContext = false;
+    std::atomic<bool> inSlice{false};
+    std::atomic<bool> release{false};
+    driver.onDispatch = [&] {
+      if (driver.dispatches != 20) return;
+      inSlice = true;
+      while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    g_GpuRunSeams = {2, 1, 64, SteppingClock};
+    g_CpuRunSeams = {3, 1, 5};
+    CTarnwellDlg dlg(Stages());
+    Run(dlg, [&] {
+      QWidget* main = Widget(dlg, 0);
+      QTimer poll;
+      QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!inSlice) return;
+        poll.stop();
+        WhenModal(main, [](QWidget*) {});
+        QTest::keyClick(main, Qt::Key_F1);  // returns once the box has closed
+        // Five patiences with the slice still running, then it finishes.
+        QTimer::singleShot(500, [&] { release = true; });
+      });
+      poll.start(5);
+      QTest::mouseClick(Widget<QPushButton>(dlg, IDOK), Qt::LeftButton);
+      if (Text(dlg, IDC_GPU_SCORE) == "N/A" || Text(dlg, IDC_CPU_SCORE) == "N/A") std::_Exit(9);
+      dlg.SendCommand(IDCANCEL, platform::kClicked);
+    });
+    std::_Exit(7);
+  };
+  EXPECT_EXIT(aboutDuringSlice(), ::testing::ExitedWithCode(7), "");
+}
+
 // Enter presses the focused push button, else the default one; disabling
 // the focused button leaves the focus with the dialog.
 TEST_F(GuiTest, KeysByFocusedControlIdleAndRunning) {

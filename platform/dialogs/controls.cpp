@@ -416,6 +416,8 @@ int CDialog::GetFocus() const {
 }
 
 int CDialog::MessageBox(std::u16string_view text, std::u16string_view caption, unsigned) {
+  // After Quit no box comes up on an empty screen to hold the process.
+  if (MainWindowEnded()) return IDOK;
   QMessageBox box(impl_->window);
   box.setWindowTitle(ToQ(caption));
   box.setText(ToQ(text));

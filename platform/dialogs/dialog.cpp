@@ -14,7 +14,9 @@
 #include <QShortcut>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -29,6 +31,19 @@
 #include "res/resource.h"
 
 namespace platform {
+
+namespace {
+
+// When the main window ended, on the steady clock in milliseconds; none
+// while it is up. From then on the process is on its way out.
+std::atomic<int64_t> g_mainEndedAtMs{-1};
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
 
 void DialogWindow::contextMenuEvent(QContextMenuEvent* event) {
   const auto& items = DialogAccess::Impl(owner_)->menu.Items();
@@ -93,6 +108,7 @@ int CDialog::DoModal() {
   if (QApplication::instance() == nullptr) return -1;
   Impl& d = *impl_;
   QWidget* parentWidget = d.parent ? d.parent->impl_->window : nullptr;
+  if (d.parent == nullptr) g_mainEndedAtMs.store(-1);
   auto* w = new DialogWindow(this, parentWidget);
   d.window = w;
   d.ended = false;
@@ -220,6 +236,20 @@ std::mutex g_offThreadMutex;
 std::vector<std::shared_ptr<std::atomic<bool>>> g_offThreadWork;
 std::atomic<int64_t> g_quitPatienceMs{1000};
 
+// Work off the thread that is not done once the main window has been gone
+// for the quit patience is left to the process's end, which comes then.
+void EndProcessUnlessDone(const std::shared_ptr<std::atomic<bool>>& done) {
+  const int64_t ended = g_mainEndedAtMs.load();
+  if (ended < 0 || QCoreApplication::instance() == nullptr) return;
+  const int64_t left = std::max<int64_t>(0, ended + g_quitPatienceMs.load() - SteadyMs());
+  QTimer::singleShot(static_cast<int>(left), QCoreApplication::instance(), [done] {
+    if (!done->load(std::memory_order_acquire) && g_mainEndedAtMs.load() >= 0) {
+      std::fflush(nullptr);
+      std::_Exit(0);
+    }
+  });
+}
+
 // What is off the thread and not done yet.
 std::vector<std::shared_ptr<std::atomic<bool>>> RunningOffThread() {
   std::lock_guard lock(g_offThreadMutex);
@@ -230,19 +260,12 @@ std::vector<std::shared_ptr<std::atomic<bool>>> RunningOffThread() {
   return running;
 }
 
-// The dialog has ended: work that outlasts the patience is left to the
-// process's end, which comes now, with nothing at exit waiting on it.
+// The main window has ended: work that outlasts the patience, running now
+// or started later, is left to the process's end, which comes then, with
+// nothing at exit waiting on it.
 void EndProcessIfStuck() {
-  auto running = RunningOffThread();
-  if (running.empty() || QCoreApplication::instance() == nullptr) return;
-  QTimer::singleShot(static_cast<int>(g_quitPatienceMs.load()), QCoreApplication::instance(), [running] {
-    for (const auto& done : running) {
-      if (!done->load(std::memory_order_acquire)) {
-        std::fflush(nullptr);
-        std::_Exit(0);
-      }
-    }
-  });
+  g_mainEndedAtMs.store(SteadyMs());
+  for (const auto& done : RunningOffThread()) EndProcessUnlessDone(done);
 }
 
 }  // namespace
@@ -261,8 +284,12 @@ void CDialog::EndDialog(int result) {
     impl_->window->hide();
   }
   if (impl_->loop) impl_->loop->exit(result);
-  EndProcessIfStuck();
+  // Only the main window's end ends the program; an owned one (About) ends
+  // nothing else.
+  if (impl_->parent == nullptr) EndProcessIfStuck();
 }
+
+bool CDialog::MainWindowEnded() { return g_mainEndedAtMs.load() >= 0; }
 
 
 bool CDialog::OnInitDialog() {
@@ -378,6 +405,8 @@ void CDialog::RunOffThread(const std::function<void()>& work) {
     std::lock_guard lock(g_offThreadMutex);
     g_offThreadWork.push_back(done);
   }
+  // Started after Quit (a stage's last wait): held to what is left of the patience.
+  EndProcessUnlessDone(done);
   std::thread worker;
   try {
     worker = std::thread([&work, &loop, done] {

@@ -184,12 +184,16 @@ class CDialog {
   // Queues `task` to run on the UI thread as a message of its own.
   static void PostTask(std::function<void()> task);
   // Runs `work` on a thread of its own, handling events until it has
-  // finished; work that cannot get a thread runs here. Once a dialog has
-  // ended, work still running after the quit patience (1 s) is stuck
-  // where nothing can stop it (a hung device): the process ends then,
-  // without it and without waiting on anything at exit.
+  // finished; work that cannot get a thread runs here. Once the main
+  // window has ended, work still running a quit patience (1 s) later,
+  // whether it was running then or started since, is stuck where nothing
+  // can stop it (a hung device): the process ends then, without it and
+  // without waiting on anything at exit.
   static void RunOffThread(const std::function<void()>& work);
   static void SetQuitPatience(std::chrono::milliseconds patience);
+  // Whether the main window (a dialog without an owner) has ended: the
+  // program is on its way out, and shows no more boxes.
+  static bool MainWindowEnded();
   // Handles events for `ms` milliseconds.
   static void WaitAnswering(uint32_t ms);
 

@@ -93,6 +93,7 @@ class Context final : public Scripted<DriverContext> {
   }
   HRESULT Map(ID3D11Resource* r, uint32_t sub, D3D11_MAP type, uint32_t flags,
               D3D11_MAPPED_SUBRESOURCE* mapped) override {
+    if (driver_->onMap) driver_->onMap();
     HRESULT hr = driver_->Check(ScriptedOp::kMap);
     if (SUCCEEDED(hr)) hr = driver_->Removed();
     driver_->Record("Map " + NameOf(r) + " " + std::to_string(sub) + " " + std::to_string(type) + " " +

@@ -77,6 +77,8 @@ class ScriptedDriver final : public GraphicsDriver {
   std::atomic<uint64_t> dispatches{0};
   // Runs inside every Dispatch, after it is counted, on the calling thread.
   std::function<void()> onDispatch;
+  // Runs inside every Map before it answers, on the calling thread.
+  std::function<void()> onMap;
 
   // The device stops working (GetDeviceRemovedReason and Map give
   // `removal`) once this many dispatches have been issued; 0: never.
