@@ -311,5 +311,7 @@ void RunGpuBenchmark(BenchmarkWindow& dialog) {
     ShowScore(dialog, IDC_GPU_SCORE, GpuScore(series), BasisOf({&series, 1}));
   }
 
-  ReleaseGpuObjects();
+  // Letting a lost device go may wait on its driver: off the window's
+  // thread, so that the window answers and Quit's patience holds.
+  dialog.RunOffThread(ReleaseGpuObjects);
 }

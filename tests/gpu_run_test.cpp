@@ -152,12 +152,15 @@ TEST_F(GpuRunTest, LaunchSequenceWaitAndTeardownOrder) {
                                       "Destroy Buffer4", "GetDeviceRemovedReason", "Destroy SRV1", "Destroy SRV2", "Destroy UAV1",
                                       "Destroy Buffer1", "Destroy Buffer2", "Destroy Buffer3",
                                       "Destroy Shader1", "Destroy Context2", "Destroy Device2"}));
-  // The wait runs off the window's thread, and the score comes after it.
-  EXPECT_EQ(std::count(w.log.begin(), w.log.end(), "offthread"), 2);
-  const auto offthread = std::find(w.log.rbegin(), w.log.rend(), "offthread");
+  // The slice, the wait and the teardown run off the window's thread; the
+  // score comes after the wait and before the teardown.
+  EXPECT_EQ(std::count(w.log.begin(), w.log.end(), "offthread"), 3);
+  const auto teardown = std::find(w.log.rbegin(), w.log.rend(), "offthread");
   const auto score = std::find(w.log.rbegin(), w.log.rend(), "text 1004 M625000");
   ASSERT_NE(score, w.log.rend());
-  EXPECT_LT(score - w.log.rbegin(), offthread - w.log.rbegin());
+  const auto wait = std::find(score, w.log.rend(), "offthread");
+  EXPECT_LT(teardown - w.log.rbegin(), score - w.log.rbegin());
+  EXPECT_NE(wait, w.log.rend()) << "the wait before the score";
 }
 
 TEST_F(GpuRunTest, QuitAfterSliceKScoresWaitsAndTearsDown) {

@@ -805,6 +805,37 @@ TEST_F(GuiTest, QuitThenAHangInTheLastWaitEndsTheProcessWithNoBox) {
   EXPECT_EXIT(quitThenHang(), ::testing::ExitedWithCode(0), "");
 }
 
+// A lost device whose driver takes its time to let go: the window answers
+// throughout the teardown.
+TEST_F(GuiTest, TheWindowAnswersWhileALostDeviceIsLetGo) {
+  driver.adapters = {{u"Scripted GPU"}};
+  driver.recordContext = false;
+  driver.removeAtDispatch = 100;
+  std::atomic<bool> lettingGo{false};
+  g_GpuRunSeams = {3, 1, 64, SteppingClock};
+  g_CpuRunSeams = {3, 1, 5};
+  CTarnwellDlg dlg(Stages());
+  int answered = 0;
+  Run(dlg, [&] {
+    // The catalogue's devices are gone by now: the next is the stage's.
+    driver.onDestroy = [&](const std::string& name) {
+      if (!name.starts_with("Device")) return;
+      lettingGo = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      lettingGo = false;
+    };
+    QWidget* main = Widget(dlg, 0);
+    WhenModal(main, [](QWidget*) {});  // "stopped working"
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] { answered += lettingGo ? 1 : 0; });
+    poll.start(5);
+    QTest::mouseClick(Widget<QPushButton>(dlg, IDOK), Qt::LeftButton);
+    dlg.SendCommand(IDCANCEL, platform::kClicked);
+  });
+  EXPECT_GT(answered, 0) << "the window's thread waited on the driver";
+  EXPECT_EQ(driver.Live(), 0);
+}
+
 // Closing the About box while a slice runs ends the box alone: the program
 // outlives the patience, and the run goes on to its end.
 TEST_F(GuiTest, ClosingTheAboutBoxDuringASliceEndsNothingElse) {

@@ -96,8 +96,8 @@ TEST(TimedStretch, GpuSliceHoldsExactlyItsTimedLaunches) {
     EXPECT_EQ(series[k], 16u);
   }
   EXPECT_EQ(driver.dispatches, 50u * 80010u);
-  // Each slice on the timing thread, and the final wait.
-  EXPECT_EQ(std::count(w.log.begin(), w.log.end(), "offthread"), 51);
+  // Each slice on the timing thread, the final wait and the teardown.
+  EXPECT_EQ(std::count(w.log.begin(), w.log.end(), "offthread"), 52);
   EXPECT_GT(g_files.reads.load(), 0u) << "the conditions were read, between the slices";
   ASSERT_TRUE(w.started && w.scored) << "read as the stage started and as its score was made";
   EXPECT_TRUE(platform::OtherProcessorShare(*w.started, *w.scored).has_value());

@@ -306,6 +306,7 @@ std::string ScriptedDriver::Name(std::string_view kind) {
 }
 
 void ScriptedDriver::Destroyed(const std::string& name) {
+  if (onDestroy) onDestroy(name);
   --live_;
   calls.push_back("Destroy " + name);
 }

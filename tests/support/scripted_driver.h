@@ -79,6 +79,8 @@ class ScriptedDriver final : public GraphicsDriver {
   std::function<void()> onDispatch;
   // Runs inside every Map before it answers, on the calling thread.
   std::function<void()> onMap;
+  // Runs as an object goes ("Device1"), on the releasing thread.
+  std::function<void(const std::string&)> onDestroy;
 
   // The device stops working (GetDeviceRemovedReason and Map give
   // `removal`) once this many dispatches have been issued; 0: never.
