@@ -1,5 +1,5 @@
 # Two entry points: `make run` and `make test`. Both install what is missing first.
-.PHONY: run test deps build bench bench-fast package clean
+.PHONY: run test deps build bench bench-fast bench-instructions package clean
 
 # As many jobs as the processors this make may use, and no more than memory
 # holds at about 1.5 GB a compiler or test at its largest.
@@ -44,6 +44,10 @@ bench: build
 # when the adapter is never the bottleneck.
 bench-fast: build
 	@LD_LIBRARY_PATH=build/release/tests/standin TW_STANDIN_SKIP_WORK=1 $(BENCH_LAYER) --benchmark_filter=Launch
+
+# Instructions a launch costs, layer beside bare loop, under callgrind.
+bench-instructions: build
+	@bash bench/instructions_per_launch.sh build/release
 
 clean:
 	rm -rf build

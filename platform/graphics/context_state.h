@@ -19,36 +19,52 @@ namespace platform::vulkan {
 // changes of what is held, so a pointer compared later is never a new
 // object at an old address.
 //
-// Binding another object takes the device's lock. Binding the bound object
-// again or unbinding takes none: the first changes nothing (a bound object
-// is held, and what is held changes only with what is bound, under the
-// lock), the second only empties the slot. What is bound is read once, at
-// a dispatch, under the lock.
+// Binding another object takes the device's lock. Binding again the object
+// the slot still holds, or unbinding, takes none: the first only fills the
+// slot with what is held (and gives way to a lock holder letting that go at
+// the same moment), the second only empties it. What is bound is read once,
+// at a dispatch, under the lock.
 template <class T>
 struct Slot {
   std::atomic<void*> bound{nullptr};  // a T; untyped, so a dispatch can watch any slot alike
-  T* held = nullptr;
+  std::atomic<T*> held{nullptr};      // changed under the lock only
 
   T* Bound() const { return static_cast<T*>(bound.load(std::memory_order_relaxed)); }
+  // Without the lock: `value` bound again, true when the slot still holds
+  // it. False when it holds something else or is letting it go at this
+  // moment (DropUnbound): then Set, under the lock.
+  bool Rebind(T* value) {
+    if (held.load(std::memory_order_relaxed) != value) return false;
+    // Against DropUnbound's two steps in the other order: one of the two
+    // sees the other's.
+    bound.store(value, std::memory_order_seq_cst);
+    return held.load(std::memory_order_seq_cst) == value;
+  }
   // Under the lock.
   void Set(T* value, uint64_t& generation) {
     bound.store(value, std::memory_order_relaxed);
-    if (value != nullptr && value != held) {
+    T* const old = held.load(std::memory_order_relaxed);
+    if (value != nullptr && value != old) {
       value->AddRef();
-      if (held) held->Release();
-      held = value;
+      held.store(value, std::memory_order_relaxed);
+      if (old) old->Release();
       ++generation;
     }
   }
   // With or without the lock.
   void Unbind() { bound.store(nullptr, std::memory_order_relaxed); }
-  // Under the lock.
+  // Under the lock: lets go of what is held and no longer bound.
   void DropUnbound(uint64_t& generation) {
-    if (Bound() == nullptr && held != nullptr) {
-      held->Release();
-      held = nullptr;
-      ++generation;
+    T* const old = held.load(std::memory_order_relaxed);
+    if (old == nullptr || Bound() != nullptr) return;
+    held.store(nullptr, std::memory_order_seq_cst);
+    if (bound.load(std::memory_order_seq_cst) != nullptr) {
+      // Bound again without the lock meanwhile: kept.
+      held.store(old, std::memory_order_relaxed);
+      return;
     }
+    old->Release();
+    ++generation;
   }
   void Clear(uint64_t& generation) {
     Unbind();

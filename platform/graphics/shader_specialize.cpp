@@ -140,8 +140,13 @@ std::vector<uint32_t> SpecializeUnboundBindings(std::span<const uint32_t> spirv,
 
   spvtools::Optimizer optimizer(SPV_ENV_VULKAN_1_1);
   optimizer.RegisterPerformancePasses();
+  // The module was validated as it came in, and what is folded here keeps
+  // it valid (the byte-code tests judge that): validating again would be
+  // half the cost of a first launch.
+  spvtools::OptimizerOptions options;
+  options.set_run_validator(false);
   std::vector<uint32_t> optimized;
-  if (optimizer.Run(out.data(), out.size(), &optimized)) return optimized;
+  if (optimizer.Run(out.data(), out.size(), &optimized, options)) return optimized;
   return out;
 }
 

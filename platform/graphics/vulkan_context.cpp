@@ -238,12 +238,12 @@ class Context final : public ComObject<DriverContext> {
       for (uint32_t i = 0; i < n; ++i) slot[i].Unbind();
       return;
     }
-    // Binding what is bound changes nothing, and clearing only empties a
-    // slot: neither needs the lock. A bound object is held, so it stays.
+    // Binding what the slot holds (bound, or unbound since) and clearing
+    // need no lock; anything else is bound under it.
     for (uint32_t i = 0; i < n; ++i) {
       if (objects[i] == nullptr) {
         slot[i].Unbind();
-      } else if (objects[i] != slot[i].Bound()) {
+      } else if (!slot[i].Rebind(static_cast<T*>(objects[i]))) {
         return BindLocked<T>(slot + i, n - i, objects + i);
       }
     }

@@ -41,14 +41,24 @@ void RecursiveLock::Contended(uintptr_t me) {
   for (int tries = 0;; ++tries) {
     uintptr_t expected = 0;
     if (owner_.compare_exchange_weak(expected, me, std::memory_order_acquire, std::memory_order_relaxed)) break;
-    if (expected == 0) continue;
     if (tries < 64) {
       std::this_thread::yield();
-    } else {
-      owner_.wait(expected, std::memory_order_relaxed);
+      continue;
     }
+    sleepers_.fetch_add(1, std::memory_order_seq_cst);
+    const uint32_t turn = turns_.load(std::memory_order_seq_cst);
+    expected = 0;
+    const bool taken = owner_.compare_exchange_strong(expected, me, std::memory_order_seq_cst);
+    if (!taken) turns_.wait(turn, std::memory_order_seq_cst);
+    sleepers_.fetch_sub(1, std::memory_order_relaxed);
+    if (taken) break;
   }
   depth_ = 1;
+}
+
+void RecursiveLock::Wake() {
+  turns_.fetch_add(1, std::memory_order_seq_cst);
+  turns_.notify_all();
 }
 
 std::chrono::steady_clock::duration DeviceState::HungAfter() const {

@@ -34,10 +34,11 @@ class RecursiveLock {
     }
   }
   void unlock() {
-    if (--depth_ == 0) {
-      owner_.store(0, std::memory_order_release);
-      owner_.notify_one();
-    }
+    if (--depth_ != 0) return;
+    // Seen in one order with a sleeper's count and its look at the owner,
+    // so that a thread about to sleep is always woken.
+    owner_.store(0, std::memory_order_seq_cst);
+    if (sleepers_.load(std::memory_order_seq_cst) != 0) Wake();
   }
 
  private:
@@ -46,8 +47,11 @@ class RecursiveLock {
     return reinterpret_cast<uintptr_t>(&tag);
   }
   void Contended(uintptr_t me);
+  void Wake();
   std::atomic<uintptr_t> owner_{0};
   uint32_t depth_ = 0;
+  std::atomic<uint32_t> sleepers_{0};  // threads asleep, or about to be, for the lock
+  std::atomic<uint32_t> turns_{0};     // what they sleep on: each unlock they must see adds one
 };
 
 // A buffer and the memory bound to it.
