@@ -11,6 +11,7 @@
 #include "platform/system/terminal.h"
 
 int main(int argc, char** argv) {
+  platform::KeepStandardStreamsOpen();
   // A stop that comes even before the run has begun still gets its results.
   platform::CatchStopSignals(&g_StopRequested);
   const CommandLine commandLine = ParseCommandLine(argc, argv);

@@ -32,10 +32,12 @@ int UsageError(std::ostream& err, const std::string& sentence) {
 // writes, so that the reason of the first failure is the one given.
 bool Flushed(std::ostream& out, std::ostream& err) {
   out.flush();
-  if (out) return true;
+  // Closed at the start, it writes to nothing: that fails as a write does.
+  const bool closed = platform::StandardOutputWasClosed();
+  if (out && !closed) return true;
   const int e = errno;
-  err << "tarnwell: could not write to standard output" << (e != 0 ? std::string(": ") + std::strerror(e) : "")
-      << "\n";
+  err << "tarnwell: could not write to standard output"
+      << (closed ? ": it is closed" : e != 0 ? std::string(": ") + std::strerror(e) : "") << "\n";
   err.flush();
   return false;
 }
@@ -176,9 +178,24 @@ int Run(const CommandLine& cl, std::ostream& out, std::ostream& err, const Pictu
   if (g_StopRequested.load() != 0) code = 128 + (platform::StopSignal() != 0 ? platform::StopSignal() : 2);
   if (cl.json) {
     if (toStdout) {
+      // Standard output gone (closed, or its reader went away): the
+      // document is set aside, not lost.
       errno = 0;
-      out << DocumentText(record);
-      written = written && Flushed(out, err);
+      bool sent = !platform::StandardOutputWasClosed();
+      if (sent) {
+        out << DocumentText(record);
+        out.flush();
+        sent = static_cast<bool>(out);
+      }
+      if (!sent) {
+        const int e = errno;
+        const std::string why = platform::StandardOutputWasClosed() ? "it is closed"
+                                : e != 0                             ? std::strerror(e)
+                                                                     : "it failed";
+        err << "tarnwell: " << session.SetAsideFinished("could not write the results to standard output: " + why).message
+            << "\n";
+        written = false;
+      }
     } else if (const Said saved = session.SaveFinishedOrSetAside(targets.json); !saved.Done()) {
       err << "tarnwell: " << saved.message << "\n";
       if (code == 0) code = 1;

@@ -79,7 +79,11 @@ Said Listed(const std::string& path, int64_t limit, const std::string& since, st
 }  // namespace
 
 RunSession::RunSession(std::string historyPath, int32_t (*clock)())
-    : historyPath_(std::move(historyPath)), clock_(clock) {}
+    : historyPath_(std::move(historyPath)), clock_(clock) {
+  // No results file, metrics or picture is ever written over the history.
+  platform::GuardFile(historyPath_, "the run history");
+  for (const char* part : {"-wal", "-shm", "-journal"}) platform::GuardFile(historyPath_ + part, "the run history's journal");
+}
 
 int32_t RunSession::Now() const { return clock_ != nullptr ? clock_() : platform::clock(); }
 
@@ -191,6 +195,11 @@ Said RunSession::SetAside(const RunRecord& record, const std::string& text, cons
     if (platform::WriteFileWhole(path, text, &why)) return Failed(fault + "; the run's results are in " + path);
   }
   return Failed(fault + "; the run's results could not be written anywhere either: " + why);
+}
+
+Said RunSession::SetAsideFinished(const std::string& fault) const {
+  if (!finished_) return Refused("no run has ended yet");
+  return SetAside(*finished_, DocumentText(*finished_), fault);
 }
 
 Said RunSession::SaveFinishedOrSetAside(platform::CheckedFile& file) const {

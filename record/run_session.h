@@ -82,6 +82,9 @@ class RunSession {
   // be written there goes to the file the history would have set it aside
   // in, which the message names: for a run nobody will see again.
   Said SaveFinishedOrSetAside(platform::CheckedFile& file) const;
+  // Sets the run that ended aside, where a run that could not be kept goes,
+  // after `fault` kept it from where it was meant to go.
+  Said SetAsideFinished(const std::string& fault) const;
   // Keeps `record`, a run the caller ran (the console's --keep).
   Said Keep(const RunRecord& record, int64_t* id = nullptr);
 

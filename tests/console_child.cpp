@@ -19,6 +19,7 @@
 #include "tests/support/scripted_driver.h"
 
 int main(int argc, char** argv) {
+  platform::KeepStandardStreamsOpen();
   platform::CatchStopSignals(&g_StopRequested);
   if (std::getenv("TW_SIGNAL_AT_START") != nullptr) std::raise(SIGTERM);
   int code = 0;

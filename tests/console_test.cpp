@@ -286,7 +286,7 @@ TEST(ConsoleTimeLeft, FromTheSlicesDone) {
 // standard output or standard error taken away.
 struct ChildRun {
   std::vector<std::string> args;
-  enum class Out { kPipe, kFull, kClosed } out = Out::kPipe;
+  enum class Out { kPipe, kFull, kClosed, kGone } out = Out::kPipe;  // kGone: a pipe no one reads
   bool closeErrReader = false;     // the reader of standard error goes away at once
   bool signalAtStart = false;      // the child signals itself first thing
   const char* signalWhen = nullptr;  // SIGINT once standard error shows this
@@ -305,7 +305,7 @@ ChildResult RunChild(const ChildRun& run) {
   EXPECT_EQ(pipe(errPipe), 0);
   const pid_t child = fork();
   if (child == 0) {
-    if (run.out == ChildRun::Out::kPipe) {
+    if (run.out == ChildRun::Out::kPipe || run.out == ChildRun::Out::kGone) {
       dup2(outPipe[1], STDOUT_FILENO);
     } else if (run.out == ChildRun::Out::kFull) {
       const int full = open("/dev/full", O_WRONLY);
@@ -326,8 +326,10 @@ ChildResult RunChild(const ChildRun& run) {
   close(outPipe[1]);
   close(errPipe[1]);
   if (run.closeErrReader) close(errPipe[0]);
+  if (run.out == ChildRun::Out::kGone) close(outPipe[0]);
   ChildResult result;
   std::thread outReader([&] {
+    if (run.out == ChildRun::Out::kGone) return;
     char buffer[4096];
     for (ssize_t n; (n = read(outPipe[0], buffer, sizeof buffer)) > 0;) result.out.append(buffer, static_cast<size_t>(n));
   });
@@ -347,7 +349,7 @@ ChildResult RunChild(const ChildRun& run) {
     close(errPipe[0]);
   }
   outReader.join();
-  close(outPipe[0]);
+  if (run.out != ChildRun::Out::kGone) close(outPipe[0]);
   int status = 0;
   EXPECT_EQ(waitpid(child, &status, 0), child);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -417,20 +419,39 @@ TEST(ConsoleSignal, TwiceEndsAtOnce) {
   EXPECT_FALSE(std::ifstream(path).good());
 }
 
-// Standard output full or closed: said on standard error, exit 1. A reader
-// of standard error that goes away changes nothing.
+// Standard output full, closed or without a reader: said on standard error,
+// exit 1; a document meant for it is set aside, not lost. A reader of
+// standard error that goes away changes nothing.
 TEST(ConsoleOutputs, TakenAway) {
   setenv("TW_SHORT", "1", 1);
-  for (auto out : {ChildRun::Out::kFull, ChildRun::Out::kClosed}) {
+  std::string home = ::testing::TempDir() + "outputs-data-XXXXXX";
+  ASSERT_NE(mkdtemp(home.data()), nullptr);
+  setenv("XDG_DATA_HOME", home.c_str(), 1);
+  const std::pair<ChildRun::Out, const char*> outs[] = {
+      {ChildRun::Out::kFull, "full"}, {ChildRun::Out::kClosed, "closed"}, {ChildRun::Out::kGone, "no reader"}};
+  for (const auto& [out, name] : outs) {
     for (bool document : {true, false}) {
-      SCOPED_TRACE(std::string(out == ChildRun::Out::kFull ? "full" : "closed") + (document ? " --json -" : ""));
+      SCOPED_TRACE(std::string(name) + (document ? " --json -" : ""));
       ChildRun run{{"--run"}, out};
       if (document) run.args = {"--run", "--json", "-"};
       const ChildResult r = RunChild(run);
       EXPECT_EQ(r.status, 1) << r.err;
-      EXPECT_NE(r.err.find("tarnwell: could not write to standard output: "), std::string::npos) << r.err;
+      if (!document) {
+        EXPECT_NE(r.err.find("tarnwell: could not write to standard output: "), std::string::npos) << r.err;
+        continue;
+      }
+      const std::string said = "; the run's results are in ";
+      const auto at = r.err.find(said);
+      ASSERT_NE(at, std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("tarnwell: could not write the results to standard output: "), std::string::npos) << r.err;
+      const std::string path = r.err.substr(at + said.size(), r.err.find('\n', at) - at - said.size());
+      EXPECT_TRUE(path.starts_with(home + "/tarnwell/unkept-")) << path;
+      EXPECT_EQ(ReadDocument(path).value("stopped", true), false);
+      std::filesystem::remove(path);
     }
   }
+  unsetenv("XDG_DATA_HOME");
+  std::filesystem::remove_all(home);
   ChildRun run{{"--run"}, ChildRun::Out::kPipe, /*closeErrReader=*/true};
   const ChildResult r = RunChild(run);
   unsetenv("TW_SHORT");
@@ -908,6 +929,18 @@ TEST_F(ConsoleTest, MetricsAreWhatPrometheusReads) {
 
   EXPECT_EQ(Console({"--history", "--metrics", kept}).code, 2);
   EXPECT_EQ(Console({"--show", "1", "--metrics", "/nonexistent/m.prom"}).code, 2);
+  // Never over the history itself, whatever writes there.
+  const std::string history = dataHome_ + "/tarnwell/history.sqlite";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--show", "1", "--metrics", history},
+                                               std::vector<std::string>{"--show", "1", "--json", history},
+                                               std::vector<std::string>{"--run", "--keep", "--json", history}}) {
+    o = Console(args);
+    EXPECT_EQ(o.code, 2) << args.back();
+    EXPECT_NE(o.err.find("which would be lost"), std::string::npos) << o.err;
+  }
+  o = Console({"--history", "--json"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(json::parse(o.out).size(), 2u) << "every kept run is still there";
 }
 
 // --history --plot draws the kept runs over time, and names the versions

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <filesystem>
@@ -156,6 +160,95 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"the null device", [](const std::string&) { return std::string("/dev/null"); }, true, nullptr,
                  [](const std::string&) { EXPECT_TRUE(fs::is_character_file("/dev/null")); }}),
     [](const auto& row) { return ParamName(row.param.name); });
+
+class ResultsTarget : public ResultsFile {};
+
+// In a sticky folder anyone may write to, another user's symbolic link is
+// not followed, as the kernel's own rule has it: otherwise it could aim the
+// results (and root's rights) at any file. One's own link, or the folder
+// owner's, still is.
+TEST_F(ResultsTarget, AnotherUsersLinkInASharedFolderIsNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "making another user's link needs root";
+  const std::string shared = dir_ + "/shared";
+  ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const std::string secret = dir_ + "/secret";
+  std::ofstream(secret) << "root's own";
+  ASSERT_EQ(symlink(secret.c_str(), (shared + "/results.json").c_str()), 0);
+  ASSERT_EQ(lchown((shared + "/results.json").c_str(), 65534, 65534), 0);
+  std::string why;
+  platform::CheckedFile checked;
+  EXPECT_FALSE(platform::CanWriteFile(shared + "/results.json", &checked, &why));
+  EXPECT_EQ(why, shared + "/results.json is a symbolic link of another user's in the shared folder " + shared +
+                     ", which is not followed");
+  EXPECT_FALSE(platform::WriteFileWhole(shared + "/results.json", kText, &why));
+  EXPECT_EQ(Read(secret), "root's own");
+  EXPECT_TRUE(fs::is_symlink(shared + "/results.json"));
+  // The folder's owner's link (root's here) is followed; so is any link in
+  // a folder that is not shared.
+  ASSERT_EQ(lchown((shared + "/results.json").c_str(), 0, 0), 0);
+  EXPECT_TRUE(platform::WriteFileWhole(shared + "/results.json", kText, &why)) << why;
+  EXPECT_EQ(Read(secret), kText);
+  ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+  ASSERT_EQ(lchown((shared + "/results.json").c_str(), 65534, 65534), 0);
+  EXPECT_TRUE(platform::CanWriteFile(shared + "/results.json", &checked, &why)) << why;
+}
+
+// A guarded file (the run history) and a file the program holds open are
+// never written over, by any of their names.
+TEST_F(ResultsTarget, GuardedAndOpenFilesAreRefused) {
+  const std::string history = dir_ + "/history.sqlite";
+  std::ofstream(history) << "kept runs";
+  fs::create_symlink(history, dir_ + "/link.json");
+  fs::create_hard_link(history, dir_ + "/other-name.json");
+  platform::GuardFile(history, "the run history");
+  for (const std::string& name : {history, dir_ + "/link.json", dir_ + "/other-name.json"}) {
+    SCOPED_TRACE(name);
+    std::string why;
+    platform::CheckedFile checked;
+    EXPECT_FALSE(platform::CanWriteFile(name, &checked, &why));
+    EXPECT_EQ(why, "it is the run history (" + history + "), which would be lost");
+    EXPECT_FALSE(platform::WriteFileWhole(name, kText, &why));
+  }
+  EXPECT_EQ(Read(history), "kept runs");
+
+  const std::string open = dir_ + "/open.log";
+  const int fd = ::open(open.c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  std::string why;
+  EXPECT_FALSE(platform::WriteFileWhole(open, kText, &why));
+  EXPECT_EQ(why, "it is a file Tarnwell has open, which would be lost");
+  close(fd);
+  EXPECT_TRUE(platform::WriteFileWhole(open, kText, &why)) << why;
+}
+
+// A file rewritten where it is (it has other names) on a file system with no
+// room for the new text is left as it was, not as a fragment of the new one;
+// the room is short here by the limit on file sizes.
+TEST_F(ResultsTarget, NoRoomLeavesARewrittenFileWhole) {
+  const std::string a = dir_ + "/a.json";
+  const std::string old = "{\"old\": true}\n";
+  std::ofstream(a) << old;
+  fs::create_hard_link(a, dir_ + "/b.json");
+  const std::string text(64 * 1024, 'x');
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit small{8192, 8192};
+    setrlimit(RLIMIT_FSIZE, &small);
+    std::string why;
+    const bool wrote = platform::WriteFileWhole(a, text, &why);
+    _exit(!wrote && why == "File too large; the file is as it was" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "refused, saying why";
+  EXPECT_EQ(Read(dir_ + "/b.json"), old);
+  std::string why;
+  EXPECT_TRUE(platform::WriteFileWhole(a, text, &why)) << why;
+  EXPECT_EQ(Read(dir_ + "/b.json"), text);
+}
 
 // A pipe needs a reader; it gets the text and stays a pipe, and its reader
 // is not left waiting.

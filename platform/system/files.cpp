@@ -12,19 +12,45 @@
 #include <cstdlib>
 #include <cstring>
 #include <chrono>
+#include <mutex>
 #include <utility>
+#include <vector>
+
+#include <dirent.h>
 
 namespace platform {
 
 namespace {
 
+std::string DirectoryOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// The kernel's rule for links in shared folders (fs.protected_symlinks): in
+// a sticky folder anyone may write to (/tmp), a link is followed only when
+// it is the follower's own or the folder owner's; another user's link there
+// could point anywhere this user may write.
+bool FollowedInItsFolder(const std::string& link, const struct stat& linkStat, std::string* error) {
+  const std::string dir = DirectoryOf(link);
+  struct stat dirStat {};
+  if (stat(dir.c_str(), &dirStat) != 0) return true;
+  const bool shared = (dirStat.st_mode & S_ISVTX) != 0 && (dirStat.st_mode & S_IWOTH) != 0;
+  if (!shared || linkStat.st_uid == geteuid() || linkStat.st_uid == dirStat.st_uid) return true;
+  *error = link + " is a symbolic link of another user's in the shared folder " + dir + ", which is not followed";
+  return false;
+}
+
 // The file a path names: symbolic links followed, even to a target that
-// does not exist yet. Empty with `error` set when a link cannot be read.
+// does not exist yet. Empty with `error` set when a link cannot be read or
+// must not be followed.
 std::string ResolvedTarget(const std::string& path, std::string* error) {
   std::string current = path;
   for (int hops = 0; hops < 40; ++hops) {
     struct stat st {};
     if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    if (!FollowedInItsFolder(current, st, error)) return {};
     std::string link(PATH_MAX, '\0');
     const ssize_t n = readlink(current.c_str(), link.data(), link.size());
     if (n < 0) {
@@ -40,12 +66,6 @@ std::string ResolvedTarget(const std::string& path, std::string* error) {
   }
   *error = std::strerror(ELOOP);
   return {};
-}
-
-std::string DirectoryOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
 bool WriteAll(int fd, const std::string& text) {
@@ -107,15 +127,31 @@ bool WritePipe(int fd, const std::string& text, std::chrono::milliseconds patien
 bool OwnedByAnother(const struct stat& st) { return geteuid() != 0 && st.st_uid != geteuid(); }
 
 // Devices, pipes and terminals take the text as it is; their errors count.
-bool WriteInPlace(const std::string& path, const std::string& text, int flags, std::string* error) {
-  const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | flags);
+// A file (one with other names, or another user's) is rewritten where it
+// is, once the room for the new text is made sure of: without it the old
+// text stays whole.
+bool WriteInPlace(const std::string& path, const std::string& text, bool file, std::string* error) {
+  // The path is resolved already: a link put there since is not followed.
+  const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     *error = std::strerror(errno);
     return false;
   }
+  if (file && !text.empty()) {
+    const int room = posix_fallocate(fd, 0, static_cast<off_t>(text.size()));
+    if (room != 0 && room != EOPNOTSUPP && room != EINVAL) {
+      close(fd);
+      *error = std::string(std::strerror(room)) + "; the file is as it was";
+      return false;
+    }
+  }
   bool ok = WriteAll(fd, text);
   int saved = errno;
-  if (ok && (flags & O_TRUNC) != 0 && fsync(fd) != 0) {
+  if (ok && file && ftruncate(fd, static_cast<off_t>(text.size())) != 0) {
+    ok = false;
+    saved = errno;
+  }
+  if (ok && file && fsync(fd) != 0) {
     ok = false;
     saved = errno;
   }
@@ -140,6 +176,50 @@ std::string KernelFolder(const std::string& dir) {
   return dir + " belongs to the kernel's own file system and takes no files";
 }
 
+struct Guarded {
+  std::string path;
+  std::string what;
+};
+std::mutex g_guardedMutex;
+std::vector<Guarded> g_guarded;
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether `target` (resolved) is a guarded file or one this process holds
+// open; `error` then says which.
+bool Forbidden(const std::string& target, std::string* error) {
+  struct stat st {};
+  if (stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  {
+    std::lock_guard lock(g_guardedMutex);
+    for (const Guarded& g : g_guarded) {
+      struct stat other {};
+      if (stat(g.path.c_str(), &other) == 0 && SameFile(st, other)) {
+        *error = "it is " + g.what + " (" + g.path + "), which would be lost";
+        return true;
+      }
+    }
+  }
+  if (DIR* fds = opendir("/proc/self/fd")) {
+    bool open = false;
+    while (const dirent* entry = readdir(fds)) {
+      if (entry->d_name[0] == '.') continue;
+      const int fd = std::atoi(entry->d_name);
+      struct stat other {};
+      if (fd != dirfd(fds) && fstat(fd, &other) == 0 && S_ISREG(other.st_mode) && SameFile(st, other)) {
+        open = true;
+        break;
+      }
+    }
+    closedir(fds);
+    if (open) {
+      *error = "it is a file Tarnwell has open, which would be lost";
+      return true;
+    }
+  }
+  return false;
+}
+
 mode_t CurrentUmask() {
   const mode_t mask = umask(0);
   umask(mask);
@@ -148,9 +228,17 @@ mode_t CurrentUmask() {
 
 }  // namespace
 
+void GuardFile(const std::string& path, const std::string& what) {
+  std::lock_guard lock(g_guardedMutex);
+  for (const Guarded& g : g_guarded) {
+    if (g.path == path) return;
+  }
+  g_guarded.push_back({path, what});
+}
+
 bool WriteFileWhole(const std::string& path, const std::string& text, std::string* error) {
   const std::string target = ResolvedTarget(path, error);
-  if (target.empty()) return false;
+  if (target.empty() || Forbidden(target, error)) return false;
   struct stat st {};
   const bool exists = stat(target.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) {
@@ -164,10 +252,10 @@ bool WriteFileWhole(const std::string& path, const std::string& text, std::strin
     close(fd);
     return ok;
   }
-  if (exists && !S_ISREG(st.st_mode)) return WriteInPlace(target, text, 0, error);
+  if (exists && !S_ISREG(st.st_mode)) return WriteInPlace(target, text, false, error);
   // Replacing a file with more than one name would leave the others behind;
   // replacing another user's file would make it this user's.
-  if (exists && (st.st_nlink > 1 || OwnedByAnother(st))) return WriteInPlace(target, text, O_TRUNC, error);
+  if (exists && (st.st_nlink > 1 || OwnedByAnother(st))) return WriteInPlace(target, text, true, error);
 
   // A short temporary name beside the target, so any name the target may
   // have still fits.
@@ -238,7 +326,7 @@ bool CanWriteFile(const std::string& path, CheckedFile* checked, std::string* er
   *checked = CheckedFile{};
   checked->path_ = path;
   const std::string target = ResolvedTarget(path, error);
-  if (target.empty()) return false;
+  if (target.empty() || Forbidden(target, error)) return false;
   struct stat st {};
   const bool exists = stat(target.c_str(), &st) == 0;
   if ((!exists || S_ISREG(st.st_mode)) && IsKernelFileSystem(DirectoryOf(target))) {

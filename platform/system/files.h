@@ -12,6 +12,11 @@ namespace platform {
 // terminal written directly. False with `error` set when it cannot.
 bool WriteFileWhole(const std::string& path, const std::string& text, std::string* error);
 
+// A file no document is ever written over, named for the refusal ("the run
+// history"). Writing is refused as well to any file this process holds
+// open: replaced, it would be lost to the program using it.
+void GuardFile(const std::string& path, const std::string& what);
+
 // A file that CanWriteFile found could be written, to be written later. A
 // named pipe's write end is opened by the check and held here until the
 // write, so that the reader found then is still there; for anything else

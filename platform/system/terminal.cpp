@@ -1,5 +1,6 @@
 #include "platform/system/terminal.h"
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@ namespace platform {
 namespace {
 
 std::atomic<int32_t>* g_stopFlag = nullptr;
+bool g_stdoutClosed = false;
 volatile std::sig_atomic_t g_signal = 0;
 std::atomic<const char*> g_stopNotice{nullptr};
 static_assert(std::atomic<const char*>::is_always_lock_free);
@@ -63,5 +65,20 @@ void RestoreStopSignals() {
 void SetStopNotice(const char* text) { g_stopNotice.store(text, std::memory_order_relaxed); }
 
 int StopSignal() { return g_signal; }
+
+void KeepStandardStreamsOpen() {
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fd == STDOUT_FILENO) g_stdoutClosed = true;
+    // The lowest free number is this one: the streams below it are open.
+    const int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
+}
+
+bool StandardOutputWasClosed() { return g_stdoutClosed; }
 
 }  // namespace platform

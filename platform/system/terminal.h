@@ -22,4 +22,12 @@ void SetStopNotice(const char* text);
 // The first stop signal caught, or 0.
 int StopSignal();
 
+// Standard input, output and error that were closed when the program
+// started are opened on /dev/null, so that no file the program opens takes
+// their place and receives what was meant for them. Called first thing.
+void KeepStandardStreamsOpen();
+// Whether standard output was closed when the program started: what is
+// meant for it reaches no one.
+bool StandardOutputWasClosed();
+
 }  // namespace platform
