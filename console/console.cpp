@@ -306,10 +306,11 @@ int Show(const CommandLine& cl, std::ostream& out, std::ostream& err, const Pict
 }
 
 int Import(const CommandLine& cl, std::ostream& out, std::ostream& err) {
-  std::vector<std::string> lines;
-  const Said said = RunSession().Import(cl.files, &lines);
+  std::vector<std::string> lines, refused;
+  const Said said = RunSession().Import(cl.files, &lines, &refused);
   errno = 0;
   for (const std::string& line : lines) out << line << "\n";
+  for (const std::string& why : refused) err << "tarnwell: " << why << ".\n";
   return Report(said, out, err);
 }
 

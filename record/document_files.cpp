@@ -1,6 +1,8 @@
 #include "record/document_files.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -33,9 +35,15 @@ bool ReadDocumentFile(const std::string& path, size_t limit, std::string* text, 
     *why = std::strerror(errno);
     return false;
   }
-  text->assign(limit + 1, '\0');
-  in.read(text->data(), static_cast<std::streamsize>(limit + 1));
-  text->resize(static_cast<size_t>(in.gcount()));
+  // As much room as the file takes, not as the limit allows: texts read
+  // one after another keep no more than each needs.
+  text->clear();
+  text->shrink_to_fit();
+  if (!ec) text->reserve(static_cast<size_t>(std::min<std::uintmax_t>(size, limit)) + 1);
+  char chunk[64 * 1024];
+  while (text->size() <= limit && in.read(chunk, sizeof chunk).gcount() > 0) {
+    text->append(chunk, static_cast<size_t>(in.gcount()));
+  }
   if (text->size() > limit) {
     *why = "it is larger than " + std::to_string(limit >> 20) + " MB";
     return false;

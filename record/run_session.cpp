@@ -374,36 +374,45 @@ Said RunSession::Show(const std::string& idText, std::string* document) const {
   return KeptDocument(*history, idText, document);
 }
 
-Said RunSession::Import(const std::vector<std::string>& files, std::vector<std::string>* lines) {
-  std::vector<std::string> documents;
-  std::vector<HistoryEntry> columns;
+Said RunSession::Import(const std::vector<std::string>& files, std::vector<std::string>* lines,
+                        std::vector<std::string>* refused) {
+  std::unique_ptr<RunHistory> history;  // opened at the first document to keep
   for (const std::string& file : files) {
     std::string text, why;
-    if (!ReadDocumentFile(file, kDocumentLimit, &text, &why)) return Refused("cannot read " + file + ": " + why);
-    if (!CheckResultsDocument(text, &why)) {
-      return Refused(file + " is not a Tarnwell results document: " + why + "; nothing was kept");
+    if (!ReadDocumentFile(file, kDocumentLimit, &text, &why)) {
+      refused->push_back("cannot read " + file + ": " + why + "; it was not kept");
+      continue;
     }
+    if (!CheckResultsDocument(text, &why)) {
+      refused->push_back(file + " is not a Tarnwell results document: " + why + "; it was not kept");
+      continue;
+    }
+    HistoryEntry columns;
     try {
       const json doc = json::parse(text);
       why = DerivedFigureFault(doc);
-      if (why.empty()) columns.push_back(ListedColumnsOf(doc));
+      if (why.empty()) columns = ListedColumnsOf(doc);
     } catch (const std::exception& e) {
       why = e.what();
     }
-    if (!why.empty()) return Refused(file + " cannot be true: " + why + "; nothing was kept");
-    documents.push_back(std::move(text));
-  }
-  Said said;
-  const auto history = OpenForWriting(historyPath_, true, &said);
-  if (!history) return said;
-  std::string error;
-  for (size_t i = 0; i < documents.size(); ++i) {
+    if (!why.empty()) {
+      refused->push_back(file + " cannot be true: " + why + "; it was not kept");
+      continue;
+    }
+    if (!history) {
+      Said said;
+      history = OpenForWriting(historyPath_, true, &said);
+      if (!history) return said;
+    }
+    std::string error;
     bool already = false;
-    const auto id = history->Keep(documents[i], columns[i], &error, &already);
-    if (!id) return Failed(files[i] + ": " + error);
-    lines->push_back(files[i] + (already ? ": already kept as run " : ": kept as run ") + std::to_string(*id));
+    const auto id = history->Keep(text, columns, &error, &already);
+    if (!id) return Failed(file + ": " + error);
+    lines->push_back(file + (already ? ": already kept as run " : ": kept as run ") + std::to_string(*id));
   }
-  return {};
+  if (refused->empty()) return {};
+  return Refused(std::to_string(refused->size()) + " of " + std::to_string(files.size()) +
+                 (files.size() == 1 ? " file was" : " files were") + " not kept");
 }
 
 Said RunSession::Forget(const std::string& idText) {

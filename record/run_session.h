@@ -122,9 +122,13 @@ class RunSession {
   // The same runs as points of a trend, oldest first.
   Said Trend(std::vector<TrendPoint>* points, int64_t limit = 0, const std::string& since = {}) const;
   Said Show(const std::string& idText, std::string* document) const;
-  // Every file is read and checked before any is kept; one line a file. A
-  // document already kept is not kept again.
-  Said Import(const std::vector<std::string>& files, std::vector<std::string>* lines);
+  // Each file is read, checked and kept on its own, one after another, so
+  // that any number of them takes the memory of one: a line for each kept
+  // (`lines`), a reason for each refused (`refused`). A document already
+  // kept is not kept again. Refused when any file was; failed when the
+  // history cannot take them (what was kept before that stays kept).
+  Said Import(const std::vector<std::string>& files, std::vector<std::string>* lines,
+              std::vector<std::string>* refused);
   Said Forget(const std::string& idText);
   Said Compare(const std::string& idA, const std::string& idB, std::optional<double> failIfSlower,
                Comparison* comparison) const;

@@ -580,15 +580,21 @@ TEST_F(ConsoleTest, ImportRefusesWhatIsNoResultsDocument) {
   ASSERT_EQ(Console({"--run", "--json", good}).code, 0);
   const std::string bad = TempPath("bad.json");
   std::ofstream(bad) << "{\"schemaVersion\": 2, \"program\": {\"name\": \"Tarnwell\"}, \"time\": \"x\"}";
-  Outcome o = Console({"--import", good, bad});
+  // Alone, it is refused and nothing is made.
+  Outcome o = Console({"--import", bad});
   EXPECT_EQ(o.code, 2);
-  EXPECT_NE(o.err.find(bad + " is not a Tarnwell results document: machine: is missing; nothing was kept."),
+  EXPECT_NE(o.err.find(bad + " is not a Tarnwell results document: machine: is missing; it was not kept."),
             std::string::npos)
       << o.err;
   EXPECT_FALSE(std::filesystem::exists(dataHome_ + "/tarnwell/history.sqlite")) << "nothing stored";
-  o = Console({"--import", good});
-  EXPECT_EQ(o.code, 0) << o.err;
-  EXPECT_NE(o.out.find("kept as run 1"), std::string::npos) << o.out;
+  // Beside good ones, each file is kept or refused on its own.
+  o = Console({"--import", good, bad, good});
+  EXPECT_EQ(o.code, 2);
+  EXPECT_EQ(o.out, good + ": kept as run 1\n" + good + ": already kept as run 1\n");
+  EXPECT_NE(o.err.find(bad + " is not a Tarnwell results document: machine: is missing; it was not kept.\n"
+                             "tarnwell: 1 of 3 files were not kept.\n"),
+            std::string::npos)
+      << o.err;
 }
 
 // Without a display the program says how to measure from the console, and
@@ -702,7 +708,7 @@ TEST_F(ConsoleTest, ImportHoldsToTheSchemaAndToArithmetic) {
     } else {
       EXPECT_EQ(o.code, 2) << o.err;
       EXPECT_NE(o.err.find(c.field), std::string::npos) << o.err;
-      EXPECT_NE(o.err.find("nothing was kept"), std::string::npos) << o.err;
+      EXPECT_NE(o.err.find("it was not kept"), std::string::npos) << o.err;
     }
   }
   // What no JSON value is: text after a NUL byte, a key given twice.
@@ -743,9 +749,9 @@ TEST_F(ConsoleTest, ImportRefusesUnboundedOrBrokenInputAndKeepsADocumentOnce) {
     const char* said;
   };
   const Case cases[] = {
-      {"/dev/zero", "cannot read /dev/zero: it is not a regular file."},
-      {::testing::TempDir(), "it is a folder."},
-      {big, "it is larger than 16 MB."},
+      {"/dev/zero", "cannot read /dev/zero: it is not a regular file; it was not kept."},
+      {::testing::TempDir(), "it is a folder; it was not kept."},
+      {big, "it is larger than 16 MB; it was not kept."},
       {overflow, "not JSON"},
       {TempPath("missing.json"), "No such file or directory"},
   };
@@ -1019,9 +1025,11 @@ TEST_F(ConsoleTest, TheRegressionGate) {
   ASSERT_EQ(Console({"--run", "--json", path}).code, 0);
   std::ifstream in(path);
   json a = json::parse(in);
-  // A whole CPU stage, steady, on a quiet machine, so that it can be judged.
+  // A whole CPU stage, steady, on a quiet machine, so that it can be judged;
+  // none of the warnings the scripted run met on this machine.
   a["conditions"]["gpu"]["otherCpuShare"] = a["conditions"]["cpu"]["otherCpuShare"] = 0.0;
   a["conditions"]["throttleEvents"] = nullptr;
+  a["warnings"] = json::array();
   int k = 0;
   for (json& w : a["cpu"]["workers"]) {
     for (json& ms : w["slicesMs"]) ms = 14 + (k++ * 7) % 5;
@@ -1091,11 +1099,11 @@ TEST_F(ConsoleTest, TheRegressionGate) {
   // as the other kept runs of the configuration (1, 2 and 5) have moved.
   Outcome o = Console({"--compare", "1", "3"});
   EXPECT_NE(o.out.find("\nGPU: M500000 vs M500000, +0.0% (\u221254.3% to +119.0%), within noise; run-to-run spread "
-                       "here: 12.9% over 3 kept runs;"),
+                       "here: 12.9% over 3 kept runs\n"),
             std::string::npos)
       << o.out;
   EXPECT_NE(o.out.find("\nCPU: M750000 vs M750000, +0.0% (\u22123.4% to +3.5%), within noise; run-to-run spread here: "
-                       "0.0% over 3 kept runs;"),
+                       "0.0% over 3 kept runs\n"),
             std::string::npos)
       << o.out;
   o = Console({"--compare", "1", "5"});
@@ -1110,7 +1118,7 @@ TEST_F(ConsoleTest, TheRegressionGate) {
   // Four kept runs of its configuration, one of them 20% slower: the interval
   // is as wide as runs have moved.
   EXPECT_NE(run.out.find("GPU: M400000 vs M500000, +25.0% ("), std::string::npos) << run.out;
-  EXPECT_TRUE(run.out.find("), within noise; run-to-run spread here: 11.2% over 4 kept runs;") != std::string::npos ||
+  EXPECT_TRUE(run.out.find("), within noise; run-to-run spread here: 11.2% over 4 kept runs") != std::string::npos ||
               run.out.find("), not judged: the machine was busy during this run (") != std::string::npos)
       << run.out;
 
