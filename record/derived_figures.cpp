@@ -49,19 +49,25 @@ std::string SeriesFault(const json& s, const ScoreBasis& basis, size_t i, const 
 // states one.
 using IntervalOf = std::optional<ScoreInterval> (*)(const ScoreBasis&);
 
-std::string IntervalFault(const json& stage, IntervalOf intervalOf, const ScoreBasis& basis, const std::string& where) {
+std::string IntervalFault(const json& stage, IntervalOf intervalOf, const ScoreBasis& basis, const std::string& where,
+                          bool hasScore, bool blocks) {
   const auto it = stage.find("interval95");
   if (it == stage.end()) return {};  // written before intervals were
-  const std::optional<ScoreInterval> computed = intervalOf(basis);
-  const bool same = it->is_null() ? !computed
-                                  : computed && Same((*it)[0].get<double>(), computed->low) &&
-                                        Same((*it)[1].get<double>(), computed->high);
-  if (!same) {
-    return where + "/interval95: is not the interval its slices give (" +
-           (computed ? "[" + Shown(computed->low) + ", " + Shown(computed->high) + "]" : std::string("null")) + ")";
+  // No score, no interval, whatever the slices hold.
+  std::optional<ScoreInterval> computed;
+  if (hasScore) computed = intervalOf(basis);
+  bool same = it->is_null() && !computed;
+  std::string given = "null";
+  if (computed) {
+    const ScoreInterval& c = *computed;
+    same = !it->is_null() && Same((*it)[0].get<double>(), c.low) && Same((*it)[1].get<double>(), c.high);
+    given = "[" + Shown(c.low) + ", " + Shown(c.high) + "]";
   }
+  if (!same) return where + "/interval95: is not the interval its slices give (" + given + ")";
   const auto method = stage.find("intervalMethod");
   if (method == stage.end()) return {};  // written before intervals said how
+  // Version 4 said how first, when the blocks came.
+  if (!blocks) return where + "/intervalMethod: a document of a version before 4 does not say how it resampled";
   const json expected = IntervalMethodJson(basis, computed.has_value());
   // The same fields, in whatever order the writer put them.
   bool sameMethod = method->is_null() == expected.is_null() &&
@@ -89,14 +95,18 @@ std::string ConditionsFault(const json& doc, const char* stage, const ScoreBasis
 
 // What a stage's score rests on: the slices when it was made; a failed
 // stage, or one stopped before its first slice, made none.
+// A failed stage may have no score; every other figure it states is still
+// checked: no interval without a score, and conditions that are its slices'.
 std::string StageFault(const json& doc, const json& stage, const char* name, const ScoreBasis& basis, double score,
-                       IntervalOf intervalOf, bool failed) {
+                       IntervalOf intervalOf, bool failed, bool blocks) {
   const std::string where = name;
   const json& shown = stage.at("score");
-  if (shown.is_null() && failed) return {};
-  if (std::string why = NumberFault(shown, score, where + "/score", "score"); !why.empty()) return why;
-  if (!std::isfinite(score)) return {};
-  if (std::string why = IntervalFault(stage, intervalOf, basis, where); !why.empty()) return why;
+  const bool scoreless = shown.is_null() && failed;
+  if (!scoreless) {
+    if (std::string why = NumberFault(shown, score, where + "/score", "score"); !why.empty()) return why;
+  }
+  const bool hasScore = !scoreless && std::isfinite(score);
+  if (std::string why = IntervalFault(stage, intervalOf, basis, where, hasScore, blocks); !why.empty()) return why;
   return ConditionsFault(doc, name, basis);
 }
 
@@ -127,7 +137,7 @@ std::string DerivedFigureFault(const json& doc) {
   if (std::string why = SeriesFault(gpu, gpuBasis, 0, "gpu"); !why.empty()) return why;
   if (std::string why = StageFault(doc, gpu, "gpu", gpuBasis, GpuScore(gpuSeries[0]),
                                    blocks ? GpuScoreInterval : IndependentGpuScoreInterval,
-                                   !gpu.at("failure").is_null());
+                                   !gpu.at("failure").is_null(), blocks);
       !why.empty()) {
     return why;
   }
@@ -151,5 +161,5 @@ std::string DerivedFigureFault(const json& doc) {
     return why;
   }
   return StageFault(doc, cpu, "cpu", cpuBasis, CpuScore(cpuSeries),
-                    blocks ? CpuScoreInterval : IndependentCpuScoreInterval, false);
+                    blocks ? CpuScoreInterval : IndependentCpuScoreInterval, false, blocks);
 }

@@ -662,8 +662,26 @@ TEST_F(ConsoleTest, ImportHoldsToTheSchemaAndToArithmetic) {
        [](json& d) {
          d["gpu"]["failure"] = "The graphics device stopped responding.";
          d["gpu"]["score"] = nullptr;
+         d["gpu"]["interval95"] = nullptr;
+         d["gpu"]["intervalMethod"] = nullptr;
        },
        nullptr, false},
+      {"a failed GPU stage's interval without a score",
+       [](json& d) {
+         d["gpu"]["failure"] = "The graphics device stopped responding.";
+         d["gpu"]["score"] = nullptr;
+         d["gpu"]["interval95"] = {1, 99999999};
+       },
+       "gpu/interval95: is not the interval", true},
+      {"a failed GPU stage's rejected slices that are not there",
+       [](json& d) {
+         d["gpu"]["failure"] = "The graphics device stopped responding.";
+         d["gpu"]["score"] = nullptr;
+         d["gpu"]["interval95"] = nullptr;
+         d["gpu"]["intervalMethod"] = nullptr;
+         d["conditions"]["gpu"]["rejected"] = 40;
+       },
+       "conditions/gpu/rejected", true},
       {"a kept flag flipped", [](json& d) { d["gpu"]["kept"][7] = !d["gpu"]["kept"][7].get<bool>(); },
        "gpu/kept/7: the 3σ rule", true},
       {"a worker's robust mean moved",

@@ -83,9 +83,16 @@ def arithmetic_faults(doc):
         numerator = 10000.0 if name == "gpu" else len(series) * 1000.0
         score = None if mean is None else numerator / (mean / 1000.0)
         failed = name == "gpu" and stage["failure"] is not None
+        if "intervalMethod" in stage and doc["schemaVersion"] < 4:
+            faults.append(name + "/intervalMethod")
         if stage["score"] is None and failed:
-            continue
-        if not close(stage["score"], score):
+            # No score: no interval, and conditions that are the slices'.
+            if stage.get("interval95") is not None:
+                faults.append(name + "/interval95")
+            if stage.get("intervalMethod") is not None:
+                faults.append(name + "/intervalMethod")
+            score = None
+        elif not close(stage["score"], score):
             faults.append(name + "/score")
         interval = stage.get("interval95")
         if score is not None and interval is not None and doc["schemaVersion"] < 4:
@@ -101,7 +108,7 @@ def arithmetic_faults(doc):
             if method is None or (method["blockSlices"], method["degreesOfFreedom"]) != (block, dof):
                 faults.append(name + "/intervalMethod")
         conditions = doc.get("conditions")
-        if score is not None and conditions is not None:
+        if conditions is not None and (score is not None or failed):
             timed = sum(1 for s in series for v in s["slicesMs"] if v)
             if conditions[name]["rejected"] != timed - len(slices_kept):
                 faults.append(f"conditions/{name}/rejected")
