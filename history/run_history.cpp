@@ -4,6 +4,8 @@
 #include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -59,6 +61,23 @@ const std::vector<std::function<void(SQLite::Database&)>>& Migrations() {
           update.reset();
         }
         db.exec("CREATE UNIQUE INDEX runs_by_content ON runs (content_key)");
+      },
+      [](SQLite::Database& db) {
+        // Keys no longer depend on how a number is written (41 and 41.0
+        // are one number): each made again. A run kept twice that way
+        // stays, its later copy without a key, as in the step before.
+        db.exec("UPDATE runs SET content_key = NULL");
+        SQLite::Statement rows(db, "SELECT id, document FROM runs ORDER BY id");
+        SQLite::Statement update(db, "UPDATE runs SET content_key = ? WHERE id = ?");
+        std::set<std::string> seen;
+        while (rows.executeStep()) {
+          const std::string key = ContentKey(rows.getColumn(1).getString());
+          if (!seen.insert(key).second) continue;
+          update.bind(1, key);
+          update.bind(2, rows.getColumn(0).getInt64());
+          update.exec();
+          update.reset();
+        }
       },
   };
   return steps;
@@ -332,9 +351,43 @@ bool RunHistory::Forget(int64_t id, std::string* error) {
 
 std::string ContentKey(const std::string& document) { return ContentKeyOf(json::parse(document)); }
 
+namespace {
+
+// A number is written one way: a whole number as an integer (41.0, 4.1e1
+// and 41 are one number), a fraction as the shortest text that reads back.
+json Canonical(const json& value) {
+  switch (value.type()) {
+    case json::value_t::object: {
+      json out = json::object();
+      for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = Canonical(it.value());
+      return out;
+    }
+    case json::value_t::array: {
+      json out = json::array();
+      for (const json& item : value) out.push_back(Canonical(item));
+      return out;
+    }
+    case json::value_t::number_unsigned:
+      if (value.get<uint64_t>() <= static_cast<uint64_t>(INT64_MAX)) return json(value.get<int64_t>());
+      return value;
+    case json::value_t::number_float: {
+      const double d = value.get<double>();
+      if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < 9007199254740992.0) {
+        return json(static_cast<int64_t>(d));
+      }
+      return value;
+    }
+    default:
+      return value;
+  }
+}
+
+}  // namespace
+
 std::string ContentKeyOf(const nlohmann::json& document) {
-  // nlohmann::json keeps keys sorted: its compact text is canonical.
-  const std::string canonical = document.dump();
+  // nlohmann::json keeps keys sorted: the compact text of the canonical
+  // form is canonical.
+  const std::string canonical = Canonical(document).dump();
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   if (EVP_Digest(canonical.data(), canonical.size(), digest, &size, EVP_sha256(), nullptr) != 1) {

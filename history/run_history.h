@@ -32,7 +32,8 @@ class RunHistory {
   // The version of the tables this program writes; older files are brought
   // forward on opening.
   // 2: each run's content key, unique.
-  static constexpr int kSchemaVersion = 2;
+  // 3: the key made of numbers written one way.
+  static constexpr int kSchemaVersion = 3;
 
   enum class Access {
     kRead,    // changes nothing: no file made, no journal switched, no migration
@@ -74,7 +75,8 @@ class RunHistory {
 };
 
 // What a document's content is known by: a hash of its canonical form (keys
-// sorted, no white space), so that layout and key order do not count. The
+// sorted, no white space, each number written one way), so that layout, key
+// order and how a number is written do not count. The
 // history makes it itself only for runs an older program kept.
 std::string ContentKey(const std::string& document);
 // The same of a document already parsed.

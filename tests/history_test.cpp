@@ -132,11 +132,42 @@ TEST_F(HistoryTest, ADocumentIsKeptOnceByItsContent) {
   EXPECT_EQ(h->List(&error).size(), 3u);
   EXPECT_EQ(ContentKey(relaid), ContentKey(Document(2)));
   EXPECT_NE(ContentKey(Document(2)), ContentKey(Document(3)));
+  // However a number is written, it is one number.
+  for (const char* same : {R"({"ms": 41.0})", R"({"ms": 4.1e1})", R"({"ms": 41})"}) {
+    EXPECT_EQ(ContentKey(same), ContentKey(R"({"ms": 41})")) << same;
+  }
+  EXPECT_NE(ContentKey(R"({"ms": 41.5})"), ContentKey(R"({"ms": 41})"));
+  EXPECT_NE(ContentKey(R"({"ms": "41"})"), ContentKey(R"({"ms": 41})"));
   // The history makes no key of a run it is given to keep.
   HistoryEntry unkeyed = ListedColumnsOf(nlohmann::ordered_json::parse(Document(3)));
   unkeyed.contentKey.clear();
   EXPECT_FALSE(h->Keep(Document(3), unkeyed, &error));
   EXPECT_EQ(h->List(&error).size(), 3u) << error;
+}
+
+// A version 2 history, whose keys were made of numbers as written, is
+// brought forward with keys made again: a run it holds is found as kept
+// again however its numbers are written.
+TEST_F(HistoryTest, KeysAreMadeAgainWhenBroughtForward) {
+  {
+    const auto h = Open();
+    std::string error;
+    ASSERT_TRUE(KeepText(*h, Document(1), &error)) << error;
+  }
+  {
+    SQLite::Database db(path_, SQLite::OPEN_READWRITE);
+    db.exec("UPDATE runs SET content_key = 'as version 2 made it'");
+    db.exec("PRAGMA user_version = 2");
+  }
+  const auto h = Open();
+  std::string error;
+  bool already = false;
+  std::string written = Document(1);
+  const std::string whole = "\"robustMeanMs\": 21";
+  written.replace(written.find(whole), whole.size(), whole + ".0");
+  EXPECT_EQ(KeepText(*h, written, &error, &already), 1) << error;
+  EXPECT_TRUE(already);
+  EXPECT_EQ(h->List(&error).size(), 1u);
 }
 
 TEST_F(HistoryTest, CorruptFileIsSaid) {
