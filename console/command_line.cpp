@@ -6,6 +6,7 @@
 #include <regex>
 #include <string>
 
+#include "platform/system/time_text.h"
 #include "res/version.h"
 
 namespace {
@@ -198,8 +199,14 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
   }
   if (p.sinceOption->count() > 0) {
     // A date, or a whole time as the history writes them.
-    static const std::regex date(R"(\d{4}-\d{2}-\d{2}(T\d{2}:\d{2}(:\d{2})?Z?)?)");
-    if (!std::regex_match(p.since, date)) {
+    static const std::regex date(R"((\d{4})-(\d{2})-(\d{2})(T(\d{2}):(\d{2})(:(\d{2}))?Z?)?)");
+    std::smatch m;
+    const bool form = std::regex_match(p.since, m, date);
+    // A day that exists, and a time of day that does.
+    const bool real = form && platform::IsCalendarDay(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3])) &&
+                      (!m[4].matched || (std::stoi(m[5]) < 24 && std::stoi(m[6]) < 60 &&
+                                         (!m[7].matched || std::stoi(m[8]) < 60)));
+    if (!real) {
       return usageError("--since takes a date such as 2026-12-01 (or 2026-12-01T18:30:00Z, UTC); '" + p.since +
                         "' is not one.");
     }

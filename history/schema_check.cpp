@@ -3,6 +3,8 @@
 #include <cmath>
 #include <regex>
 
+#include "platform/system/time_text.h"
+
 namespace {
 
 using json = nlohmann::json;
@@ -164,18 +166,4 @@ class Checker {
 
 std::string SchemaFault(const json& doc, const json& schema) { return Checker(schema).Check(doc, schema, ""); }
 
-bool IsDateTime(const std::string& text) {
-  static const std::regex form(
-      R"(^(\d{4})-(\d{2})-(\d{2})[Tt](\d{2}):(\d{2}):(\d{2})(\.\d+)?([Zz]|[+-](\d{2}):(\d{2}))$)");
-  std::smatch m;
-  if (!std::regex_match(text, m, form)) return false;
-  const int year = std::stoi(m[1]), month = std::stoi(m[2]), day = std::stoi(m[3]);
-  const int hour = std::stoi(m[4]), minute = std::stoi(m[5]), second = std::stoi(m[6]);
-  static const int kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1]) return false;
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  if (month == 2 && day == 29 && !leap) return false;
-  if (hour > 23 || minute > 59 || second > 60) return false;
-  if (m[9].matched && (std::stoi(m[9]) > 23 || std::stoi(m[10]) > 59)) return false;
-  return true;
-}
+bool IsDateTime(const std::string& text) { return platform::InstantOf(text).has_value(); }

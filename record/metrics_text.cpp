@@ -1,10 +1,11 @@
 #include "record/metrics_text.h"
 
 #include <cstdio>
-#include <ctime>
 #include <functional>
 #include <optional>
 #include <vector>
+
+#include "platform/system/time_text.h"
 
 using json = nlohmann::ordered_json;
 
@@ -37,18 +38,11 @@ std::optional<double> Number(const json& parent, const char* key) {
   return it->get<double>();
 }
 
-// "2026-12-15T12:44:47Z" in seconds since 1970.
+// A document's time in seconds since 1970, whatever its offset.
 std::optional<double> Seconds(const std::string& time) {
-  std::tm t{};
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-  if (std::sscanf(time.c_str(), "%d-%d-%dT%d:%d:%d", &y, &mo, &d, &h, &mi, &s) != 6) return std::nullopt;
-  t.tm_year = y - 1900;
-  t.tm_mon = mo - 1;
-  t.tm_mday = d;
-  t.tm_hour = h;
-  t.tm_min = mi;
-  t.tm_sec = s;
-  return static_cast<double>(timegm(&t));
+  const auto instant = platform::InstantOf(time);
+  if (!instant) return std::nullopt;
+  return static_cast<double>(*instant);
 }
 
 struct Family {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/system/time_text.h"
 #include "record/derived_figures.h"
 #include "res/version.h"
 
@@ -81,7 +82,9 @@ RunDocument DocumentOf(const RunRecord& record) { return RunDocument::FromJson(R
 
 HistoryEntry ListedColumnsOf(const nlohmann::ordered_json& document) {
   HistoryEntry e;
+  // Listed and ordered as UTC instants, however the document wrote its time.
   e.time = document.at("time").get<std::string>();
+  if (const auto instant = platform::InstantOf(e.time)) e.time = platform::UtcText(*instant);
   const auto& adapter = document.at("adapter");
   if (adapter.is_object()) {
     e.adapter = adapter.at("name").get<std::string>();

@@ -1,5 +1,7 @@
 #include "record/run_document.h"
 
+#include "platform/system/time_text.h"
+
 using json = nlohmann::ordered_json;
 
 namespace {
@@ -39,7 +41,9 @@ const DocumentStage& RunDocument::Stage(const char* name) const { return std::st
 RunDocument RunDocument::FromJson(const json& document) {
   RunDocument d;
   d.schemaVersion = document.at("schemaVersion").get<int>();
+  // As UTC, however the document wrote it.
   d.time = document.at("time").get<std::string>();
+  if (const auto instant = platform::InstantOf(d.time)) d.time = platform::UtcText(*instant);
   const json& machine = document.at("machine");
   d.cpuModel = machine.at("cpuModel").get<std::string>();
   d.logicalCores = machine.at("logicalCores").get<int64_t>();

@@ -158,6 +158,9 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{{"--history", "--limit", "0"}, 2, nullptr, "--limit takes a number of runs, 1 or more; '0'"},
         OptionsCase{{"--history", "--limit", "-3"}, 2, nullptr, "--limit"},
         OptionsCase{{"--history", "--since", "yesterday"}, 2, nullptr, "'yesterday' is not one."},
+        OptionsCase{{"--history", "--since", "2026-02-30"}, 2, nullptr, "'2026-02-30' is not one."},
+        OptionsCase{{"--history", "--since", "2026-13-45"}, 2, nullptr, "'2026-13-45' is not one."},
+        OptionsCase{{"--history", "--since", "2026-12-01T25:00Z"}, 2, nullptr, "'2026-12-01T25:00Z' is not one."},
         OptionsCase{{"--show", "1", "--limit", "2"}, 2, nullptr, "--limit and --since go with --history."}));
 
 TEST_F(ConsoleTest, ListAsJson) {
@@ -749,6 +752,35 @@ TEST_F(ConsoleTest, ImportHoldsToTheSchemaAndToArithmetic) {
     EXPECT_EQ(o.code, 2) << o.err;
     EXPECT_NE(o.err.find(t.said), std::string::npos) << o.err;
   }
+}
+
+// Times written with an offset are kept, listed, ordered and chosen by
+// --since as the UTC instants they are; the document stays as it was given.
+TEST_F(ConsoleTest, ImportedTimesAreUtcInstants) {
+  const std::string good = TempPath("times.json");
+  ASSERT_EQ(Console({"--run", "--json", good}).code, 0);
+  std::ifstream in(good);
+  json doc = json::parse(in);
+  const std::pair<const char*, const char*> times[] = {
+      {"2026-12-18T23:30:00-05:00", "a"}, {"2026-12-19T01:00:00Z", "b"}, {"2026-12-19t03:00:00.5z", "c"}};
+  for (const auto& [time, name] : times) {
+    doc["time"] = time;
+    doc["machine"]["cpuModel"] = name;
+    const std::string path = TempPath((std::string("times-") + name + ".json").c_str());
+    std::ofstream(path) << doc.dump(2);
+    ASSERT_EQ(Console({"--import", path}).code, 0) << path;
+  }
+  Outcome o = Console({"--history", "--json"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  const json listed = json::parse(o.out);
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[0]["time"], "2026-12-19T04:30:00Z") << "newest first, by the instant";
+  EXPECT_EQ(listed[1]["time"], "2026-12-19T03:00:00Z");
+  EXPECT_EQ(listed[2]["time"], "2026-12-19T01:00:00Z");
+  o = Console({"--history", "--since", "2026-12-19T02:00:00Z", "--json"});
+  EXPECT_EQ(json::parse(o.out).size(), 2u) << o.out;
+  o = Console({"--show", "1"});
+  EXPECT_EQ(json::parse(o.out)["time"], "2026-12-18T23:30:00-05:00") << "the document as it was given";
 }
 
 // No input is read whole when it cannot be a document, and none aborts.

@@ -72,3 +72,38 @@ TEST(LocalTimeText, InTheDesktopsZone) {
   }
   tzset();
 }
+
+// Times as RFC 3339 writes them, read as UTC instants; what is no time is
+// none, and a 60th second only where a leap second can be.
+TEST(TimeText, InstantsOfWrittenTimes) {
+  struct Case {
+    const char* text;
+    const char* utc;  // null: no such time
+  };
+  const Case cases[] = {
+      {"2026-12-19T04:30:00Z", "2026-12-19T04:30:00Z"},
+      {"2026-12-18T23:30:00-05:00", "2026-12-19T04:30:00Z"},
+      {"2026-12-19T06:00:00+01:30", "2026-12-19T04:30:00Z"},
+      {"2026-12-19t04:30:00.75z", "2026-12-19T04:30:00Z"},
+      {"2016-12-31T23:59:60Z", "2016-12-31T23:59:59Z"},
+      {"2026-06-30T18:59:60-05:00", "2026-06-30T23:59:59Z"},
+      {"2028-02-29T00:00:00Z", "2028-02-29T00:00:00Z"},
+      {"2026-03-01T23:59:60Z", nullptr},
+      {"2026-06-30T23:59:60+01:00", nullptr},
+      {"2026-02-29T00:00:00Z", nullptr},
+      {"2026-02-30T00:00:00Z", nullptr},
+      {"2026-13-01T00:00:00Z", nullptr},
+      {"2026-12-18T24:00:00Z", nullptr},
+      {"2026-12-18T23:30:00+24:00", nullptr},
+      {"2026-12-18 23:30:00Z", nullptr},
+      {"2026-12-18T23:30:00", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::optional<int64_t> instant = platform::InstantOf(c.text);
+    ASSERT_EQ(instant.has_value(), c.utc != nullptr);
+    if (instant) {
+      EXPECT_EQ(platform::UtcText(*instant), c.utc);
+    }
+  }
+}
