@@ -192,7 +192,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
   }
   if (p.limitOption->count() > 0) {
     const std::string& n = p.limit;
-    if (n.empty() || n.size() > 9 || n.find_first_not_of("0123456789") != std::string::npos || std::stoll(n) == 0) {
+    // Any count of runs a history could hold (up to 2^63 - 1).
+    if (n.empty() || n.size() > 18 || n.find_first_not_of("0123456789") != std::string::npos || std::stoll(n) == 0) {
       return usageError("--limit takes a number of runs, 1 or more; '" + n + "' is not one.");
     }
     cl.limit = std::stoll(n);

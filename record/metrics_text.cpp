@@ -76,6 +76,8 @@ std::string MetricsText(const json& doc, const std::string& host) {
               "The robust mean time of one slice (for the CPU stage, the mean of the workers').", {}};
   Family busy{"tarnwell_other_cpu_ratio", "The share of the processor other programs used during the stage.", {}};
   Family started{"tarnwell_run_start_timestamp_seconds", "When the run started, in seconds since 1970 (UTC).", {}};
+  Family stopped{"tarnwell_run_stopped", "1 when the run was stopped before its end, so its scores rest on part of it.",
+                 {}};
   auto sample = [](Family& f, const std::string& labelText, std::optional<double> value) {
     if (value) f.samples.push_back(std::string(f.name) + labelText + " " + json(*value).dump());
   };
@@ -92,9 +94,10 @@ std::string MetricsText(const json& doc, const std::string& host) {
     if (const auto c = doc.find("conditions"); c != doc.end()) sample(busy, l, Number(c->at(stage), "otherCpuShare"));
   }
   sample(started, labels(nullptr), Seconds(doc.at("time").get<std::string>()));
+  sample(stopped, labels(nullptr), doc.value("stopped", false) ? 1.0 : 0.0);
 
   std::string out;
-  for (const Family* f : {&score, &low, &high, &mean, &busy, &started}) {
+  for (const Family* f : {&score, &low, &high, &mean, &busy, &started, &stopped}) {
     if (f->samples.empty()) continue;
     out += std::string("# HELP ") + f->name + " " + f->help + "\n# TYPE " + f->name + " gauge\n";
     for (const std::string& line : f->samples) out += line + "\n";

@@ -511,6 +511,11 @@ TEST_F(ConsoleTest, KeepShowCompareAndForget) {
   EXPECT_EQ(o.out.find("   1  "), std::string::npos) << o.out;
   EXPECT_NE(o.out.find("   2  "), std::string::npos) << o.out;
   EXPECT_EQ(json::parse(Console({"--history", "--since", "2000-01-01", "--json"}).out).size(), 2u);
+  // More than are kept is all of them.
+  o = Console({"--history", "--limit", "1000000000", "--json"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(json::parse(o.out).size(), 2u);
+  EXPECT_EQ(Console({"--history", "--limit", "99999999999999999999"}).code, 2);
   o = Console({"--history", "--since", "9999-01-01"});
   EXPECT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(o.out, "");
@@ -963,10 +968,13 @@ TEST_F(ConsoleTest, MetricsAreWhatPrometheusReads) {
   for (const char* expected :
        {"# TYPE tarnwell_score gauge\n", "tarnwell_score{stage=\"gpu\",mode=\"M\",adapter=\"",
         "tarnwell_score{stage=\"cpu\",mode=\"M\"", "tarnwell_slice_robust_mean_seconds{stage=\"gpu\"",
-        "tarnwell_run_start_timestamp_seconds{mode=\"M\""}) {
+        "tarnwell_run_start_timestamp_seconds{mode=\"M\"", "tarnwell_run_stopped{mode=\"M\""}) {
     EXPECT_NE(run.find(expected), std::string::npos) << expected << " in\n" << run;
   }
   EXPECT_EQ(promtool(path), 0) << run;
+  const size_t stopped = run.find("\ntarnwell_run_stopped{");
+  ASSERT_NE(stopped, std::string::npos) << run;
+  EXPECT_EQ(run.substr(run.find('\n', stopped + 1) - 4, 5), " 0.0\n") << "a run that went to its end";
 
   const Outcome shown = Console({"--show", "1"});
   ASSERT_EQ(shown.code, 0) << shown.err;

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 
 #include "platform/dialogs/picture.h"
@@ -57,7 +58,13 @@ QChartView* StageChart(const std::vector<TrendPoint>& points, int stage) {
   chart->legend()->setAlignment(Qt::AlignBottom);
   auto* x = new QDateTimeAxis;
   x->setFormat(QStringLiteral("yyyy-MM-dd HH:mm"));
-  x->setTitleText(QStringLiteral("kept run's time (UTC)"));
+  // The labels are the desktop's local time: the title says which.
+  const int offset = QDateTime::currentDateTime().offsetFromUtc();
+  const QString zone = QStringLiteral("UTC%1%2:%3")
+                           .arg(offset < 0 ? QChar(0x2212) : QChar('+'))
+                           .arg(std::abs(offset) / 3600, 2, 10, QChar('0'))
+                           .arg(std::abs(offset) % 3600 / 60, 2, 10, QChar('0'));
+  x->setTitleText(QStringLiteral("kept run's time (local, %1)").arg(zone));
   auto* y = new QValueAxis;
   y->setTitleText(QStringLiteral("score"));
   y->setLabelFormat(QStringLiteral("%.0f"));
