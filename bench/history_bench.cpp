@@ -1,6 +1,6 @@
-// The run history with 100,000 runs kept: what importing one more costs,
-// what keeping one at a run's end adds, and how long `tarnwell --history`
-// takes to list the latest.
+// The run history with 100,000 distinct runs kept: what importing one more
+// costs, what keeping one at a run's end adds, how long `tarnwell --history`
+// takes to list the latest, and showing and comparing kept runs.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -62,7 +62,16 @@ std::string Varied(const std::string& doc, int n) {
   return varied;
 }
 
-// A history of 100,000 real-sized documents (about 2 GB), made once.
+// The columns of the sample as run `n`: its own content key, so that each
+// is kept as a run of its own (working the key out of the whole text again
+// would make the history take minutes to fill).
+HistoryEntry ColumnsOf(const HistoryEntry& sample, int n) {
+  HistoryEntry columns = sample;
+  columns.contentKey += "-" + std::to_string(n);
+  return columns;
+}
+
+// A history of 100,000 distinct real-sized documents (about 2 GB), made once.
 const std::string& FilledHistory() {
   static const std::string path = [] {
     std::string dir = std::filesystem::temp_directory_path().string() + "/tarnwell-bench-XXXXXX";
@@ -76,7 +85,10 @@ const std::string& FilledHistory() {
     const std::string doc = SampleDocument();
     const HistoryEntry columns = ListedColumnsOf(nlohmann::ordered_json::parse(doc));
     for (int i = 0; i < kKept; ++i) {
-      if (!history || !history->Keep(Varied(doc, i), columns, &error)) std::abort();
+      bool already = false;
+      if (!history || !history->Keep(Varied(doc, i), ColumnsOf(columns, i), &error, &already) || already) {
+        std::abort();
+      }
     }
     return file;
   }();
@@ -115,10 +127,36 @@ void BM_KeepOneMoreRun(benchmark::State& state) {
     state.ResumeTiming();
     std::string error, notice;
     auto history = RunHistory::Open(file, RunHistory::Access::kCreate, &error, &notice);
-    benchmark::DoNotOptimize(history->Keep(another, columns, &error));
+    bool already = false;
+    if (!history->Keep(another, ColumnsOf(columns, g_next - 1), &error, &already) || already) {
+      state.SkipWithError("not kept as a run of its own");
+    }
   }
 }
 BENCHMARK(BM_KeepOneMoreRun)->Unit(benchmark::kMillisecond);
+
+// `tarnwell --show ID` and `tarnwell --compare A B` on the full history.
+void BM_ShowOneRun(benchmark::State& state) {
+  FilledHistory();
+  const char* argv[] = {"tarnwell", "--show", "50000"};
+  const CommandLine cl = ParseCommandLine(3, argv);
+  for (auto _ : state) {
+    std::ostringstream out, err;
+    if (RunConsole(cl, out, err) != 0) state.SkipWithError(err.str().c_str());
+  }
+}
+BENCHMARK(BM_ShowOneRun)->Unit(benchmark::kMillisecond);
+
+void BM_CompareTwoRuns(benchmark::State& state) {
+  FilledHistory();
+  const char* argv[] = {"tarnwell", "--compare", "1", "99999"};
+  const CommandLine cl = ParseCommandLine(4, argv);
+  for (auto _ : state) {
+    std::ostringstream out, err;
+    if (RunConsole(cl, out, err) != 0) state.SkipWithError(err.str().c_str());
+  }
+}
+BENCHMARK(BM_CompareTwoRuns)->Unit(benchmark::kMillisecond);
 
 void BM_HistoryListsTheLatestHundred(benchmark::State& state) {
   FilledHistory();

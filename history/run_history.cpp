@@ -177,8 +177,10 @@ std::unique_ptr<SQLite::Database> OpenWritable(const std::string& path, bool cre
     db->exec("PRAGMA user_version = " + std::to_string(RunHistory::kSchemaVersion));
     forward.commit();
   }
-  // A file that is not a database, or a damaged one, fails here at the latest.
-  db->execAndGet("SELECT count(*) FROM runs");
+  // A file that is not a database, or a damaged one, fails here at the
+  // latest; the last page only is read, so a long history opens as fast as
+  // a short one.
+  db->execAndGet("SELECT max(id) FROM runs");
   return db;
 }
 
@@ -207,7 +209,7 @@ std::unique_ptr<RunHistory> RunHistory::Open(const std::string& path, Access acc
       const int version = impl->db->execAndGet("PRAGMA user_version").getInt();
       // An empty file has no tables yet, and so no runs.
       impl->noTables = version == 0;
-      if (!impl->noTables) impl->db->execAndGet("SELECT count(*) FROM runs");
+      if (!impl->noTables) impl->db->execAndGet("SELECT max(id) FROM runs");
       return std::unique_ptr<RunHistory>(new RunHistory(std::move(impl)));
     }
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
@@ -320,6 +322,23 @@ std::vector<HistoryEntry> RunHistory::List(std::string* error, int64_t limit, co
     *error = std::string("the run history cannot be read: ") + ex.what();
   }
   return entries;
+}
+
+std::vector<int64_t> RunHistory::Alike(bool singleThreaded, int32_t workers, int64_t limit, std::string* error) const {
+  std::vector<int64_t> ids;
+  if (impl_->noTables) return ids;
+  try {
+    SQLite::Statement query(*impl_->db,
+                            "SELECT id FROM runs WHERE stopped = 0 AND single_threaded = ? AND workers = ?"
+                            " ORDER BY time DESC, id DESC LIMIT ?");
+    query.bind(1, singleThreaded ? 1 : 0);
+    query.bind(2, workers);
+    query.bind(3, limit > 0 ? limit : int64_t{-1});
+    while (query.executeStep()) ids.push_back(query.getColumn(0).getInt64());
+  } catch (const std::exception& ex) {
+    *error = std::string("the run history cannot be read: ") + ex.what();
+  }
+  return ids;
 }
 
 std::optional<std::string> RunHistory::Document(int64_t id, std::string* error) const {

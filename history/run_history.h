@@ -64,6 +64,9 @@ class RunHistory {
   // Newest first; at most `limit` (0: all), none older than `since` (an ISO
   // UTC time or its leading part, "2026-12-01"; empty: any).
   std::vector<HistoryEntry> List(std::string* error, int64_t limit = 0, const std::string& since = {}) const;
+  // The newest `limit` runs that went to their end with these settings, by
+  // id: what a spread of runs alike reads, found without listing the rest.
+  std::vector<int64_t> Alike(bool singleThreaded, int32_t workers, int64_t limit, std::string* error) const;
   std::optional<std::string> Document(int64_t id, std::string* error) const;
   // False when there is no such run (or with `error` set when it failed).
   bool Forget(int64_t id, std::string* error);

@@ -259,20 +259,19 @@ PastAlike RunSession::ChosenAlike() const {
 }
 
 RunToRun RunSession::SpreadsLike(const RunDocument& doc, std::optional<int64_t> judged) const {
-  std::vector<HistoryEntry> entries;
-  std::unique_ptr<RunHistory> history;
-  if (!Listed(historyPath_, 0, {}, &entries, &history).Done() || !history) return {};
+  Said said;
+  const auto history = OpenForReading(historyPath_, &said);
+  if (!history) return {};
+  std::string error;
+  // The history finds the few alike; only their documents are read.
+  const std::vector<int64_t> ids = history->Alike(doc.singleThreaded, doc.workers, kListedKeptRuns, &error);
   const std::string configuration = ConfigurationOf(doc);
   std::vector<double> scores[2];
-  int64_t read = 0;
-  for (const HistoryEntry& e : entries) {
-    if (e.stopped || e.singleThreaded != doc.singleThreaded || e.workers != doc.workers) continue;
-    if (read++ == kListedKeptRuns) break;
-    std::string error;
-    const auto text = history->Document(e.id, &error);
+  for (const int64_t id : ids) {
+    const auto text = history->Document(id, &error);
     if (!text) continue;
     const std::optional<RunDocument> kept = RunDocument::FromText(*text);
-    if (!kept || ConfigurationOf(*kept) != configuration || e.id == judged) continue;
+    if (!kept || ConfigurationOf(*kept) != configuration || id == judged) continue;
     if (kept->gpu.score) scores[0].push_back(*kept->gpu.score);
     if (kept->cpu.score) scores[1].push_back(*kept->cpu.score);
   }
