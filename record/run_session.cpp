@@ -29,32 +29,38 @@ std::optional<int64_t> RunId(const std::string& text) {
 
 Said NoSuchRun(const std::string& idText) { return Refused("there is no run " + idText + " in the history" + kListHint); }
 
-// The history for reading, or why not: refused when there is none (every id
-// is unknown then), failed when it cannot be used.
-std::unique_ptr<RunHistory> OpenForReading(const std::string& path, Said* said) {
+// A history that cannot serve a request is found before anything is done,
+// so it is refused (exit 2) like any other input; a failure once work has
+// begun (keeping a run after it) is said by the caller as a failure.
+
+// The history for reading, or why not, refused: `none` says when there is
+// no history yet (every id is unknown then, and nothing is listed).
+std::unique_ptr<RunHistory> OpenForReading(const std::string& path, Said* said, bool* none = nullptr) {
   std::error_code ec;
+  if (none != nullptr) *none = false;
   if (!std::filesystem::exists(path, ec)) {
-    *said = ec ? Failed("the run history " + path + " cannot be used: " + ec.message())
-               : Refused("no run has been kept yet (" + path + " does not exist)");
+    if (none != nullptr) *none = !ec;
+    *said = Refused(ec ? "the run history " + path + " cannot be used: " + ec.message()
+                       : "no run has been kept yet (" + path + " does not exist)");
     return nullptr;
   }
   std::string error, notice;
   auto history = RunHistory::Open(path, RunHistory::Access::kRead, &error, &notice);
-  if (!history) *said = Failed(error);
+  if (!history) *said = Refused(error);
   return history;
 }
 
 // The history for keeping or forgetting, made first when `create`, or why
-// not: failed when it cannot be used, or when it is a newer program's file,
-// which is only read.
+// not, refused: it cannot be used, or it is a newer program's file, which
+// is only read.
 std::unique_ptr<RunHistory> OpenForWriting(const std::string& path, bool create, Said* said) {
   std::string error, notice;
   auto history =
       RunHistory::Open(path, create ? RunHistory::Access::kCreate : RunHistory::Access::kWrite, &error, &notice);
   if (!history) {
-    *said = Failed(error);
+    *said = Refused(error);
   } else if (history->ReadOnly()) {
-    *said = Failed(notice);
+    *said = Refused(notice);
     history.reset();
   }
   return history;
@@ -66,9 +72,10 @@ Said Listed(const std::string& path, int64_t limit, const std::string& since, st
             std::unique_ptr<RunHistory>* opened) {
   entries->clear();
   Said said;
-  auto history = OpenForReading(path, &said);
+  bool none = false;
+  auto history = OpenForReading(path, &said, &none);
   // No history yet lists no run.
-  if (!history) return said.outcome == Outcome::kRefused ? Said{} : said;
+  if (!history) return none ? Said{} : said;
   std::string error;
   *entries = history->List(&error, limit, since);
   if (!error.empty()) return Failed(error);
@@ -214,9 +221,10 @@ void RunSession::ReadKeptRuns() {
   keptRuns_.clear();
   keptRunsError_.clear();
   Said said;
-  const auto history = OpenForReading(historyPath_, &said);
+  bool none = false;
+  const auto history = OpenForReading(historyPath_, &said, &none);
   if (!history) {
-    if (said.outcome == Outcome::kFailed) keptRunsError_ = said.message;
+    if (!none) keptRunsError_ = said.message;
     return;
   }
   keptRuns_ = history->List(&keptRunsError_, kListedKeptRuns);
@@ -368,8 +376,9 @@ Said RunSession::KeptDocument(const RunHistory& history, const std::string& idTe
 
 Said RunSession::Show(const std::string& idText, std::string* document) const {
   Said said;
-  const auto history = OpenForReading(historyPath_, &said);
-  if (!history) return said.outcome == Outcome::kRefused ? NoSuchRun(idText) : said;
+  bool none = false;
+  const auto history = OpenForReading(historyPath_, &said, &none);
+  if (!history) return none ? NoSuchRun(idText) : said;
   return KeptDocument(*history, idText, document);
 }
 
@@ -421,8 +430,9 @@ Said RunSession::Forget(const std::string& idText) {
   std::string error;
   {
     Said said;
-    const auto reading = OpenForReading(historyPath_, &said);
-    if (!reading) return said.outcome == Outcome::kFailed ? said : NoSuchRun(idText);
+    bool none = false;
+    const auto reading = OpenForReading(historyPath_, &said, &none);
+    if (!reading) return none ? NoSuchRun(idText) : said;
     if (!id) return NoSuchRun(idText);
     if (!reading->Document(*id, &error)) return error.empty() ? NoSuchRun(idText) : Failed(error);
   }

@@ -568,19 +568,66 @@ TEST_F(ConsoleTest, ExitCodesOfTheHistoryModes) {
   SQLite::Database(history, SQLite::OPEN_READWRITE).exec("PRAGMA user_version = 99");
   EXPECT_EQ(Console({"--forget", "999"}).code, 2);
   const Outcome newer = Console({"--forget", "1"});
-  EXPECT_EQ(newer.code, 1) << newer.err;
+  EXPECT_EQ(newer.code, 2) << newer.err;
   EXPECT_NE(newer.err.find("was written by a newer Tarnwell"), std::string::npos) << newer.err;
-  std::filesystem::remove(history);
-  std::filesystem::remove(history + "-wal");
-  std::filesystem::remove(history + "-shm");
+}
 
-  std::ofstream(history) << std::string(8192, 'x');
-  for (const auto& args : modes) {
-    const Outcome o = Console(args);
-    EXPECT_EQ(o.code, 1) << args[0] << ": " << o.err;
-    EXPECT_NE(o.err.find("cannot be used"), std::string::npos) << o.err;
-    EXPECT_EQ(o.err.find("--history lists"), std::string::npos) << "no hint to list what cannot be read: " << o.err;
+// One rule for every mode: 2 when nothing was done, for what was asked or
+// for a history that cannot serve it; 0 when done, a history with no run
+// listing and drawing none.
+TEST_F(ConsoleTest, ExitCodesByModeAndHistory) {
+  const std::string history = dataHome_ + "/tarnwell/history.sqlite";
+  const std::string good = TempPath("matrix.json");
+  ASSERT_EQ(Console({"--run", "--json", good}).code, 0);
+  enum class State { kNone, kNewer, kDamaged };
+  auto prepare = [&](State state) {
+    std::filesystem::remove_all(dataHome_ + "/tarnwell");
+    if (state == State::kNone) return;
+    ASSERT_EQ(Console({"--import", good}).code, 0);
+    ASSERT_EQ(Console({"--run", "--keep"}).code, 0);
+    for (const char* part : {"-wal", "-shm"}) std::filesystem::remove(history + part);
+    if (state == State::kNewer) SQLite::Database(history, SQLite::OPEN_READWRITE).exec("PRAGMA user_version = 99");
+    if (state == State::kDamaged) std::ofstream(history) << std::string(8192, 'x');
+  };
+  struct Row {
+    std::vector<std::string> args;
+    int none, newer, damaged;
+  };
+  const Row rows[] = {
+      {{"--history"}, 0, 0, 2},
+      {{"--show", "1"}, 2, 0, 2},
+      {{"--compare", "1", "2"}, 2, 0, 2},
+      {{"--forget", "1"}, 2, 2, 2},
+      {{"--import", good}, 0, 2, 2},
+      {{"--run", "--keep"}, 0, 2, 2},
+      {{"--run", "--baseline", "1"}, 2, 0, 2},
+  };
+  for (const Row& row : rows) {
+    for (const auto& [state, name, code] : {std::tuple{State::kNone, "none", row.none},
+                                            std::tuple{State::kNewer, "newer", row.newer},
+                                            std::tuple{State::kDamaged, "damaged", row.damaged}}) {
+      SCOPED_TRACE(row.args[0] + (row.args.size() > 1 ? " " + row.args[1] : std::string()) + ", history " + name);
+      prepare(state);
+      const uint64_t before = driver.dispatches;
+      const Outcome o = Console(row.args);
+      EXPECT_EQ(o.code, code) << o.err;
+      if (code == 2 && row.args[0] == "--run") {
+        EXPECT_EQ(driver.dispatches, before) << "refused before the run";
+      }
+      if (state == State::kDamaged) {
+        EXPECT_NE(o.err.find("cannot be used"), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.find("--history lists"), std::string::npos) << "no hint to list what cannot be read";
+      }
+    }
   }
+  // The program itself draws the trend of no run as it lists none.
+  prepare(State::kNone);
+  const std::string picture = TempPath("matrix.png");
+  std::filesystem::remove(picture);
+  const std::string command = "XDG_DATA_HOME=" + dataHome_ + " QT_QPA_PLATFORM=offscreen " + TARNWELL_PROGRAM +
+                              " --history --plot " + picture + " >/dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  EXPECT_GT(std::filesystem::file_size(picture), 0u);
 }
 
 TEST_F(ConsoleTest, ImportRefusesWhatIsNoResultsDocument) {

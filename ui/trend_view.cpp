@@ -86,6 +86,10 @@ QChartView* StageChart(const std::vector<TrendPoint>& points, int stage) {
   const double pad = std::max((highest - lowest) * 0.08, std::fabs(highest) * 0.02 + 1e-9);
   lowest = std::max(0.0, lowest - pad);
   highest += pad;
+  if (!std::isfinite(first)) {
+    // No run kept: the hour about now, on empty axes.
+    first = last = static_cast<double>(QDateTime::currentMSecsSinceEpoch());
+  }
   if (!(last > first)) first -= 3600e3, last += 3600e3;
   const double margin = (last - first) * 0.04;
 
@@ -194,7 +198,6 @@ void ShowTrendWindow(const std::vector<TrendPoint>& points, void* beside) {
 
 Said DrawTrendPicture(const std::vector<TrendPoint>& points, platform::PictureFormat format, int width, int height,
                       std::string* bytes) {
-  if (points.empty()) return {Outcome::kRefused, "no run has been kept, so there is nothing to draw"};
   const platform::PictureToolkit toolkit;
   QWidget* view = MakeTrendView(points);
   view->setAttribute(Qt::WA_DontShowOnScreen);
