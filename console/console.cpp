@@ -245,9 +245,13 @@ int History(const CommandLine& cl, std::ostream& out, std::ostream& err, const P
     Targets targets;
     if (const int refused = RefusedTargets(cl, &targets, err); refused != 0) return refused;
     std::vector<TrendPoint> points;
-    if (const Said said = RunSession().Trend(&points, cl.limit, cl.since); !said.Done()) return Report(said, out, err);
+    int64_t runs = 0;
+    if (const Said said = RunSession().Trend(&points, cl.limit, cl.since, &runs); !said.Done()) {
+      return Report(said, out, err);
+    }
     PictureRequest request;
     request.trend = &points;
+    request.trendRuns = runs;
     if (const int drawn = Plot(cl, request, picture, targets, err); drawn != 0) return drawn;
     // With a picture asked for, the list goes out only where --json says.
     if (!cl.json) return 0;

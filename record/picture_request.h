@@ -20,6 +20,7 @@ struct PictureRequest {
   std::vector<std::string> against;                 // the comparison's lines
   std::string shownName, pastName;                  // "run 2", "run 1"
   const std::vector<TrendPoint>* trend = nullptr;   // kept runs over time, drawn alone
+  int64_t trendRuns = 0;                            // how many runs the trend was drawn from
   std::string path;                                 // .png or .svg: the format
   int width = 0;
   int height = 0;

@@ -330,13 +330,26 @@ Said RunSession::List(std::vector<HistoryEntry>* entries, int64_t limit, const s
   return Listed(historyPath_, limit, since, entries, nullptr);
 }
 
-Said RunSession::Trend(std::vector<TrendPoint>* points, int64_t limit, const std::string& since) const {
+Said RunSession::Trend(std::vector<TrendPoint>* points, int64_t limit, const std::string& since,
+                       int64_t* listedRuns) const {
   points->clear();
+  if (listedRuns != nullptr) *listedRuns = 0;
   std::vector<HistoryEntry> entries;
   std::unique_ptr<RunHistory> history;
   if (const Said said = Listed(historyPath_, limit, since, &entries, &history); !said.Done() || entries.empty()) {
     return said;
   }
+  // At most kMostDrawn runs are drawn, spread evenly over those listed,
+  // the newest and the oldest among them: a picture of any history takes
+  // as long as one of a few thousand runs. The points say how many there were.
+  const size_t listed = entries.size();
+  if (listed > kMostDrawn) {
+    std::vector<HistoryEntry> drawn;
+    drawn.reserve(kMostDrawn);
+    for (size_t i = 0; i < kMostDrawn; ++i) drawn.push_back(std::move(entries[i * (listed - 1) / (kMostDrawn - 1)]));
+    entries = std::move(drawn);
+  }
+  if (listedRuns != nullptr) *listedRuns = static_cast<int64_t>(listed);
   std::string error;
   for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
     const auto text = history->Document(e->id, &error);

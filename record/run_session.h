@@ -119,8 +119,11 @@ class RunSession {
   // The console's actions on the history.
   // `limit` and `since` as RunHistory::List takes them.
   Said List(std::vector<HistoryEntry>* entries, int64_t limit = 0, const std::string& since = {}) const;
-  // The same runs as points of a trend, oldest first.
-  Said Trend(std::vector<TrendPoint>* points, int64_t limit = 0, const std::string& since = {}) const;
+  // The same runs as points of a trend, oldest first: at most kMostDrawn,
+  // spread evenly over them, with how many were listed in `listedRuns`.
+  static constexpr size_t kMostDrawn = 2000;
+  Said Trend(std::vector<TrendPoint>* points, int64_t limit = 0, const std::string& since = {},
+             int64_t* listedRuns = nullptr) const;
   Said Show(const std::string& idText, std::string* document) const;
   // Each file is read, checked and kept on its own, one after another, so
   // that any number of them takes the memory of one: a line for each kept

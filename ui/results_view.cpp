@@ -236,7 +236,7 @@ ResultsChartData ChartDataOfDocument(const RunDocument& doc, const RunDocument* 
 Said DrawPicture(const PictureRequest& r, std::string* bytes) {
   const std::optional<platform::PictureFormat> format = platform::PictureFormatOf(r.path);
   if (!format) return {Outcome::kRefused, platform::kNoPictureFormat};
-  if (r.trend != nullptr) return DrawTrendPicture(*r.trend, *format, r.width, r.height, bytes);
+  if (r.trend != nullptr) return DrawTrendPicture(*r.trend, *format, r.width, r.height, bytes, r.trendRuns);
   ResultsChartData data;
   if (r.session != nullptr) {
     std::vector<int64_t> listed;

@@ -129,15 +129,15 @@ QChartView* StageChart(const std::vector<TrendPoint>& points, int stage) {
       }
       previous = p;
       if (!p->score[stage]) continue;
-      line->append(t, *p->score[stage]);
-      dots->append(t, *p->score[stage]);
+      const double score = *p->score[stage];
+      line->append(t, score);
+      dots->append(t, score);
+      // The interval's bar is drawn by the line itself, down, up and back
+      // to the score: one series a configuration, however many runs.
       if (p->low[stage] && p->high[stage]) {
-        auto* bar = new QLineSeries;
-        bar->setPen(QPen(colour, 2));
-        bar->append(t, *p->low[stage]);
-        bar->append(t, *p->high[stage]);
-        add(bar);
-        HideFromLegend(chart, bar);
+        line->append(t, *p->low[stage]);
+        line->append(t, *p->high[stage]);
+        line->append(t, score);
       }
     }
     add(line);
@@ -157,11 +157,14 @@ QChartView* StageChart(const std::vector<TrendPoint>& points, int stage) {
 
 }  // namespace
 
-QWidget* MakeTrendView(const std::vector<TrendPoint>& points, QWidget* parent) {
+QWidget* MakeTrendView(const std::vector<TrendPoint>& points, QWidget* parent, int64_t runs) {
   auto* view = new QWidget(parent);
   view->setWindowTitle(QStringLiteral("Tarnwell: kept runs over time"));
   auto* layout = new QVBoxLayout(view);
   QString heading = points.size() == 1 ? QStringLiteral("1 kept run") : QStringLiteral("%1 kept runs").arg(points.size());
+  if (runs > static_cast<int64_t>(points.size())) {
+    heading = QStringLiteral("%1 of %2 kept runs (spread evenly over them)").arg(points.size()).arg(runs);
+  }
   const auto local = [](const std::string& t) { return Q(platform::LocalTimeText(t)); };
   if (points.size() == 1) heading += QStringLiteral(", %1").arg(local(points.front().time));
   if (points.size() > 1) heading += QStringLiteral(", %1 to %2").arg(local(points.front().time), local(points.back().time));
@@ -174,11 +177,11 @@ QWidget* MakeTrendView(const std::vector<TrendPoint>& points, QWidget* parent) {
   return view;
 }
 
-void ShowTrendWindow(const std::vector<TrendPoint>& points, void* beside) {
+void ShowTrendWindow(const std::vector<TrendPoint>& points, void* beside, int64_t runs) {
   static QPointer<QWidget> shown;
   delete shown.data();
   auto* owner = static_cast<QWidget*>(beside);
-  QWidget* view = MakeTrendView(points, owner);
+  QWidget* view = MakeTrendView(points, owner, runs);
   view->setWindowFlag(Qt::Window);
   view->setAttribute(Qt::WA_DeleteOnClose);
   auto* close = new QShortcut(QKeySequence(Qt::Key_Escape), view);
@@ -197,9 +200,9 @@ void ShowTrendWindow(const std::vector<TrendPoint>& points, void* beside) {
 }
 
 Said DrawTrendPicture(const std::vector<TrendPoint>& points, platform::PictureFormat format, int width, int height,
-                      std::string* bytes) {
+                      std::string* bytes, int64_t runs) {
   const platform::PictureToolkit toolkit;
-  QWidget* view = MakeTrendView(points);
+  QWidget* view = MakeTrendView(points, nullptr, runs);
   view->setAttribute(Qt::WA_DontShowOnScreen);
   view->resize(width, height);
   view->show();

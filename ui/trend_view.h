@@ -12,11 +12,12 @@
 class QWidget;
 
 // A widget showing the trend of `points` (oldest first).
-QWidget* MakeTrendView(const std::vector<TrendPoint>& points, QWidget* parent = nullptr);
+// `runs`: how many runs the points were drawn from, when more than them.
+QWidget* MakeTrendView(const std::vector<TrendPoint>& points, QWidget* parent = nullptr, int64_t runs = 0);
 // Shows the trend in a window of its own beside `beside` (a widget, or
 // null), replacing the one shown before; it lives until the program ends
 // or the next one replaces it.
-void ShowTrendWindow(const std::vector<TrendPoint>& points, void* beside);
+void ShowTrendWindow(const std::vector<TrendPoint>& points, void* beside, int64_t runs = 0);
 // The same drawn as a PNG or SVG picture of `width` x `height` pixels.
 Said DrawTrendPicture(const std::vector<TrendPoint>& points, platform::PictureFormat format, int width, int height,
-                      std::string* bytes);
+                      std::string* bytes, int64_t runs = 0);
