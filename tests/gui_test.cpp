@@ -1724,7 +1724,9 @@ TEST_F(GuiTest, KeepRunsAndCompareByIdWhileTheListChanges) {
       auto* line = qobject_cast<QLineSeries*>(series);
       if (line != nullptr && line->name().contains("Scripted GPU")) {
         ++lines;
-        EXPECT_EQ(line->count(), 3) << "a point a kept run";
+        // A point a kept run, each with its interval's bar drawn by the
+        // line, down, up and back.
+        EXPECT_EQ(line->count(), 3 * 4);
       }
     }
     EXPECT_EQ(lines, 1);
