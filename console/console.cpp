@@ -362,6 +362,12 @@ int Compare(const CommandLine& cl, std::ostream& out, std::ostream& err, const P
 }  // namespace
 
 int RunConsole(const CommandLine& cl, std::ostream& out, std::ostream& err, const PictureWriter& picture) {
+  if (cl.mode != CommandLine::Mode::kRun && cl.mode != CommandLine::Mode::kExit) {
+    // Only a run has results to finish on a stop; anything else ends at the
+    // first one, or has ended if it came already.
+    platform::EndAtFirstStop();
+    if (platform::StopSignal() != 0) return 128 + platform::StopSignal();
+  }
   switch (cl.mode) {
     case CommandLine::Mode::kList: return List(cl.json, out, err);
     case CommandLine::Mode::kRun: return Run(cl, out, err, picture);

@@ -411,6 +411,14 @@ TEST(ConsoleSignal, AtStartUp) {
   EXPECT_EQ(doc["gpu"]["stoppedAfterSlice"], 0);
 }
 
+// Outside a run nothing is finished on a stop: a mode the stop reached ends
+// at once with 128 + its number, having done nothing.
+TEST(ConsoleSignal, EndsAnyOtherModeAtOnce) {
+  const ChildResult r = RunChild({{"--list"}, ChildRun::Out::kPipe, false, true});
+  EXPECT_EQ(r.status, 143) << r.err;
+  EXPECT_EQ(r.out, "") << "nothing listed";
+}
+
 // A second signal ends the process at once, with no document.
 TEST(ConsoleSignal, TwiceEndsAtOnce) {
   const std::string path = ::testing::TempDir() + "interrupted-twice.json";

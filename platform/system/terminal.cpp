@@ -62,6 +62,12 @@ void RestoreStopSignals() {
   g_stopFlag = nullptr;
 }
 
+void EndAtFirstStop() {
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+  g_stopFlag = nullptr;
+}
+
 void SetStopNotice(const char* text) { g_stopNotice.store(text, std::memory_order_relaxed); }
 
 int StopSignal() { return g_signal; }

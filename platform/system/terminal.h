@@ -17,6 +17,9 @@ int TerminalColumns();
 void CatchStopSignals(std::atomic<int32_t>* flag);
 // The signals' usual actions again.
 void RestoreStopSignals();
+// SIGINT and SIGTERM end the process at once, as they usually do, with
+// SIGPIPE still ignored: for work that has nothing to finish on a stop.
+void EndAtFirstStop();
 // What a stop signal writes to standard error; `text` must outlive its use.
 void SetStopNotice(const char* text);
 // The first stop signal caught, or 0.
