@@ -745,6 +745,12 @@ TEST_F(ConsoleTest, ImportHoldsToTheSchemaAndToArithmetic) {
          d["conditions"]["gpu"]["rejected"] = 40;
        },
        "conditions/gpu/rejected", true},
+      {"a slice written as 41.0", [](json& d) { d["gpu"]["slicesMs"][3] = d["gpu"]["slicesMs"][3].get<double>(); },
+       nullptr, false},
+      {"a time with an offset and a fraction", [](json& d) { d["time"] = "2026-12-18T23:30:00.25-05:00"; }, nullptr,
+       false},
+      {"a version 3 document that says how it resampled", [](json& d) { d["schemaVersion"] = 3; },
+       "gpu/intervalMethod: a document of a version before 4", true},
       {"a kept flag flipped", [](json& d) { d["gpu"]["kept"][7] = !d["gpu"]["kept"][7].get<bool>(); },
        "gpu/kept/7: the 3σ rule", true},
       {"a worker's robust mean moved",
