@@ -26,6 +26,22 @@ namespace {
 
 using json = nlohmann::json;
 
+// Gives each run its content key, the first copy of a document kept twice
+// only (the later ones stay, without a key).
+void KeyEveryRun(SQLite::Database& db) {
+  SQLite::Statement rows(db, "SELECT id, document FROM runs ORDER BY id");
+  SQLite::Statement update(db, "UPDATE runs SET content_key = ? WHERE id = ?");
+  std::set<std::string> seen;
+  while (rows.executeStep()) {
+    const std::string key = ContentKey(rows.getColumn(1).getString());
+    if (!seen.insert(key).second) continue;
+    update.bind(1, key);
+    update.bind(2, rows.getColumn(0).getInt64());
+    update.exec();
+    update.reset();
+  }
+}
+
 // Each step brings the tables from one version to the next.
 const std::vector<std::function<void(SQLite::Database&)>>& Migrations() {
   static const std::vector<std::function<void(SQLite::Database&)>> steps = {
@@ -49,17 +65,7 @@ const std::vector<std::function<void(SQLite::Database&)>>& Migrations() {
         // A document is kept once. Runs an older program kept twice stay,
         // the later copies without a key.
         db.exec("ALTER TABLE runs ADD COLUMN content_key TEXT");
-        SQLite::Statement rows(db, "SELECT id, document FROM runs ORDER BY id");
-        SQLite::Statement update(db, "UPDATE runs SET content_key = ? WHERE id = ?");
-        std::set<std::string> seen;
-        while (rows.executeStep()) {
-          const std::string key = ContentKey(rows.getColumn(1).getString());
-          if (!seen.insert(key).second) continue;
-          update.bind(1, key);
-          update.bind(2, rows.getColumn(0).getInt64());
-          update.exec();
-          update.reset();
-        }
+        KeyEveryRun(db);
         db.exec("CREATE UNIQUE INDEX runs_by_content ON runs (content_key)");
       },
       [](SQLite::Database& db) {
@@ -67,17 +73,7 @@ const std::vector<std::function<void(SQLite::Database&)>>& Migrations() {
         // are one number): each made again. A run kept twice that way
         // stays, its later copy without a key, as in the step before.
         db.exec("UPDATE runs SET content_key = NULL");
-        SQLite::Statement rows(db, "SELECT id, document FROM runs ORDER BY id");
-        SQLite::Statement update(db, "UPDATE runs SET content_key = ? WHERE id = ?");
-        std::set<std::string> seen;
-        while (rows.executeStep()) {
-          const std::string key = ContentKey(rows.getColumn(1).getString());
-          if (!seen.insert(key).second) continue;
-          update.bind(1, key);
-          update.bind(2, rows.getColumn(0).getInt64());
-          update.exec();
-          update.reset();
-        }
+        KeyEveryRun(db);
       },
   };
   return steps;
