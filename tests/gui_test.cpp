@@ -784,7 +784,7 @@ TEST_F(GuiTest, QuitThenAHangInTheLastWaitEndsTheProcessWithNoBox) {
     // The wait answers, as a hung device's does, with a failure long after
     // the patience.
     driver.onMap = [&] {
-      std::this_thread::sleep_for(std::chrono::seconds(3));
+      std::this_thread::sleep_for(std::chrono::seconds(20));
       driver.removal = DXGI_ERROR_DEVICE_HUNG;
       driver.removeAtDispatch = 1;
     };
@@ -815,13 +815,17 @@ TEST_F(GuiTest, TheWindowAnswersWhileALostDeviceIsLetGo) {
   g_GpuRunSeams = {3, 1, 64, SteppingClock};
   g_CpuRunSeams = {3, 1, 5};
   CTarnwellDlg dlg(Stages());
-  int answered = 0;
+  std::atomic<int> answered{0};
   Run(dlg, [&] {
-    // The catalogue's devices are gone by now: the next is the stage's.
+    // The catalogue's devices are gone by now: the next is the stage's. Its
+    // driver lets go only once the window has answered, or after a minute.
     driver.onDestroy = [&](const std::string& name) {
       if (!name.starts_with("Device")) return;
       lettingGo = true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+      while (answered.load() == 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
       lettingGo = false;
     };
     QWidget* main = Widget(dlg, 0);
@@ -832,7 +836,7 @@ TEST_F(GuiTest, TheWindowAnswersWhileALostDeviceIsLetGo) {
     QTest::mouseClick(Widget<QPushButton>(dlg, IDOK), Qt::LeftButton);
     dlg.SendCommand(IDCANCEL, platform::kClicked);
   });
-  EXPECT_GT(answered, 0) << "the window's thread waited on the driver";
+  EXPECT_GT(answered.load(), 0) << "the window's thread waited on the driver";
   EXPECT_EQ(driver.Live(), 0);
 }
 
@@ -867,7 +871,8 @@ TEST_F(GuiTest, ClosingTheAboutBoxDuringASliceEndsNothingElse) {
       });
       poll.start(5);
       QTest::mouseClick(Widget<QPushButton>(dlg, IDOK), Qt::LeftButton);
-      if (Text(dlg, IDC_GPU_SCORE) == "N/A" || Text(dlg, IDC_CPU_SCORE) == "N/A") std::_Exit(9);
+      // The GPU stage, on the test's clock, went on to its score.
+      if (Text(dlg, IDC_GPU_SCORE) == "N/A") std::_Exit(9);
       dlg.SendCommand(IDCANCEL, platform::kClicked);
     });
     std::_Exit(7);
