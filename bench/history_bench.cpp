@@ -10,6 +10,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <vector>
 
 #include "console/command_line.h"
 #include "console/console.h"
@@ -135,27 +136,22 @@ void BM_KeepOneMoreRun(benchmark::State& state) {
 }
 BENCHMARK(BM_KeepOneMoreRun)->Unit(benchmark::kMillisecond);
 
-// `tarnwell --show ID` and `tarnwell --compare A B` on the full history.
-void BM_ShowOneRun(benchmark::State& state) {
+// A console command on the full history, as a user types it.
+void TimeCommand(benchmark::State& state, std::vector<const char*> argv) {
   FilledHistory();
-  const char* argv[] = {"tarnwell", "--show", "50000"};
-  const CommandLine cl = ParseCommandLine(3, argv);
+  argv.insert(argv.begin(), "tarnwell");
+  const CommandLine cl = ParseCommandLine(static_cast<int>(argv.size()), argv.data());
   for (auto _ : state) {
     std::ostringstream out, err;
     if (RunConsole(cl, out, err) != 0) state.SkipWithError(err.str().c_str());
   }
 }
+
+// `tarnwell --show ID` and `tarnwell --compare A B`.
+void BM_ShowOneRun(benchmark::State& state) { TimeCommand(state, {"--show", "50000"}); }
 BENCHMARK(BM_ShowOneRun)->Unit(benchmark::kMillisecond);
 
-void BM_CompareTwoRuns(benchmark::State& state) {
-  FilledHistory();
-  const char* argv[] = {"tarnwell", "--compare", "1", "99999"};
-  const CommandLine cl = ParseCommandLine(4, argv);
-  for (auto _ : state) {
-    std::ostringstream out, err;
-    if (RunConsole(cl, out, err) != 0) state.SkipWithError(err.str().c_str());
-  }
-}
+void BM_CompareTwoRuns(benchmark::State& state) { TimeCommand(state, {"--compare", "1", "99999"}); }
 BENCHMARK(BM_CompareTwoRuns)->Unit(benchmark::kMillisecond);
 
 void BM_HistoryListsTheLatestHundred(benchmark::State& state) {

@@ -30,14 +30,20 @@ int UsageError(std::ostream& err, const std::string& sentence) {
 
 // Flushes `out`; a failed write is said on `err`. Clear errno before the
 // writes, so that the reason of the first failure is the one given.
+// Why standard output took nothing, from errno as the failed write left it;
+// empty when it does not say.
+std::string StandardOutputFault() {
+  const int e = errno;
+  if (platform::StandardOutputWasClosed()) return "it is closed";
+  return e != 0 ? std::strerror(e) : "";
+}
+
 bool Flushed(std::ostream& out, std::ostream& err) {
   out.flush();
   // Closed at the start, it writes to nothing: that fails as a write does.
-  const bool closed = platform::StandardOutputWasClosed();
-  if (out && !closed) return true;
-  const int e = errno;
-  err << "tarnwell: could not write to standard output"
-      << (closed ? ": it is closed" : e != 0 ? std::string(": ") + std::strerror(e) : "") << "\n";
+  if (out && !platform::StandardOutputWasClosed()) return true;
+  const std::string why = StandardOutputFault();
+  err << "tarnwell: could not write to standard output" << (why.empty() ? "" : ": " + why) << "\n";
   err.flush();
   return false;
 }
@@ -188,11 +194,11 @@ int Run(const CommandLine& cl, std::ostream& out, std::ostream& err, const Pictu
         sent = static_cast<bool>(out);
       }
       if (!sent) {
-        const int e = errno;
-        const std::string why = platform::StandardOutputWasClosed() ? "it is closed"
-                                : e != 0                             ? std::strerror(e)
-                                                                     : "it failed";
-        err << "tarnwell: " << session.SetAsideFinished("could not write the results to standard output: " + why).message
+        const std::string why = StandardOutputFault();
+        err << "tarnwell: "
+            << session.SetAsideFinished("could not write the results to standard output: " +
+                                        (why.empty() ? std::string("it failed") : why))
+                   .message
             << "\n";
         written = false;
       }

@@ -147,10 +147,6 @@ class OpeningTurn {
   int fd_ = -1;
 };
 
-}  // namespace
-
-namespace {
-
 // Opens `path` for writing, its tables brought forward; read-only, with
 // `notice` said, when a newer program wrote it.
 std::unique_ptr<SQLite::Database> OpenWritable(const std::string& path, bool create, bool* readOnly,
