@@ -49,6 +49,10 @@ struct Parser {
   CLI::Option* importOption = nullptr;
   CLI::Option* forgetOption = nullptr;
   CLI::Option* compareOption = nullptr;
+  std::string repeat;
+  std::string inSet;
+  CLI::Option* repeatOption = nullptr;
+  CLI::Option* inSetOption = nullptr;
 
   Parser() {
     app.set_version_flag("--version", std::string("tarnwell ") + kProgramVersion);
@@ -64,6 +68,11 @@ struct Parser {
                      ->type_name("[FILE|-]")
                      ->expected(0, 1);
     keepOption = app.add_flag("--keep", keep, "With --run: keep the results in the run history");
+    repeatOption = app.add_option("--repeat", repeat,
+                                  "With --run: make K whole runs (2 to 20), one after another, each in a fresh "
+                                  "process: a set, which comparisons judge by how much its runs differ")
+                       ->type_name("K");
+    inSetOption = app.add_option("--in-set", inSet)->group("");
     historyOption = app.add_flag("--history", history, "List the kept runs, newest first (--json: as JSON)");
     limitOption = app.add_option("--limit", limit, "With --history: only the newest N runs")->type_name("N");
     sinceOption = app.add_option("--since", since, "With --history: only runs kept from this date on (UTC)")
@@ -144,6 +153,32 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     return usageError("say --list or --run (or nothing, for the window), or one of the run history's options.");
   }
   if (p.keep && !p.run) return usageError("--keep goes with --run.");
+  if ((p.repeatOption->count() > 0 || p.inSetOption->count() > 0) && !p.run) {
+    return usageError("--repeat goes with --run.");
+  }
+  if (p.repeatOption->count() > 0) {
+    const std::string& k = p.repeat;
+    const bool digits = !k.empty() && k.size() <= 2 && k.find_first_not_of("0123456789") == std::string::npos;
+    const int n = digits ? std::stoi(k) : 0;
+    if (n < 2 || n > kMostRepeats) {
+      return usageError("--repeat takes a number of runs from 2 to " + std::to_string(kMostRepeats) + "; '" + k +
+                        "' is not one.");
+    }
+    if (p.plotOption->count() > 0 || p.metricsOption->count() > 0) {
+      return usageError("--repeat draws no --plot and writes no --metrics; keep the set with --keep and "
+                        "--show or --compare its runs.");
+    }
+    cl.repeat = n;
+  }
+  if (p.inSetOption->count() > 0) {
+    static const std::regex form(R"(([0-9a-f]{16}):(\d{1,2}):(\d{1,2}))");
+    std::smatch m;
+    if (!std::regex_match(p.inSet, m, form) || std::stoi(m[3]) < 2 || std::stoi(m[3]) > kMostRepeats ||
+        std::stoi(m[2]) < 1 || std::stoi(m[2]) > std::stoi(m[3]) || p.repeatOption->count() > 0) {
+      return usageError("--in-set is given by tarnwell itself to the runs of a set.");
+    }
+    cl.inSet = Repetition{m[1], std::stoi(m[2]), std::stoi(m[3])};
+  }
   if (p.baselineOption->count() > 0 && !p.run) return usageError("--baseline goes with --run.");
   if (p.plotOption->count() > 0) {
     if (!p.run && !p.showOption->count() && !p.compareOption->count() && !p.history) {

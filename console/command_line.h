@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "record/repetition.h"
+
 struct CommandLine {
   enum class Mode { kDialog, kList, kRun, kHistory, kShow, kImport, kForget, kCompare, kExit };
   Mode mode = Mode::kDialog;
@@ -15,6 +17,10 @@ struct CommandLine {
   int32_t adapter = 0;       // --adapter SLOT
   bool singleThreaded = false;
   bool keep = false;                // --run --keep: into the run history
+  int repeat = 1;                   // --run --repeat K: K whole runs, each in a fresh process
+  // One run of a set, as the process making the set asks its children for
+  // them (--in-set SET:I:K, not offered to users).
+  std::optional<Repetition> inSet;
   std::vector<std::string> ids;     // --show, --forget, --compare: runs as typed
   std::vector<std::string> files;   // --import
   int64_t limit = 0;                // --history --limit N: the newest N; 0: all
@@ -33,6 +39,9 @@ struct CommandLine {
 };
 
 CommandLine ParseCommandLine(int argc, const char* const* argv);
+
+// How many runs --repeat takes.
+inline constexpr int kMostRepeats = 20;
 
 // What follows a refusal's one sentence.
 inline constexpr const char* kHelpHint = "tarnwell --help shows the options.\n";

@@ -3,7 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <random>
 
 #include "adapters/properties_panel.h"
 #include "cpu/cpu_workers.h"
@@ -17,6 +21,7 @@
 #include "record/run_session.h"
 #include "platform/system/files.h"
 #include "platform/system/machine.h"
+#include "platform/system/process.h"
 #include "platform/system/terminal.h"
 #include "platform/system/text.h"
 #include "res/resource.h"
@@ -146,15 +151,16 @@ int Run(const CommandLine& cl, std::ostream& out, std::ostream& err, const Pictu
   }
   // The baseline is read before the run: an id the history does not hold
   // is refused at once.
-  RunDocument baseline;
+  ComparedSide baseline;
   if (!cl.baseline.empty()) {
-    if (const Said read = session.KeptRun(cl.baseline, &baseline); !read.Done()) {
+    if (const Said read = session.KeptSide(cl.baseline, &baseline); !read.Done()) {
       err << "tarnwell: --baseline: " << read.message << ".\n";
       return static_cast<int>(read.outcome);
     }
   }
   platform::CatchStopSignals(&g_StopRequested);
   ConsoleWindow window(err, platform::StderrIsTerminal(), cl.singleThreaded, session);
+  if (cl.inSet) window.InSet(*cl.inSet);
   BuildAdapterCatalogue(window);
   int32_t adapters = 0;
   while (AdapterAt(adapters) != nullptr) ++adapters;
@@ -221,11 +227,9 @@ int Run(const CommandLine& cl, std::ostream& out, std::ostream& err, const Pictu
     }
   }
   if (!cl.baseline.empty()) {
-    const auto idA = std::stoll(cl.baseline);
-    const RunDocument now = DocumentOf(record);
-    const Comparison c = CompareDocuments(baseline, idA, "run " + cl.baseline, now, session.FinishedKeptAs(),
-                                          "this run", cl.failIfSlower,
-                                          session.SpreadsLike(baseline, session.FinishedKeptAs()));
+    const Comparison c =
+        CompareSides(baseline, ComparedSide::One(DocumentOf(record), "this run", session.FinishedKeptAs()),
+                     cl.failIfSlower);
     errno = 0;
     // Standard output holds the document alone when it goes there.
     std::ostream& lines = toStdout ? err : out;
@@ -241,6 +245,130 @@ int Run(const CommandLine& cl, std::ostream& out, std::ostream& err, const Pictu
   request.session = &session;
   request.elapsed = session.ElapsedSeconds();
   if (const int drawn = Plot(cl, request, picture, targets, err); drawn != 0 && code == 0) code = drawn;
+  if (!written && code == 0) code = 1;
+  err.flush();
+  return code;
+}
+
+// A set's id: 16 hexadecimal digits from the system's random source.
+std::string NewSetId() {
+  std::random_device source;
+  const uint64_t id = (static_cast<uint64_t>(source()) << 32) | source();
+  char text[17];
+  std::snprintf(text, sizeof text, "%016" PRIx64, id);
+  return text;
+}
+
+// "GPU M1000 (runs differ by 1.2%)": a set's score, the geometric mean of
+// its runs', and how much they differ.
+std::string SetScoreText(const char* label, const std::vector<RunDocument>& runs, const char* stage) {
+  std::vector<double> scores;
+  double logs = 0.0;
+  for (const RunDocument& run : runs) {
+    const std::optional<double> s = run.Stage(stage).score;
+    if (!s || !(*s > 0.0)) continue;
+    scores.push_back(*s);
+    logs += std::log(*s);
+  }
+  std::string text = std::string(label) + " ";
+  if (scores.empty()) return text + "N/A";
+  text += ScoreText(std::exp(logs / static_cast<double>(scores.size())), runs.front().singleThreaded);
+  if (const std::optional<double> spread = RunToRunSpread(scores)) {
+    char number[48];
+    std::snprintf(number, sizeof number, " (runs differ by %.1f%%)", std::expm1(*spread) * 100.0);
+    text += number;
+  }
+  return text;
+}
+
+// --run --repeat K: K whole runs, one after another, each in a fresh
+// process of this program, which keeps its own when asked; their documents
+// come back here. A stop ends the run going on, as for one run, and starts
+// no other.
+int RunSet(const CommandLine& cl, std::ostream& out, std::ostream& err) {
+  Targets targets;
+  if (const int refused = RefusedTargets(cl, &targets, err); refused != 0) return refused;
+  const bool toStdout = cl.json && cl.jsonPath == "-";
+  RunSession session;
+  if (cl.keep) {
+    if (const Said can = session.CheckCanKeep(); !can.Done()) {
+      return UsageError(err, "cannot keep the runs: " + can.message + ".");
+    }
+  }
+  ComparedSide baseline;
+  if (!cl.baseline.empty()) {
+    if (const Said read = session.KeptSide(cl.baseline, &baseline); !read.Done()) {
+      err << "tarnwell: --baseline: " << read.message << ".\n";
+      return static_cast<int>(read.outcome);
+    }
+  }
+  platform::CatchStopSignals(&g_StopRequested);
+  const std::string set = NewSetId();
+  ComparedSide made;
+  made.name = "this set";
+  nlohmann::ordered_json documents = nlohmann::ordered_json::array();
+  int code = 0;
+  for (int i = 1; i <= cl.repeat && g_StopRequested.load() == 0; ++i) {
+    std::vector<std::string> args = {"--run", "--json", "-", "--adapter", std::to_string(cl.adapter), "--in-set",
+                                     set + ":" + std::to_string(i) + ":" + std::to_string(cl.repeat)};
+    if (cl.singleThreaded) args.push_back("--single-threaded");
+    if (cl.keep) args.push_back("--keep");
+    std::string text;
+    const platform::ChildEnd end = platform::RunThisProgram(args, &text, &g_StopRequested);
+    const std::string which = "run " + std::to_string(i) + " of " + std::to_string(cl.repeat);
+    if (!end.started) {
+      err << "tarnwell: could not start " << which << ": " << end.why << ".\n";
+      code = 1;
+      break;
+    }
+    // Refused before any work (its reason is said): the rest would be too.
+    if (end.exitCode == 2 && text.empty()) return 2;
+    const nlohmann::ordered_json doc = nlohmann::ordered_json::parse(text, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) {
+      err << "tarnwell: " << which << " gave no results.\n";
+      code = 1;
+      break;
+    }
+    made.runs.push_back(RunDocument::FromJson(doc));
+    made.runNames.push_back(which);
+    documents.push_back(doc);
+    if (end.exitCode != 0 && code == 0) code = end.exitCode;
+  }
+  if (g_StopRequested.load() != 0) code = 128 + (platform::StopSignal() != 0 ? platform::StopSignal() : 2);
+  if (made.runs.empty()) return code != 0 ? code : 1;
+  errno = 0;
+  // Standard output holds the documents alone when they go there.
+  std::ostream& lines = toStdout ? err : out;
+  for (size_t i = 0; i < made.runs.size(); ++i) {
+    const RunDocument& run = made.runs[i];
+    lines << "Run " << i + 1 << " of " << cl.repeat << ": GPU " << ScoreText(run.gpu.score, run.singleThreaded)
+          << ", CPU " << ScoreText(run.cpu.score, run.singleThreaded) << (run.stopped ? " (stopped)" : "") << "\n";
+  }
+  lines << "Set of " << made.runs.size() << ": " << SetScoreText("GPU", made.runs, "gpu") << ", "
+        << SetScoreText("CPU", made.runs, "cpu") << "\n";
+  bool written = toStdout || Flushed(out, err);
+  if (cl.json) {
+    const std::string text = documents.dump(2) + "\n";
+    std::string why;
+    if (toStdout) {
+      errno = 0;
+      out << text;
+      written = Flushed(out, err);
+    } else if (!platform::WriteFileWhole(targets.json, text, &why)) {
+      err << "tarnwell: could not write the results to " << cl.jsonPath << ": " << why << ".\n";
+      if (code == 0) code = 1;
+    }
+  }
+  if (!cl.baseline.empty()) {
+    const Comparison c = CompareSides(baseline, made, cl.failIfSlower);
+    errno = 0;
+    for (const std::string& line : c.lines) lines << line << "\n";
+    if (!toStdout) written = written && Flushed(out, err);
+    if (!c.gate.Done()) {
+      err << "tarnwell: " << c.gate.message << ".\n";
+      if (code == 0) code = static_cast<int>(c.gate.outcome);
+    }
+  }
   if (!written && code == 0) code = 1;
   err.flush();
   return code;
@@ -333,7 +461,7 @@ int Compare(const CommandLine& cl, std::ostream& out, std::ostream& err, const P
   if (!said.Done()) return Report(said, out, err);
   if (!cl.plotPath.empty()) {
     // The second run drawn, the first beside it, as the window compares.
-    RunDocument a, b;
+    RunDocument a, b;  // the runs named; their sets are compared
     session.KeptRun(cl.ids[0], &a);
     session.KeptRun(cl.ids[1], &b);
     PictureRequest request;
@@ -376,7 +504,7 @@ int RunConsole(const CommandLine& cl, std::ostream& out, std::ostream& err, cons
   }
   switch (cl.mode) {
     case CommandLine::Mode::kList: return List(cl.json, out, err);
-    case CommandLine::Mode::kRun: return Run(cl, out, err, picture);
+    case CommandLine::Mode::kRun: return cl.repeat > 1 ? RunSet(cl, out, err) : Run(cl, out, err, picture);
     case CommandLine::Mode::kHistory: return History(cl, out, err, picture);
     case CommandLine::Mode::kShow: return Show(cl, out, err, picture);
     case CommandLine::Mode::kImport: return Import(cl, out, err);

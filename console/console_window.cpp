@@ -9,6 +9,7 @@
 #include "cpu/cpu_workers.h"
 #include "gpu/gpu_run.h"
 #include "platform/system/clock.h"
+#include "platform/system/machine_state.h"
 #include "platform/system/terminal.h"
 #include "platform/system/text.h"
 #include "res/resource.h"
@@ -62,7 +63,7 @@ int ConsoleWindow::MessageBox(std::u16string_view text, std::u16string_view capt
 }
 
 void ConsoleWindow::BeginRun() {
-  session_.Begin({singleThreaded_, platform::ReadMachineFacts(), probe_.Power(), AdapterFactsBySlot()});
+  session_.Begin({singleThreaded_, platform::ReadMachineFacts(), probe_.Power(), AdapterFactsBySlot(), repetition_});
 }
 
 void ConsoleWindow::FinishRun() {
@@ -84,6 +85,7 @@ void ConsoleWindow::RunOffThread(const std::function<void()>& work) {
   bool done = false;
   std::thread worker([&] {
     work();
+    platform::NoteThreadEnding(platform::MachineFiles());
     std::lock_guard lock(mutex);
     done = true;
     finished.notify_all();
@@ -112,8 +114,11 @@ void ConsoleWindow::FinishLine() {
 }
 
 void ConsoleWindow::Show() {
-  const std::string status = Text(IDC_STATUS);
+  std::string status = Text(IDC_STATUS);
   if (status.empty()) return;
+  if (repetition_) {
+    status = "Run " + std::to_string(repetition_->index) + " of " + std::to_string(repetition_->of) + ", " + status;
+  }
   if (!live_) {
     // Plain lines for a log: one per change of the status text.
     if (status != shownStatus_) err_ << status << "\n" << std::flush;

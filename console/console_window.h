@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -24,6 +25,8 @@ class ConsoleWindow final : public BenchmarkWindow, public AdapterWindow {
   // record.
   void BeginRun();
   void FinishRun();
+  // The run to come is run `index` of a set; its progress says so.
+  void InSet(const Repetition& repetition) { repetition_ = repetition; }
   // Ends a live line, so that what follows starts on a fresh one.
   void FinishLine();
 
@@ -64,5 +67,6 @@ class ConsoleWindow final : public BenchmarkWindow, public AdapterWindow {
   Stage stage_ = Stage::kGpu;
   std::string shownStatus_;
   bool lineOpen_ = false;
+  std::optional<Repetition> repetition_;
   Stage lineStage_ = Stage::kGpu;  // the stage whose live line is open
 };

@@ -9,6 +9,7 @@
 #include "measure/benchmark_window.h"
 #include "cpu/cpu_kernel.h"
 #include "platform/system/clock.h"
+#include "platform/system/machine_state.h"
 #include "platform/system/text.h"
 #include "res/resource.h"
 
@@ -67,6 +68,7 @@ bool StartDetachedThread(std::function<void()> body) {
     std::thread([body = std::move(body)] {
       platform::SetCurrentThreadPriority(platform::ThreadPriority::kNormal);
       body();
+      platform::NoteThreadEnding(platform::MachineFiles());
     }).detach();
     return true;
   } catch (const std::system_error&) {

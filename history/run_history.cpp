@@ -75,6 +75,12 @@ const std::vector<std::function<void(SQLite::Database&)>>& Migrations() {
         db.exec("UPDATE runs SET content_key = NULL");
         KeyEveryRun(db);
       },
+      [](SQLite::Database& db) {
+        // Runs repeated as a set are found together. Documents before
+        // this belong to no set.
+        db.exec("ALTER TABLE runs ADD COLUMN set_id TEXT");
+        db.exec("CREATE INDEX runs_by_set ON runs (set_id)");
+      },
   };
   return steps;
 }
@@ -265,7 +271,7 @@ std::optional<int64_t> RunHistory::Keep(const std::string& document, const Histo
     }
     SQLite::Statement insert(*impl_->db,
                              "INSERT INTO runs (time, adapter, driver, single_threaded, workers, gpu_score, cpu_score,"
-                             " stopped, document, content_key) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                             " stopped, document, content_key, set_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     insert.bind(1, columns.time);
     insert.bind(2, columns.adapter);
     insert.bind(3, columns.driver);
@@ -276,6 +282,7 @@ std::optional<int64_t> RunHistory::Keep(const std::string& document, const Histo
     insert.bind(8, columns.stopped ? 1 : 0);
     insert.bind(9, document);
     insert.bind(10, key);
+    if (columns.setId.empty()) insert.bind(11); else insert.bind(11, columns.setId);
     insert.exec();
     const int64_t id = impl_->db->getLastInsertRowid();
     keeping.commit();
@@ -293,8 +300,8 @@ std::vector<HistoryEntry> RunHistory::List(std::string* error, int64_t limit, co
   try {
     // Times are ISO UTC texts of one width: they sort as they read.
     SQLite::Statement query(*impl_->db,
-                            "SELECT id, time, adapter, driver, single_threaded, workers, gpu_score, cpu_score, stopped"
-                            " FROM runs WHERE time >= ? ORDER BY time DESC, id DESC LIMIT ?");
+                            "SELECT id, time, adapter, driver, single_threaded, workers, gpu_score, cpu_score, stopped,"
+                            " set_id FROM runs WHERE time >= ? ORDER BY time DESC, id DESC LIMIT ?");
     query.bind(1, since);
     query.bind(2, limit > 0 ? limit : int64_t{-1});
     while (query.executeStep()) {
@@ -308,6 +315,7 @@ std::vector<HistoryEntry> RunHistory::List(std::string* error, int64_t limit, co
       if (!query.getColumn(6).isNull()) e.gpuScore = query.getColumn(6).getDouble();
       if (!query.getColumn(7).isNull()) e.cpuScore = query.getColumn(7).getDouble();
       e.stopped = query.getColumn(8).getInt() != 0;
+      if (!query.getColumn(9).isNull()) e.setId = query.getColumn(9).getString();
       entries.push_back(std::move(e));
     }
   } catch (const std::exception& ex) {
@@ -316,16 +324,12 @@ std::vector<HistoryEntry> RunHistory::List(std::string* error, int64_t limit, co
   return entries;
 }
 
-std::vector<int64_t> RunHistory::Alike(bool singleThreaded, int32_t workers, int64_t limit, std::string* error) const {
+std::vector<int64_t> RunHistory::InSet(const std::string& setId, std::string* error) const {
   std::vector<int64_t> ids;
-  if (impl_->noTables) return ids;
+  if (impl_->noTables || setId.empty()) return ids;
   try {
-    SQLite::Statement query(*impl_->db,
-                            "SELECT id FROM runs WHERE stopped = 0 AND single_threaded = ? AND workers = ?"
-                            " ORDER BY time DESC, id DESC LIMIT ?");
-    query.bind(1, singleThreaded ? 1 : 0);
-    query.bind(2, workers);
-    query.bind(3, limit > 0 ? limit : int64_t{-1});
+    SQLite::Statement query(*impl_->db, "SELECT id FROM runs WHERE set_id = ? ORDER BY time, id");
+    query.bind(1, setId);
     while (query.executeStep()) ids.push_back(query.getColumn(0).getInt64());
   } catch (const std::exception& ex) {
     *error = std::string("the run history cannot be read: ") + ex.what();

@@ -22,6 +22,7 @@ struct HistoryEntry {
   std::optional<double> gpuScore;
   std::optional<double> cpuScore;
   bool stopped = false;
+  std::string setId;  // of the set of repeated runs it belongs to; empty for a run made alone
   // What the document's content is known by (ContentKey); given by the
   // keeper, not listed.
   std::string contentKey;
@@ -33,7 +34,8 @@ class RunHistory {
   // forward on opening.
   // 2: each run's content key, unique.
   // 3: the key made of numbers written one way.
-  static constexpr int kSchemaVersion = 3;
+  // 4: the set of repeated runs each run belongs to.
+  static constexpr int kSchemaVersion = 4;
 
   enum class Access {
     kRead,    // changes nothing: no file made, no journal switched, no migration
@@ -64,9 +66,8 @@ class RunHistory {
   // Newest first; at most `limit` (0: all), none older than `since` (an ISO
   // UTC time or its leading part, "2026-12-01"; empty: any).
   std::vector<HistoryEntry> List(std::string* error, int64_t limit = 0, const std::string& since = {}) const;
-  // The newest `limit` runs that went to their end with these settings, by
-  // id: what a spread of runs alike reads, found without listing the rest.
-  std::vector<int64_t> Alike(bool singleThreaded, int32_t workers, int64_t limit, std::string* error) const;
+  // The runs of set `setId`, oldest first; none for an empty id.
+  std::vector<int64_t> InSet(const std::string& setId, std::string* error) const;
   std::optional<std::string> Document(int64_t id, std::string* error) const;
   // False when there is no such run (or with `error` set when it failed).
   bool Forget(int64_t id, std::string* error);

@@ -18,7 +18,10 @@ const char* Name(Stage stage) { return stage == Stage::kGpu ? "GPU" : "CPU"; }
 
 void StageWarnings(const StageConditions& c, Stage stage, std::vector<std::string>* out) {
   const std::string name = Name(stage);
-  if (c.otherCpuShare && *c.otherCpuShare > kBusyShare) {
+  if (c.ownWaitShare && *c.ownWaitShare > kBusyWait) {
+    out->push_back("The " + name + " stage's threads waited for a processor " + Percent(*c.ownWaitShare) +
+                   " of their time; the " + name + " score is likely low.");
+  } else if (!c.ownWaitShare && c.otherCpuShare && *c.otherCpuShare > kBusyShare) {
     out->push_back("Other programs used " + Percent(*c.otherCpuShare) + " of the processor during the " + name +
                    " stage; the " + name + " score is likely low.");
   }

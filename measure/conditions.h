@@ -11,14 +11,20 @@
 #include "measure/timing_series.h"
 #include "platform/system/machine_state.h"
 
-// Other programs' share of the processor that spoils a stage.
+// Other programs' share of the processor that spoils a stage, where its
+// own threads' wait was not read (and for a warning).
 constexpr double kBusyShare = 0.10;
+// The share of its own threads' time a stage may spend waiting for a
+// processor before it counts as busy: quiet runs wait 0.3 to 1.4% on 2 to
+// 15 cores, runs sharing their processors with busy programs 40 to 50%.
+constexpr double kBusyWait = 0.05;
 
 struct StageConditions {
   std::optional<double> otherCpuShare;  // 0 to 1 of the processors it could use; none: not read
   std::optional<double> slicesCv;       // of the kept slices; none without two of them
   int32_t rejected = 0;                 // slices timed and not kept
   int32_t timed = 0;                    // slices timed
+  std::optional<double> ownWaitShare;   // 0 to 1 of its threads' time, waiting for a processor; none: not read
 };
 
 struct RunConditions {

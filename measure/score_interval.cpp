@@ -198,18 +198,68 @@ std::optional<ScoreInterval> IndependentCpuScoreInterval(const ScoreBasis& basis
   return Percentiles(std::move(scores));
 }
 
-std::optional<RunSpread> SpreadOf(std::span<const double> scores) {
-  if (scores.size() < 3) return std::nullopt;
+namespace {
+
+std::optional<std::vector<double>> Logs(std::span<const double> scores) {
   std::vector<double> logs;
   for (double s : scores) {
     if (!(s > 0.0) || !std::isfinite(s)) return std::nullopt;
     logs.push_back(std::log(s));
   }
-  return RunSpread{static_cast<int>(logs.size()), std::sqrt(Variance(logs))};
+  return logs;
 }
 
-std::optional<ChangeInterval> ScoreChange(const ScoreBasis& a, const ScoreBasis& b,
-                                          const std::optional<RunSpread>& spread) {
+double Mean(const std::vector<double>& v) {
+  double sum = 0.0;
+  for (double x : v) sum += x;
+  return sum / static_cast<double>(v.size());
+}
+
+double Percent(double logRatio) { return std::expm1(logRatio) * 100.0; }
+
+// Half a clock step over the mean slice, in the logarithm.
+double ClockStep(double meanMs) { return meanMs > 0.0 ? std::log1p(0.5 / meanMs) : 0.0; }
+
+}  // namespace
+
+std::optional<double> RunToRunSpread(std::span<const double> scores) {
+  const auto logs = Logs(scores);
+  if (!logs || logs->size() < 2) return std::nullopt;
+  return std::sqrt(Variance(*logs));
+}
+
+double OwnHalfWidth(double score, const std::optional<ScoreInterval>& interval, double meanSliceMs) {
+  double half = 0.0;
+  if (interval && interval->low > 0.0 && interval->high > 0.0 && score > 0.0) {
+    half = std::max(std::log(score / interval->low), std::log(interval->high / score));
+  }
+  return std::max(half, ClockStep(meanSliceMs));
+}
+
+std::optional<ChangeInterval> SetChange(std::span<const double> a, std::span<const double> b, double ownFloor) {
+  const auto logA = Logs(a), logB = Logs(b);
+  if (!logA || !logB || logA->empty() || logB->empty()) return std::nullopt;
+  const size_t na = logA->size(), nb = logB->size();
+  if (na == 1 && nb == 1) return std::nullopt;
+  const double observed = Mean(*logB) - Mean(*logA);
+  double se = 0.0, dof = 1.0;
+  if (na >= 2 && nb >= 2) {
+    const double va = Variance(*logA) / static_cast<double>(na), vb = Variance(*logB) / static_cast<double>(nb);
+    se = std::sqrt(va + vb);
+    dof = va + vb > 0.0 ? (va + vb) * (va + vb) / (va * va / static_cast<double>(na - 1) + vb * vb / static_cast<double>(nb - 1))
+                        : static_cast<double>(na + nb - 2);
+  } else {
+    // One run against a set: where would one more run of the set fall?
+    const std::vector<double>& set = na >= 2 ? *logA : *logB;
+    const double n = static_cast<double>(set.size());
+    se = std::sqrt(Variance(set) * (1.0 + 1.0 / n));
+    dof = n - 1.0;
+  }
+  const double half = std::max(StudentT975(dof) * se, ownFloor);
+  return ChangeInterval{Percent(observed), Percent(observed - half), Percent(observed + half)};
+}
+
+std::optional<ChangeInterval> ScoreChange(const ScoreBasis& a, const ScoreBasis& b) {
   if (a.series.size() != b.series.size() || !Enough(a) || !Enough(b)) return std::nullopt;
   const BlockPlan planA = PlanOf(a), planB = PlanOf(b);
   const std::vector<double> meansA = ResampledMeans(a, planA, kBootstrapSeed);
@@ -227,13 +277,8 @@ std::optional<ChangeInterval> ScoreChange(const ScoreBasis& a, const ScoreBasis&
   const double welch = va + vb > 0.0 ? (va + vb) * (va + vb) / (va * va / dofA + vb * vb / dofB) : std::min(dofA, dofB);
   const double k = StudentT975(welch) / kNormal975;
   const ScoreInterval p = Percentiles(std::move(ratio));
-  double low = observed - (observed - p.low) * k;
-  double high = observed + (p.high - observed) * k;
-  if (spread && spread->runs >= 3) {
-    const double floor = StudentT975(spread->runs - 1) * std::sqrt(2.0) * spread->sd;
-    low = std::min(low, observed - floor);
-    high = std::max(high, observed + floor);
-  }
-  auto percent = [](double logRatio) { return std::expm1(logRatio) * 100.0; };
-  return ChangeInterval{percent(observed), percent(low), percent(high)};
+  const double step = std::hypot(ClockStep(a.robustMean), ClockStep(b.robustMean));
+  const double low = std::min(observed - (observed - p.low) * k, observed - step);
+  const double high = std::max(observed + (p.high - observed) * k, observed + step);
+  return ChangeInterval{Percent(observed), Percent(low), Percent(high)};
 }

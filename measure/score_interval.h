@@ -54,26 +54,39 @@ std::optional<ScoreInterval> CpuScoreInterval(const ScoreBasis& basis);
 std::optional<ScoreInterval> IndependentGpuScoreInterval(const ScoreBasis& basis);
 std::optional<ScoreInterval> IndependentCpuScoreInterval(const ScoreBasis& basis);
 
-// How much a stage's score moves from one run to the next where runs are
-// repeated: the standard deviation of the scores' logarithms.
-struct RunSpread {
-  int runs = 0;
-  double sd = 0.0;
-};
-// None with fewer than 3 scores (or one that is not positive).
-std::optional<RunSpread> SpreadOf(std::span<const double> scores);
+// How much a stage's score moves from one run to the next in a set of
+// repeated runs: the standard deviation of the scores' logarithms. None
+// with fewer than 2 scores (or one that is not positive).
+std::optional<double> RunToRunSpread(std::span<const double> scores);
 
 // The change of B's score against A's, in percent, with its 95% interval:
 // each run resampled by its own plan (A from the seed, B from the next),
 // the logarithm of the ratio of the resampled means taken pair by pair,
-// its percentiles widened by Student's t on Welch's degrees of freedom;
-// with a spread of 3 runs or more, each side is at least
-// t(runs - 1) * sqrt(2) * sd. Both stages must have the same number of
-// series. None without an interval for either.
+// its percentiles widened by Student's t on Welch's degrees of freedom.
+// The clock moves in 1 ms steps, so each side is at least half a step over
+// its mean slice wide: equal slices never make a change certain to the
+// digit. Both stages must have the same number of series. None without an
+// interval for either. It says how far one process's slices move, not how
+// far a second run would.
 struct ChangeInterval {
   double percent = 0.0;  // of the means, as the scores give it
   double low = 0.0;
   double high = 0.0;
 };
-std::optional<ChangeInterval> ScoreChange(const ScoreBasis& a, const ScoreBasis& b,
-                                          const std::optional<RunSpread>& spread = std::nullopt);
+std::optional<ChangeInterval> ScoreChange(const ScoreBasis& a, const ScoreBasis& b);
+
+// How far the scores of one run could be off through its own slices alone,
+// as the half width of its 95% interval in the logarithm, at least half a
+// clock step over the mean slice.
+double OwnHalfWidth(double score, const std::optional<ScoreInterval>& interval, double meanSliceMs);
+
+// The change between two sets of runs' scores (each set one or more whole
+// runs of one configuration), in percent, with its 95% interval, on the
+// scores' logarithms: with at least two runs a side, Welch's interval on the
+// difference of their means; with one run on a side, the prediction
+// interval of one new run of the other set,
+//   t(n - 1) * sd * sqrt(1 + 1/n).
+// `ownFloor`: a half width (in the logarithm) the interval is never
+// narrower than, from the runs' own intervals. None with one run a side:
+// how much runs differ is then unknown.
+std::optional<ChangeInterval> SetChange(std::span<const double> a, std::span<const double> b, double ownFloor);

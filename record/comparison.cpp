@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "measure/conditions.h"
 #include "platform/system/time_text.h"
@@ -40,6 +41,15 @@ std::string StageDiffers(const RunDocument& a, const RunDocument& b, const char*
   return {};
 }
 
+ComparedSide ComparedSide::One(RunDocument run, std::string name, std::optional<int64_t> id) {
+  ComparedSide side;
+  side.runNames = {name};
+  side.name = std::move(name);
+  side.runs.push_back(std::move(run));
+  if (id) side.ids.push_back(*id);
+  return side;
+}
+
 namespace {
 
 std::string Percent(double share) {
@@ -48,13 +58,19 @@ std::string Percent(double share) {
   return text;
 }
 
-// What spoiled `stage` of a run for judging: other programs' load, or
+// What spoiled `stage` of a run for judging: its own threads kept waiting
+// for a processor (other programs' share where that was not read), or
 // throttling; empty when nothing did.
 std::string Spoiled(const RunDocument& doc, const char* stage, const std::string& name) {
   if (!doc.hasConditions) return {};  // written before conditions were
-  const std::optional<double> share = doc.Stage(stage).otherCpuShare;
-  if (share && *share > kBusyShare) {
-    return "the machine was busy during " + name + " (" + Percent(*share) + " used by other programs)";
+  const DocumentStage& s = doc.Stage(stage);
+  if (s.ownWaitShare) {
+    if (*s.ownWaitShare > kBusyWait) {
+      return "the machine was busy during " + name + " (its threads waited for a processor " +
+             Percent(*s.ownWaitShare) + " of their time)";
+    }
+  } else if (s.otherCpuShare && *s.otherCpuShare > kBusyShare) {
+    return "the machine was busy during " + name + " (" + Percent(*s.otherCpuShare) + " used by other programs)";
   }
   if (doc.throttleEvents && *doc.throttleEvents > 0) {
     const int64_t times = *doc.throttleEvents;
@@ -64,7 +80,25 @@ std::string Spoiled(const RunDocument& doc, const char* stage, const std::string
   return {};
 }
 
-bool HasWarnings(const RunDocument& doc) { return !doc.warnings.empty(); }
+// Whether a run's stage kept fewer than half the slices it was to time
+// (stopped early, or many rejected): too thin to judge. Empty when not.
+std::string Thin(const RunDocument& doc, const char* stage, const std::string& name) {
+  const ScoreBasis basis = doc.Stage(stage).Basis();
+  int kept = 0;
+  for (const KeptSamples& k : basis.kept) {
+    for (bool one : k) kept += one ? 1 : 0;
+  }
+  const int planned = kSlicesPerSeries * static_cast<int>(basis.series.size());
+  if (planned == 0 || kept * 2 >= planned) return {};
+  return name + " kept " + std::to_string(kept) + " of its " + std::to_string(planned) + " slices";
+}
+
+bool HasWarnings(const ComparedSide& side) {
+  for (const RunDocument& run : side.runs) {
+    if (!run.warnings.empty()) return true;
+  }
+  return false;
+}
 
 // "+4.3%" or "−20.0%", with a true minus sign.
 std::string Signed(double percent) {
@@ -75,11 +109,18 @@ std::string Signed(double percent) {
   return s;
 }
 
-std::string SpreadText(const StageComparison& c) {
-  if (!c.spread) return "judged from these two runs alone";
-  char text[96];
-  std::snprintf(text, sizeof text, "run-to-run spread here: %.1f%% over %d kept runs", c.spread->sd * 100.0,
-                c.spread->runs);
+std::string Runs(int n) { return std::to_string(n) + (n == 1 ? " run" : " runs"); }
+
+std::string SpreadText(const StageComparison& c, const std::string& nameA, const std::string& nameB) {
+  std::string text = "run-to-run spread";
+  const char* separator = " ";
+  char number[32];
+  for (const auto& [spread, name] : {std::pair{c.spreadA, &nameA}, std::pair{c.spreadB, &nameB}}) {
+    if (!spread) continue;
+    std::snprintf(number, sizeof number, "%.1f%%", std::expm1(*spread) * 100.0);
+    text += separator + std::string(number) + " in " + *name;
+    separator = ", ";
+  }
   return text;
 }
 
@@ -95,21 +136,61 @@ const char* VerdictText(Verdict v) {
 
 json StageDocument(const StageComparison& c) {
   auto number = [](const std::optional<double>& v) { return v ? json(*v) : json(nullptr); };
+  auto spread = [](const std::optional<double>& v) { return v ? json(std::expm1(*v) * 100.0) : json(nullptr); };
   std::string reason = !c.differs.empty() ? c.differs : !c.change ? "a run has no score" : c.notJudged;
   return {{"compared", c.Compared()},
           {"judged", c.Judged()},
+          {"runsA", c.runsA},
+          {"runsB", c.runsB},
           {"scoreA", number(c.scoreA)},
           {"scoreB", number(c.scoreB)},
           {"percent", number(c.change)},
           {"interval95", c.interval ? json::array({c.interval->low, c.interval->high}) : json(nullptr)},
           {"verdict", c.Judged() ? json(VerdictText(c.verdict)) : json(nullptr)},
-          {"runToRun", c.spread && c.Judged() ? json{{"runs", c.spread->runs}, {"spreadPercent", c.spread->sd * 100.0}}
-                                              : json(nullptr)},
+          {"spreadPercentA", spread(c.spreadA)},
+          {"spreadPercentB", spread(c.spreadB)},
           {"reason", reason.empty() ? json(nullptr) : json(reason)}};
 }
 
-json RunJson(const RunDocument& doc, std::optional<int64_t> id) {
-  return {{"id", id ? json(*id) : json(nullptr)}, {"time", doc.time}};
+json SideJson(const ComparedSide& side) {
+  json ids = json::array();
+  for (int64_t id : side.ids) ids.push_back(id);
+  const std::optional<Repetition>& set = side.First().repetition;
+  return {{"id", side.ids.empty() ? json(nullptr) : json(side.ids.front())},
+          {"time", side.First().time},
+          {"set", set ? json(set->set) : json(nullptr)},
+          {"runs", static_cast<int64_t>(side.runs.size())},
+          {"ids", ids}};
+}
+
+// A side's scored runs in a stage: scores, and how far each could be off
+// through its own slices.
+struct StageScores {
+  std::vector<double> scores;
+  std::vector<double> ownHalfWidths;
+  // About the first, so that runs of one score give it to the digit.
+  double GeometricMean() const {
+    double sum = 0.0;
+    for (double s : scores) sum += std::log(s / scores.front());
+    return scores.front() * std::exp(sum / static_cast<double>(scores.size()));
+  }
+  // The own uncertainty of the side's mean logarithm.
+  double OwnHalfWidth() const {
+    double squares = 0.0;
+    for (double h : ownHalfWidths) squares += h * h;
+    return std::sqrt(squares) / static_cast<double>(ownHalfWidths.size());
+  }
+};
+
+StageScores ScoresOf(const ComparedSide& side, const char* stage) {
+  StageScores out;
+  for (const RunDocument& run : side.runs) {
+    const DocumentStage& s = run.Stage(stage);
+    if (!s.score || !(*s.score > 0.0) || !std::isfinite(*s.score)) continue;
+    out.scores.push_back(*s.score);
+    out.ownHalfWidths.push_back(::OwnHalfWidth(*s.score, s.interval, s.Basis().robustMean));
+  }
+  return out;
 }
 
 }  // namespace
@@ -119,28 +200,37 @@ std::string ConfigurationOf(const RunDocument& doc) {
          "|" + (doc.singleThreaded ? "1" : "0") + "|" + std::to_string(doc.workers);
 }
 
-StageComparison CompareStage(const RunDocument& a, const std::string& nameA, const RunDocument& b,
-                             const std::string& nameB, const char* stage, const std::optional<RunSpread>& spread) {
+StageComparison CompareStage(const ComparedSide& a, const ComparedSide& b, const char* stage) {
   StageComparison c;
-  c.scoreA = a.Stage(stage).score;
-  c.scoreB = b.Stage(stage).score;
-  c.singleA = a.singleThreaded;
-  c.singleB = b.singleThreaded;
-  c.differs = StageDiffers(a, b, stage);
-  if (!c.differs.empty() || !c.scoreA || !c.scoreB || !(*c.scoreA > 0)) return c;
+  c.runsA = static_cast<int>(a.runs.size());
+  c.runsB = static_cast<int>(b.runs.size());
+  c.singleA = a.First().singleThreaded;
+  c.singleB = b.First().singleThreaded;
+  const StageScores sa = ScoresOf(a, stage), sb = ScoresOf(b, stage);
+  if (!sa.scores.empty()) c.scoreA = sa.GeometricMean();
+  if (!sb.scores.empty()) c.scoreB = sb.GeometricMean();
+  // A lone run without a score shows as one: "N/A".
+  if (c.runsA == 1) c.scoreA = a.First().Stage(stage).score;
+  if (c.runsB == 1) c.scoreB = b.First().Stage(stage).score;
+  c.differs = StageDiffers(a.First(), b.First(), stage);
+  if (!c.differs.empty() || sa.scores.empty() || sb.scores.empty()) return c;
   c.change = (*c.scoreB - *c.scoreA) / *c.scoreA * 100.0;
-  const bool widened = spread && spread->runs >= 3;
-  c.interval = ScoreChange(a.Stage(stage).Basis(), b.Stage(stage).Basis(), widened ? spread : std::nullopt);
-  if (c.interval) c.interval->percent = *c.change;
-  if (std::string why = Spoiled(a, stage, nameA); !why.empty()) {
-    c.notJudged = why;
-  } else if (why = Spoiled(b, stage, nameB); !why.empty()) {
-    c.notJudged = why;
-  } else if (!c.interval) {
-    c.notJudged = "too few slices for an interval";
+  c.spreadA = RunToRunSpread(sa.scores);
+  c.spreadB = RunToRunSpread(sb.scores);
+  for (const ComparedSide* side : {&a, &b}) {
+    for (size_t i = 0; i < side->runs.size() && c.notJudged.empty(); ++i) {
+      c.notJudged = Spoiled(side->runs[i], stage, side->runNames[i]);
+      if (c.notJudged.empty()) c.notJudged = Thin(side->runs[i], stage, side->runNames[i]);
+    }
   }
-  if (!c.notJudged.empty()) return c;
-  if (widened) c.spread = spread;
+  if (sa.scores.size() == 1 && sb.scores.size() == 1) {
+    c.oneRunEach = true;
+    if (c.notJudged.empty()) c.notJudged = kOneRunEach;
+    return c;
+  }
+  c.interval = SetChange(sa.scores, sb.scores, std::hypot(sa.OwnHalfWidth(), sb.OwnHalfWidth()));
+  if (c.interval) c.change = c.interval->percent;
+  if (!c.notJudged.empty() || !c.interval) return c;
   const bool sure = c.interval->low > 0.0 || c.interval->high < 0.0;
   if (sure && std::fabs(*c.change) >= kNoiseFloorPercent) {
     c.verdict = *c.change < 0 ? Verdict::kSlower : Verdict::kFaster;
@@ -152,15 +242,17 @@ StageComparison CompareStage(const RunDocument& a, const std::string& nameA, con
 
 std::string ComparisonLine(const char* label, const StageComparison& c, const std::string& nameA, bool warningsA,
                            const std::string& nameB, bool warningsB) {
-  if (!c.differs.empty()) return std::string(label) + ": not compared: " + c.differs;
-  std::string line = std::string(label) + ": " + ScoreText(c.scoreA, c.singleA) + " vs " + ScoreText(c.scoreB, c.singleB);
+  const std::string runs = Runs(c.runsA) + " vs " + std::to_string(c.runsB);
+  if (!c.differs.empty()) return std::string(label) + ": not compared (" + runs + "): " + c.differs;
+  std::string line = std::string(label) + ": " + ScoreText(c.scoreA, c.singleA) + " vs " +
+                     ScoreText(c.scoreB, c.singleB) + " (" + runs + ")";
   if (!c.change) return line + ", no comparison (a run has no score)";
   line += ", " + Signed(*c.change);
   if (c.interval) line += " (" + Signed(c.interval->low) + " to " + Signed(c.interval->high) + ")";
   if (!c.Judged()) return line + ", not judged: " + c.notJudged;
-  line += std::string(", ") + VerdictText(c.verdict) + "; " + SpreadText(c);
+  line += std::string(", ") + VerdictText(c.verdict) + "; " + SpreadText(c, nameA, nameB);
   if (warningsA && warningsB) {
-    line += "; both runs carry warnings";
+    line += "; both sides carry warnings";
   } else if (warningsA || warningsB) {
     line += "; " + (warningsA ? nameA : nameB) + " carries warnings";
   }
@@ -169,38 +261,34 @@ std::string ComparisonLine(const char* label, const StageComparison& c, const st
 
 namespace {
 
-void StageLines(const RunDocument& a, const std::string& nameA, const RunDocument& b, const std::string& nameB,
-                const StageComparison (&stages)[2], std::vector<std::string>* lines) {
+void StageLines(const ComparedSide& a, const ComparedSide& b, const StageComparison (&stages)[2],
+                std::vector<std::string>* lines) {
   const bool wa = HasWarnings(a), wb = HasWarnings(b);
-  lines->push_back(ComparisonLine("GPU", stages[0], nameA, wa, nameB, wb));
-  lines->push_back(ComparisonLine("CPU", stages[1], nameA, wa, nameB, wb));
+  lines->push_back(ComparisonLine("GPU", stages[0], a.name, wa, b.name, wb));
+  lines->push_back(ComparisonLine("CPU", stages[1], a.name, wa, b.name, wb));
 }
 
 }  // namespace
 
-std::vector<std::string> ComparisonLines(const RunDocument& a, const std::string& nameA, const RunDocument& b,
-                                         const std::string& nameB, const RunToRun& spreads) {
-  const StageComparison stages[2] = {CompareStage(a, nameA, b, nameB, "gpu", spreads.stage[0]),
-                                     CompareStage(a, nameA, b, nameB, "cpu", spreads.stage[1])};
+std::vector<std::string> ComparisonLines(const ComparedSide& a, const ComparedSide& b) {
+  const StageComparison stages[2] = {CompareStage(a, b, "gpu"), CompareStage(a, b, "cpu")};
   std::vector<std::string> lines;
-  StageLines(a, nameA, b, nameB, stages, &lines);
+  StageLines(a, b, stages, &lines);
   return lines;
 }
 
-Comparison CompareDocuments(const RunDocument& a, std::optional<int64_t> idA, const std::string& nameA,
-                            const RunDocument& b, std::optional<int64_t> idB, const std::string& nameB, std::optional<double> failIfSlower,
-                            const RunToRun& spreads) {
+Comparison CompareSides(const ComparedSide& a, const ComparedSide& b, std::optional<double> failIfSlower) {
   Comparison c;
-  c.stages[0] = CompareStage(a, nameA, b, nameB, "gpu", spreads.stage[0]);
-  c.stages[1] = CompareStage(a, nameA, b, nameB, "cpu", spreads.stage[1]);
+  c.stages[0] = CompareStage(a, b, "gpu");
+  c.stages[1] = CompareStage(a, b, "cpu");
   const StageComparison(&stages)[2] = c.stages;
   const char* labels[2] = {"GPU", "CPU"};
   const char* keys[2] = {"gpu", "cpu"};
-  std::string head = nameA + " (" + platform::LocalTimeText(a.time) + ") against " + nameB + " (" +
-                     platform::LocalTimeText(b.time) + "):";
+  std::string head = a.name + " (" + platform::LocalTimeText(a.First().time) + ") against " + b.name + " (" +
+                     platform::LocalTimeText(b.First().time) + "):";
   head[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(head[0])));
   c.lines.push_back(head);
-  StageLines(a, nameA, b, nameB, stages, &c.lines);
+  StageLines(a, b, stages, &c.lines);
   json stageDocs = json::object();
   for (int i = 0; i < 2; ++i) stageDocs[keys[i]] = StageDocument(stages[i]);
   if (failIfSlower) {
@@ -217,12 +305,14 @@ Comparison CompareDocuments(const RunDocument& a, std::optional<int64_t> idA, co
         if (uncompared.empty()) {
           uncompared = std::string(labels[i]) + " was not judged (" + s.notJudged + "), so the gate cannot pass it";
         }
-      } else if (s.verdict == Verdict::kSlower && s.interval->high < -*failIfSlower && slower.empty()) {
-        char text[200];
+      } else if (s.verdict == Verdict::kSlower && -*s.change > *failIfSlower && slower.empty()) {
+        // Judged slower (its interval lies below 0) and slower by more than
+        // allowed: a second set of runs would confirm the first and, more
+        // often than not, the second.
+        char text[240];
         std::snprintf(text, sizeof text,
-                      "%s is %.1f%% slower in %s than in %s (95%%: %.1f%% to %.1f%% slower), more than %g%% "
-                      "throughout",
-                      labels[i], -*s.change, nameB.c_str(), nameA.c_str(), -s.interval->high, -s.interval->low,
+                      "%s is %.1f%% slower in %s than in %s (95%%: %.1f%% to %.1f%% slower), more than %g%%",
+                      labels[i], -*s.change, b.name.c_str(), a.name.c_str(), -s.interval->high, -s.interval->low,
                       *failIfSlower);
         slower = text;
       }
@@ -233,9 +323,9 @@ Comparison CompareDocuments(const RunDocument& a, std::optional<int64_t> idA, co
       c.gate = {Outcome::kNotCompared, uncompared};
     }
   }
-  c.document = {{"schemaVersion", 2},
-                {"a", RunJson(a, idA)},
-                {"b", RunJson(b, idB)},
+  c.document = {{"schemaVersion", 3},
+                {"a", SideJson(a)},
+                {"b", SideJson(b)},
                 {"stages", stageDocs},
                 {"failIfSlower", failIfSlower ? json(*failIfSlower) : json(nullptr)},
                 {"exitStatus", static_cast<int>(c.gate.outcome)}};

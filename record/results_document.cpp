@@ -24,7 +24,10 @@ json IntervalJson(const std::optional<ScoreInterval>& i) {
 }
 
 json StageJson(const StageConditions& c) {
-  return {{"otherCpuShare", Optional(c.otherCpuShare)}, {"slicesCv", Optional(c.slicesCv)}, {"rejected", c.rejected}};
+  return {{"otherCpuShare", Optional(c.otherCpuShare)},
+          {"ownWaitShare", Optional(c.ownWaitShare)},
+          {"slicesCv", Optional(c.slicesCv)},
+          {"rejected", c.rejected}};
 }
 
 json ConditionsJson(const RunConditions& c) {
@@ -59,7 +62,7 @@ json ResultsDocument(const RunRecord& r) {
               {"interval95", IntervalJson(r.cpu.interval)},
               {"intervalMethod", IntervalMethodJson(cpuBasis, r.cpu.interval.has_value())}};
 
-  return {
+  json doc = {
       {"schemaVersion", kResultsSchemaVersion},
       {"program", {{"name", "Tarnwell"}, {"version", kProgramVersion}}},
       {"time", r.time},
@@ -76,6 +79,10 @@ json ResultsDocument(const RunRecord& r) {
       {"conditions", ConditionsJson(r.conditions)},
       {"warnings", r.Warnings()},
   };
+  if (r.repetition) {
+    doc["repetition"] = {{"set", r.repetition->set}, {"index", r.repetition->index}, {"of", r.repetition->of}};
+  }
+  return doc;
 }
 
 RunDocument DocumentOf(const RunRecord& record) { return RunDocument::FromJson(ResultsDocument(record)); }
@@ -98,6 +105,9 @@ HistoryEntry ListedColumnsOf(const nlohmann::ordered_json& document) {
     if (value.is_number()) *score = value.get<double>();
   }
   e.stopped = document.at("stopped").get<bool>();
+  if (const auto it = document.find("repetition"); it != document.end() && it->is_object()) {
+    e.setId = it->at("set").get<std::string>();
+  }
   e.contentKey = ContentKeyOf(nlohmann::json(document));
   return e;
 }

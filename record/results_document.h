@@ -9,7 +9,7 @@
 
 // 2 added the conditions of the run and the warnings made of them; 3 each
 // score's 95% interval; 4 intervals drawn in blocks of slices, and how.
-constexpr int kResultsSchemaVersion = 4;
+constexpr int kResultsSchemaVersion = 5;
 
 nlohmann::ordered_json ResultsDocument(const RunRecord& record);
 // The same as values, as a document read back gives them.

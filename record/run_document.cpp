@@ -71,6 +71,11 @@ RunDocument RunDocument::FromJson(const json& document) {
     if (throttled.is_number_integer()) d.throttleEvents = throttled.get<int64_t>();
     d.gpu.otherCpuShare = NumberOf(it->at("gpu"), "otherCpuShare");
     d.cpu.otherCpuShare = NumberOf(it->at("cpu"), "otherCpuShare");
+    d.gpu.ownWaitShare = NumberOf(it->at("gpu"), "ownWaitShare");
+    d.cpu.ownWaitShare = NumberOf(it->at("cpu"), "ownWaitShare");
+  }
+  if (const auto it = document.find("repetition"); it != document.end() && it->is_object()) {
+    d.repetition = Repetition{it->at("set").get<std::string>(), it->at("index").get<int>(), it->at("of").get<int>()};
   }
   return d;
 }

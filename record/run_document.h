@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "measure/score_interval.h"
+#include "record/repetition.h"
 
 struct DocumentStage {
   std::vector<std::vector<uint32_t>> slicesMs;  // by series: one for the GPU, one a worker
   std::optional<double> score;
   std::optional<ScoreInterval> interval;        // the score's 95% interval
   std::optional<double> otherCpuShare;          // of the processor, by other programs; none unread or unwritten
+  std::optional<double> ownWaitShare;           // of its threads' time, waiting for a processor; none unread
 
   // The slices as timed, with what the 3σ rule keeps of them.
   ScoreBasis Basis() const;
@@ -46,6 +48,7 @@ struct RunDocument {
   std::optional<int64_t> throttleEvents;
   DocumentStage gpu;
   DocumentStage cpu;
+  std::optional<Repetition> repetition;  // none for a run made alone
 
   // The "gpu" or "cpu" stage.
   const DocumentStage& Stage(const char* name) const;

@@ -30,6 +30,7 @@ RunRecord RunRecord::Begin(RunStart start) {
   r.time = platform::UtcTimestamp();
   r.machine = std::move(start.machine);
   r.singleThreaded = start.singleThreaded;
+  r.repetition = std::move(start.repetition);
   r.running = true;
   r.adapters_ = std::move(start.adapters);
   r.conditions.governor = start.power.governor;
@@ -67,7 +68,10 @@ void RunRecord::Take(const RunNote& note, const std::optional<platform::Processo
                    StageRecord& s = n.stage == Stage::kGpu ? gpu : cpu;
                    StageConditions& c = n.stage == Stage::kGpu ? conditions.gpu : conditions.cpu;
                    // A discarded series leaves the reading of a score shown before.
-                   if (stageStart_ && times && !s.score) c.otherCpuShare = platform::OtherProcessorShare(*stageStart_, *times);
+                   if (stageStart_ && times && !s.score) {
+                     c.otherCpuShare = platform::OtherProcessorShare(*stageStart_, *times);
+                     c.ownWaitShare = platform::OwnWaitShare(*stageStart_, *times);
+                   }
                    TakeSlices(n.basis, &c);
                    s.score = n;
                    s.interval.reset();

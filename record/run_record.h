@@ -12,6 +12,7 @@
 #include "measure/conditions.h"
 #include "measure/run_notes.h"
 #include "measure/score_interval.h"
+#include "record/repetition.h"
 #include "platform/system/machine.h"
 #include "platform/system/machine_state.h"
 
@@ -46,6 +47,8 @@ struct RunStart {
   // Each adapter slot's facts, as the results document names them; the
   // GPU stage's start picks its slot's.
   std::vector<nlohmann::ordered_json> adapters = {};
+  // Which run of a set this is; none for a run made alone.
+  std::optional<Repetition> repetition = {};
 };
 
 struct RunRecord {
@@ -61,6 +64,7 @@ struct RunRecord {
   // Read from the machine as the stages begin and end, never inside a
   // timed stretch.
   RunConditions conditions;
+  std::optional<Repetition> repetition;
 
   // A new record for a run that starts now.
   static RunRecord Begin(RunStart start);

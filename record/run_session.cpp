@@ -243,20 +243,16 @@ std::vector<HistoryEntry> RunSession::ComparableRuns(std::string* error) const {
 Said RunSession::Choose(std::optional<int64_t> id) {
   chosen_.reset();
   chosenRun_ = {};
-  chosenSpreads_ = {};
+  chosenSide_ = {};
   againstKey_.clear();
   if (!id) return {};
-  Said said;
-  const auto history = OpenForReading(historyPath_, &said);
-  if (!history) return said;
-  std::string document;
-  said = KeptDocument(*history, std::to_string(*id), &document);
-  if (!said.Done()) return said;
-  const std::optional<RunDocument> run = RunDocument::FromText(document);
-  if (!run) return Failed("run " + std::to_string(*id) + " cannot be read");
+  ComparedSide side;
+  if (const Said said = KeptSide(std::to_string(*id), &side); !said.Done()) return said;
   chosen_ = id;
-  chosenRun_ = *run;
-  chosenSpreads_ = SpreadsLike(chosenRun_);
+  for (size_t i = 0; i < side.ids.size(); ++i) {
+    if (side.ids[i] == *id) chosenRun_ = side.runs[i];
+  }
+  chosenSide_ = std::move(side);
   return {};
 }
 
@@ -264,28 +260,6 @@ PastAlike RunSession::ChosenAlike() const {
   if (!chosen_ || Shown() == nullptr) return {true, true};
   AgainstChosen();
   return againstAlike_;
-}
-
-RunToRun RunSession::SpreadsLike(const RunDocument& doc, std::optional<int64_t> judged) const {
-  Said said;
-  const auto history = OpenForReading(historyPath_, &said);
-  if (!history) return {};
-  std::string error;
-  // The history finds the few alike; only their documents are read.
-  const std::vector<int64_t> ids = history->Alike(doc.singleThreaded, doc.workers, kListedKeptRuns, &error);
-  const std::string configuration = ConfigurationOf(doc);
-  std::vector<double> scores[2];
-  for (const int64_t id : ids) {
-    const auto text = history->Document(id, &error);
-    if (!text) continue;
-    const std::optional<RunDocument> kept = RunDocument::FromText(*text);
-    if (!kept || ConfigurationOf(*kept) != configuration || id == judged) continue;
-    if (kept->gpu.score) scores[0].push_back(*kept->gpu.score);
-    if (kept->cpu.score) scores[1].push_back(*kept->cpu.score);
-  }
-  RunToRun spreads;
-  for (int s = 0; s < 2; ++s) spreads.stage[s] = SpreadOf(scores[s]);
-  return spreads;
 }
 
 std::vector<std::string> RunSession::AgainstChosen() const {
@@ -305,8 +279,9 @@ std::vector<std::string> RunSession::AgainstChosen() const {
   if (key == againstKey_) return againstLines_;
   const RunDocument now = DocumentOf(*shown);
   againstAlike_ = {StageDiffers(chosenRun_, now, "gpu").empty(), StageDiffers(chosenRun_, now, "cpu").empty()};
-  std::vector<std::string> lines = {"Against " + name + " (" + platform::LocalTimeText(chosenRun_.time) + "):"};
-  for (std::string& line : ComparisonLines(chosenRun_, name, now, "this run", chosenSpreads_)) {
+  std::vector<std::string> lines = {"Against " + chosenSide_.name + " (" +
+                                    platform::LocalTimeText(chosenSide_.First().time) + "):"};
+  for (std::string& line : ComparisonLines(chosenSide_, ComparedSide::One(now, "this run"))) {
     lines.push_back(std::move(line));
   }
   // A stage of this run not scored yet is not compared yet: its settings
@@ -467,10 +442,58 @@ Said RunSession::KeptRun(const std::string& idText, RunDocument* document) const
 
 Said RunSession::Compare(const std::string& idA, const std::string& idB, std::optional<double> failIfSlower,
                          Comparison* comparison) const {
-  RunDocument a, b;
-  if (const Said said = KeptRun(idA, &a); !said.Done()) return said;
-  if (const Said said = KeptRun(idB, &b); !said.Done()) return said;
-  *comparison = CompareDocuments(a, RunId(idA), "run " + idA, b, RunId(idB), "run " + idB, failIfSlower,
-                                 SpreadsLike(a, RunId(idB)));
+  ComparedSide a, b;
+  if (const Said said = KeptSide(idA, &a); !said.Done()) return said;
+  if (const Said said = KeptSide(idB, &b); !said.Done()) return said;
+  if (a.ids == b.ids) return Refused("runs " + idA + " and " + idB + " are of one set; compare it with another");
+  *comparison = CompareSides(a, b, failIfSlower);
+  return {};
+}
+
+namespace {
+
+// "run 4", "runs 4–6", "runs 4, 5 and 9".
+std::string RunsName(const std::vector<int64_t>& ids) {
+  if (ids.size() == 1) return "run " + std::to_string(ids[0]);
+  bool following = true;
+  for (size_t i = 1; i < ids.size(); ++i) following = following && ids[i] == ids[i - 1] + 1;
+  if (following) return "runs " + std::to_string(ids.front()) + "\u2013" + std::to_string(ids.back());
+  std::string name = "runs ";
+  for (size_t i = 0; i < ids.size(); ++i) {
+    name += (i == 0 ? "" : i + 1 == ids.size() ? " and " : ", ") + std::to_string(ids[i]);
+  }
+  return name;
+}
+
+}  // namespace
+
+Said RunSession::KeptSide(const std::string& idText, ComparedSide* side) const {
+  Said said;
+  bool none = false;
+  const auto history = OpenForReading(historyPath_, &said, &none);
+  if (!history) return none ? NoSuchRun(idText) : said;
+  std::string text;
+  if (said = KeptDocument(*history, idText, &text); !said.Done()) return said;
+  const std::optional<RunDocument> run = RunDocument::FromText(text);
+  if (!run) return Failed("run " + idText + " cannot be read");
+  const int64_t id = *RunId(idText);
+  *side = ComparedSide::One(*run, "run " + std::to_string(id), id);
+  if (!run->repetition) return {};
+  std::string error;
+  const std::vector<int64_t> ids = history->InSet(run->repetition->set, &error);
+  if (!error.empty()) return Failed(error);
+  if (ids.size() < 2) return {};
+  ComparedSide set;
+  for (const int64_t member : ids) {
+    const auto doc = history->Document(member, &error);
+    if (!doc) return Failed(error.empty() ? "run " + std::to_string(member) + " is gone" : error);
+    std::optional<RunDocument> read = RunDocument::FromText(*doc);
+    if (!read) return Failed("run " + std::to_string(member) + " cannot be read");
+    set.runs.push_back(std::move(*read));
+    set.runNames.push_back("run " + std::to_string(member));
+    set.ids.push_back(member);
+  }
+  set.name = RunsName(ids);
+  *side = std::move(set);
   return {};
 }

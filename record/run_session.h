@@ -109,12 +109,10 @@ class RunSession {
   // Which stages of the chosen run were measured as the shown run's, and
   // so are drawn beside them; both with no run shown.
   PastAlike ChosenAlike() const;
-  // How much each stage's score moves between the kept runs (the newest
-  // kListedKeptRuns of its settings, none stopped) of `doc`'s configuration,
-  // leaving out kept run `judged`, the run a comparison is about: a slower
-  // run must not widen the interval that would show it. Nothing when the
-  // history cannot be read.
-  RunToRun SpreadsLike(const RunDocument& doc, std::optional<int64_t> judged = std::nullopt) const;
+  // Kept run `idText` as a side of a comparison: the whole set it was
+  // repeated in, or the run alone. No spread is borrowed from runs of
+  // other sets, however alike.
+  Said KeptSide(const std::string& idText, ComparedSide* side) const;
 
   // The console's actions on the history.
   // `limit` and `since` as RunHistory::List takes them.
@@ -159,7 +157,7 @@ class RunSession {
   std::vector<HistoryEntry> keptRuns_;
   std::string keptRunsError_;
   RunDocument chosenRun_;
-  RunToRun chosenSpreads_;
+  ComparedSide chosenSide_;
   mutable std::string againstKey_;
   mutable std::vector<std::string> againstLines_;
   mutable PastAlike againstAlike_;

@@ -100,6 +100,54 @@ TEST(MachineState, ReadFromTables) {
   EXPECT_FALSE(none.throttleEvents.has_value());
 }
 
+// Our own threads' run-queue wait, from their schedstat files: what others
+// took from us, not what our own threads' number makes them wait for one
+// another.
+TEST(MachineState, OwnThreadsWait) {
+  TableFiles t;
+  t.files["/proc/self/task/10/schedstat"] = "1000 200 5\n";
+  t.files["/proc/self/task/11/schedstat"] = "3000 800 9\n";
+  const platform::ProcessorTimes read = platform::ReadProcessorTimes(t);
+  ASSERT_TRUE(read.threadsValid);
+  EXPECT_EQ(read.threadsRunNs, 4000u);
+  EXPECT_EQ(read.threadsWaitNs, 1000u);
+  EXPECT_FALSE(platform::ReadProcessorTimes(TableFiles{}).threadsValid);
+
+  struct Case {
+    const char* name;
+    uint64_t run, wait, wall;  // over the stretch, in ns
+    uint32_t processors;
+    double share;
+  };
+  const Case cases[] = {
+      // A thread that mostly sleeps, and wakes to find the processor taken.
+      {"quiet sleeper", 100, 1, 1000, 2, 1.0 / 101.0},
+      {"sleeper beside a busy program", 100, 100, 1000, 1, 0.5},
+      // Twelve workers on two processors, alone: they had both throughout.
+      {"twelve on two, alone", 2000, 10000, 1000, 2, 0.0},
+      // The same beside two busy programs: they had 12/14 of them.
+      {"twelve on two, beside two", 1714, 10286, 1000, 2, (2000.0 - 1714.0) / 2000.0},
+      {"one worker on fifteen", 1000, 20, 1020, 15, 20.0 / 1020.0},
+      {"nothing ran", 0, 0, 1000, 2, -1.0},
+  };
+  for (const Case& c : cases) {
+    platform::ProcessorTimes before, after;
+    before.threadsValid = after.threadsValid = true;
+    after.threadsRunNs = c.run;
+    after.threadsWaitNs = c.wait;
+    after.wallNs = c.wall;
+    after.processors = c.processors;
+    const auto share = platform::OwnWaitShare(before, after);
+    if (c.share < 0) {
+      EXPECT_FALSE(share.has_value()) << c.name;
+    } else {
+      ASSERT_TRUE(share.has_value()) << c.name;
+      EXPECT_NEAR(*share, c.share, 1e-9) << c.name;
+    }
+  }
+  EXPECT_FALSE(platform::OwnWaitShare(platform::ProcessorTimes{}, read).has_value());
+}
+
 struct WarningCase {
   const char* name;
   RunConditions conditions;
@@ -119,6 +167,13 @@ INSTANTIATE_TEST_SUITE_P(
         WarningCase{"busy during the GPU stage",
                     {{0.45, 0.01, 0, 50}, Quiet(), "", 0, 0, false, std::nullopt},
                     {"Other programs used 45% of the processor during the GPU stage; the GPU score is likely low."}},
+        // Where our own threads' wait was read, it alone says busy: a
+        // shared machine's other programs need not slow us.
+        WarningCase{"our threads kept waiting",
+                    {{0.02, 0.01, 0, 50, 0.48}, Quiet(), "", 0, 0, false, std::nullopt},
+                    {"The GPU stage's threads waited for a processor 48% of their time; the GPU score is likely low."}},
+        WarningCase{"others busy on processors we did not need",
+                    {Quiet(), {0.75, 0.01, 0, 600, 0.01}, "", 0, 0, false, std::nullopt}, {}},
         WarningCase{"noisy CPU slices",
                     {Quiet(), {0.0, 0.14, 0, 600}, "", 0, 0, false, std::nullopt},
                     {"The CPU stage's kept slices varied by 14%; the CPU score is uncertain."}},
@@ -148,9 +203,10 @@ TEST(Conditions, SlicesSpreadAndRejects) {
   EXPECT_NEAR(*c.slicesCv, 2.0 / 19.9, 0.01);
 }
 
-// Another program busy beside a short real stage shows in the share read
-// from the real /proc: both held to one processor, so that the share is the
-// same on a machine of any size.
+// Another program busy beside a short real stage shows in what the stage's
+// own threads waited for a processor, read from the real /proc, and in
+// other programs' share: both held to one processor, so that the figures
+// are the same on a machine of any size.
 TEST(Conditions, ABusyProgramBesideTheStage) {
   cpu_set_t before;
   ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
@@ -209,9 +265,14 @@ TEST(Conditions, ABusyProgramBesideTheStage) {
   // The stage sleeps through its dispatches: the busy program has most of
   // the one processor.
   EXPECT_GT(*record.conditions.gpu.otherCpuShare, 0.5);
+  // Each time the stage wakes, the busy program holds the processor: its
+  // threads wait about half their time.
+  ASSERT_TRUE(record.conditions.gpu.ownWaitShare.has_value());
+  std::printf("the stage's threads waiting: %.2f\n", *record.conditions.gpu.ownWaitShare);
+  EXPECT_GT(*record.conditions.gpu.ownWaitShare, kBusyWait);
   const auto warnings = record.Warnings();
   ASSERT_FALSE(warnings.empty());
-  EXPECT_TRUE(warnings[0].starts_with("Other programs used ")) << warnings[0];
+  EXPECT_TRUE(warnings[0].starts_with("The GPU stage's threads waited for a processor ")) << warnings[0];
 }
 
 }  // namespace

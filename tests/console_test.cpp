@@ -193,7 +193,7 @@ TEST_F(ConsoleTest, DocumentHoldsWhatMeasureComputes) {
   KeepSample(path, "complete.json");
   std::ifstream in(path);
   const json doc = json::parse(in);
-  EXPECT_EQ(doc["schemaVersion"], 4);
+  EXPECT_EQ(doc["schemaVersion"], 5);
   EXPECT_EQ(doc["settings"]["workers"], 12);
   EXPECT_EQ(doc["adapter"]["name"], "First GPU");
   EXPECT_FALSE(doc["stopped"].get<bool>());
@@ -506,8 +506,8 @@ TEST_F(ConsoleTest, KeepShowCompareAndForget) {
   // Twelve workers against one measure different things: no verdict.
   o = Console({"--compare", "1", "2"});
   ASSERT_EQ(o.code, 0) << o.err;
-  EXPECT_NE(o.out.find("\nGPU: not compared: multi-threaded against single-threaded\n"), std::string::npos) << o.out;
-  EXPECT_NE(o.out.find("\nCPU: not compared: 12 workers against 1\n"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("\nGPU: not compared (1 run vs 1): multi-threaded against single-threaded\n"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("\nCPU: not compared (1 run vs 1): 12 workers against 1\n"), std::string::npos) << o.out;
   EXPECT_EQ(o.out.find("CPU: M"), std::string::npos) << o.out;
 
   // At any size, as few as asked: the newest, or those since a time.
@@ -749,8 +749,18 @@ TEST_F(ConsoleTest, ImportHoldsToTheSchemaAndToArithmetic) {
        nullptr, false},
       {"a time with an offset and a fraction", [](json& d) { d["time"] = "2026-12-18T23:30:00.25-05:00"; }, nullptr,
        false},
-      {"a version 3 document that says how it resampled", [](json& d) { d["schemaVersion"] = 3; },
+      {"a version 3 document that says how it resampled",
+       [](json& d) {
+         d["schemaVersion"] = 3;
+         for (const char* stage : {"gpu", "cpu"}) d["conditions"][stage].erase("ownWaitShare");
+       },
        "gpu/intervalMethod: a document of a version before 4", true},
+      {"a version 4 document with its threads' wait", [](json& d) { d["schemaVersion"] = 4; },
+       "/ownWaitShare: is not allowed", true},
+      {"one run of a set", [](json& d) { d["repetition"] = {{"set", "0123456789abcdef"}, {"index", 2}, {"of", 3}}; },
+       nullptr, false},
+      {"a set of 21", [](json& d) { d["repetition"] = {{"set", "0123456789abcdef"}, {"index", 2}, {"of", 21}}; },
+       "repetition/of", true},
       {"a kept flag flipped", [](json& d) { d["gpu"]["kept"][7] = !d["gpu"]["kept"][7].get<bool>(); },
        "gpu/kept/7: the 3σ rule", true},
       {"a worker's robust mean moved",
@@ -1011,7 +1021,7 @@ TEST_F(ConsoleTest, APipeNeedsAReaderAndGetsTheDocument) {
   close(fd);
   std::remove(fifo.c_str());
   EXPECT_EQ(o.code, 0) << o.err;
-  EXPECT_EQ(json::parse(got)["schemaVersion"], 4);
+  EXPECT_EQ(json::parse(got)["schemaVersion"], 5);
 }
 
 // --metrics writes what Prometheus's own checker takes, from a run and from
@@ -1135,10 +1145,10 @@ json Rederived(json doc) {
   return doc;
 }
 
-// The regression gate: a run whose GPU slices all take 25% longer is 20%
-// slower throughout its interval and fails a 5% gate; a copy that differs
-// only in its time passes; a stage that measured something else, or ran on
-// a busy machine, or has too few slices to judge, cannot pass silently.
+// The regression gate on sets of runs: a set whose GPU slices all take 25%
+// longer is 20% slower and fails a 5% gate; a set that differs only in its
+// times passes; a stage that measured something else, or ran on a busy
+// machine, or one run against one, cannot pass silently.
 TEST_F(ConsoleTest, TheRegressionGate) {
   const std::string path = TempPath("gate-a.json");
   ASSERT_EQ(Console({"--run", "--json", path}).code, 0);
@@ -1147,6 +1157,7 @@ TEST_F(ConsoleTest, TheRegressionGate) {
   // A whole CPU stage, steady, on a quiet machine, so that it can be judged;
   // none of the warnings the scripted run met on this machine.
   a["conditions"]["gpu"]["otherCpuShare"] = a["conditions"]["cpu"]["otherCpuShare"] = 0.0;
+  a["conditions"]["gpu"]["ownWaitShare"] = a["conditions"]["cpu"]["ownWaitShare"] = 0.0;
   a["conditions"]["throttleEvents"] = nullptr;
   a["warnings"] = json::array();
   int k = 0;
@@ -1157,47 +1168,65 @@ TEST_F(ConsoleTest, TheRegressionGate) {
   json slower = a;
   for (json& ms : slower["gpu"]["slicesMs"]) ms = ms.get<uint32_t>() * 5 / 4;
   slower = Rederived(slower);
-  json later = a;
-  later["time"] = "2026-12-16T09:00:00Z";
   json oneWorker = a;
   oneWorker["settings"]["workers"] = 1;
   oneWorker["settings"]["singleThreaded"] = true;
   oneWorker["cpu"]["workers"].erase(oneWorker["cpu"]["workers"].begin() + 1, oneWorker["cpu"]["workers"].end());
   oneWorker = Rederived(oneWorker);
-  json busy = later;
-  busy["time"] = "2026-12-16T10:00:00Z";
-  busy["conditions"]["cpu"]["otherCpuShare"] = 0.82;
-  int n = 0;
-  for (const json& doc : {a, slower, later, oneWorker, busy}) {
+  json busy = a;
+  busy["conditions"]["cpu"]["ownWaitShare"] = 0.48;
+  // Kept as sets of three, one set a configuration (runs 1–3, 4–6, 7–9,
+  // 10–12, 13–15), then two runs made alone (16, 17).
+  int n = 0, hour = 0;
+  auto keep = [&](json doc, const char* set) {
+    char time[32];
+    std::snprintf(time, sizeof time, "2026-12-16T%02d:00:00Z", hour++);
+    doc["time"] = time;
+    if (set != nullptr) doc["repetition"] = {{"set", set}, {"index", 1 + (hour - 1) % 3}, {"of", 3}};
     const std::string file = TempPath(("gate-" + std::to_string(n++) + ".json").c_str());
     std::ofstream(file) << doc.dump(2);
     ASSERT_EQ(Console({"--import", file}).code, 0) << file;
+  };
+  for (const auto& [doc, set] : {std::pair{&a, "000000000000000a"}, {&slower, "000000000000000b"},
+                                 {&a, "000000000000000c"}, {&oneWorker, "000000000000000d"},
+                                 {&busy, "000000000000000e"}}) {
+    for (int i = 0; i < 3; ++i) keep(*doc, set);
   }
+  keep(a, nullptr);
+  keep(slower, nullptr);
   struct Case {
     std::vector<std::string> args;
     int code;
     const char* said;  // on standard error, or null
   };
   const Case cases[] = {
-      {{"--compare", "1", "2", "--fail-if-slower", "5"}, 3,
-       "tarnwell: GPU is 20.0% slower in run 2 than in run 1 (95%: 20.0% to 20.0% slower), more than 5% "
-       "throughout."},
-      {{"--compare", "1", "2", "--fail-if-slower", "25"}, 0, nullptr},
-      {{"--compare", "1", "2"}, 0, nullptr},
-      {{"--compare", "1", "3", "--fail-if-slower", "5"}, 0, nullptr},
-      {{"--compare", "2", "1", "--fail-if-slower", "0"}, 0, nullptr},
-      {{"--compare", "1", "4", "--fail-if-slower", "5"}, 4,
+      {{"--compare", "1", "4", "--fail-if-slower", "5"}, 3,
+       "tarnwell: GPU is 20.0% slower in runs 4\u20136 than in runs 1\u20133 (95%: 18.5% to 21.4% slower), more "
+       "than 5%."},
+      {{"--compare", "3", "5", "--fail-if-slower", "25"}, 0, nullptr},
+      {{"--compare", "1", "4"}, 0, nullptr},
+      {{"--compare", "1", "7", "--fail-if-slower", "5"}, 0, nullptr},
+      {{"--compare", "4", "1", "--fail-if-slower", "0"}, 0, nullptr},
+      // One run made alone against a set: judged by where one more run of
+      // the set would fall.
+      {{"--compare", "1", "17", "--fail-if-slower", "5"}, 3, "GPU is 20.0% slower in run 17 than in runs 1\u20133"},
+      {{"--compare", "1", "10", "--fail-if-slower", "5"}, 4,
        "tarnwell: GPU was not compared (multi-threaded against single-threaded), so the gate cannot pass it."},
-      {{"--compare", "1", "5", "--fail-if-slower", "5"}, 4,
-       "tarnwell: CPU was not judged (the machine was busy during run 5 (82% used by other programs)), so the gate "
-       "cannot pass it."},
-      {{"--compare", "1", "9", "--fail-if-slower", "5"}, 2, "there is no run 9"},
+      {{"--compare", "1", "14", "--fail-if-slower", "5"}, 4,
+       "tarnwell: CPU was not judged (the machine was busy during run 13 (its threads waited for a processor 48% "
+       "of their time)), so the gate cannot pass it."},
+      // Two runs alone say nothing of how much runs differ, however far
+      // apart their scores are.
+      {{"--compare", "16", "17", "--fail-if-slower", "5"}, 4,
+       "tarnwell: GPU was not judged (one run each, so how much runs differ here is unknown; `--repeat 3` gives a "
+       "verdict), so the gate cannot pass it."},
+      {{"--compare", "1", "2"}, 2, "runs 1 and 2 are of one set"},
+      {{"--compare", "1", "99", "--fail-if-slower", "5"}, 2, "there is no run 99"},
       {{"--compare", "1", "2", "--fail-if-slower", "-1"}, 2, "takes a percentage"},
       {{"--history", "--fail-if-slower", "5"}, 2, "--fail-if-slower goes with --compare or --run --baseline."},
-      // The scripted run's CPU stage times a few slices a worker (and this
-      // machine may be busy).
+      // The scripted run's CPU stage times a few slices a worker.
       {{"--run", "--baseline", "1", "--fail-if-slower", "5"}, 4, "), so the gate cannot pass it."},
-      {{"--run", "--baseline", "9"}, 2, "--baseline: there is no run 9"},
+      {{"--run", "--baseline", "99"}, 2, "--baseline: there is no run 99"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
@@ -1214,49 +1243,34 @@ TEST_F(ConsoleTest, TheRegressionGate) {
       EXPECT_EQ(driver.dispatches, before) << "refused before the run";
     }
   }
-  // Every comparison line shows the interval of the change, widened as far
-  // as the other kept runs of the configuration (1, 2 and 5) have moved.
-  Outcome o = Console({"--compare", "1", "3"});
-  EXPECT_NE(o.out.find("\nGPU: M500000 vs M500000, +0.0% (\u221254.3% to +119.0%), within noise; run-to-run spread "
-                       "here: 12.9% over 3 kept runs\n"),
+  // Every line says how many runs each side holds, and how much they moved.
+  Outcome o = Console({"--compare", "1", "7"});
+  EXPECT_NE(o.out.find("Runs 1\u20133 ("), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("\nGPU: M500000 vs M500000 (3 runs vs 3), +0.0% (\u22122.0% to +2.0%), within noise; "
+                       "run-to-run spread 0.0% in runs 1\u20133, 0.0% in runs 7\u20139\n"),
             std::string::npos)
       << o.out;
-  EXPECT_NE(o.out.find("\nCPU: M750000 vs M750000, +0.0% (\u22123.4% to +3.5%), within noise; run-to-run spread here: "
-                       "0.0% over 3 kept runs\n"),
+  o = Console({"--compare", "16", "17"});
+  EXPECT_NE(o.out.find("\nGPU: M500000 vs M400000 (1 run vs 1), \u221220.0%, not judged: one run each"),
             std::string::npos)
       << o.out;
-  o = Console({"--compare", "1", "5"});
-  EXPECT_NE(o.out.find(", not judged: the machine was busy during run 5 (82% used by other programs)\n"),
-            std::string::npos)
-      << o.out;
-  // The same run timed again is no slower than its baseline.
-  const Outcome run = Console({"--run", "--baseline", "2", "--keep"});
-  EXPECT_EQ(run.code, 0) << run.err;
-  EXPECT_NE(run.out.find("Run 2 ("), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("against this run ("), std::string::npos) << run.out;
-  // Four kept runs of its configuration, one of them 20% slower: the interval
-  // is as wide as runs have moved.
-  EXPECT_NE(run.out.find("GPU: M400000 vs M500000, +25.0% ("), std::string::npos) << run.out;
-  EXPECT_TRUE(run.out.find("), within noise; run-to-run spread here: 11.2% over 4 kept runs") != std::string::npos ||
-              run.out.find("), not judged: the machine was busy during this run (") != std::string::npos)
-      << run.out;
 
   // As a document, held to its published schema.
   const std::string compared = TempPath("gate-comparison.json");
-  o = Console({"--compare", "1", "2", "--fail-if-slower", "5", "--json", compared});
+  o = Console({"--compare", "1", "4", "--fail-if-slower", "5", "--json", compared});
   EXPECT_EQ(o.code, 3);
   std::ifstream cin(compared);
   const json doc = json::parse(cin);
-  EXPECT_EQ(doc["a"]["id"], 1);
-  EXPECT_EQ(doc["b"]["id"], 2);
+  EXPECT_EQ(doc["a"]["ids"], json::array({1, 2, 3}));
+  EXPECT_EQ(doc["b"]["set"], "000000000000000b");
+  EXPECT_EQ(doc["stages"]["gpu"]["runsB"], 3);
   EXPECT_NEAR(doc["stages"]["gpu"]["percent"].get<double>(), -20.0, 1e-9);
   EXPECT_EQ(doc["stages"]["gpu"]["verdict"], "slower");
-  EXPECT_NEAR(doc["stages"]["gpu"]["interval95"][1].get<double>(), -20.0, 1e-9);
   EXPECT_EQ(doc["exitStatus"], 3);
   const std::string validate = std::string("/usr/bin/python3 ") + TARNWELL_SOURCE_DIR + "/tests/validate_results.py " +
                                TARNWELL_SOURCE_DIR + "/docs/comparison.schema.json " + compared;
   EXPECT_EQ(std::system(validate.c_str()), 0);
-  const Outcome toStdout = Console({"--compare", "1", "4", "--json", "-"});
+  const Outcome toStdout = Console({"--compare", "1", "10", "--json", "-"});
   EXPECT_EQ(toStdout.code, 0);
   const json notCompared = json::parse(toStdout.out);
   EXPECT_FALSE(notCompared["stages"]["cpu"]["compared"].get<bool>());

@@ -1028,7 +1028,7 @@ TEST_F(GuiTest, SaveResultsAfterARun) {
   std::ifstream in(path);
   ASSERT_TRUE(in.good());
   const auto doc = nlohmann::json::parse(in);
-  EXPECT_EQ(doc["schemaVersion"], 4);
+  EXPECT_EQ(doc["schemaVersion"], 5);
   EXPECT_EQ(doc["adapter"]["name"], "Scripted GPU");
   EXPECT_EQ(doc["gpu"]["slicesMs"][2], 16);
   EXPECT_EQ(doc["gpu"]["slicesMs"][3], 0);
@@ -1699,7 +1699,8 @@ TEST_F(GuiTest, KeepRunsAndCompareByIdWhileTheListChanges) {
     EXPECT_EQ(Points(results, 0, "run 1").size(), 5u) << "still run 1's slices";
     const QString headline = results->findChild<QLabel*>("headline")->text();
     EXPECT_TRUE(headline.contains("Against run 1 (")) << headline.toStdString();
-    EXPECT_TRUE(headline.contains("GPU: M625000 vs M625000, +0.0% (+0.0% to +0.0%), ")) << headline.toStdString();
+    // One run against one: compared, never judged.
+    EXPECT_TRUE(headline.contains("GPU: M625000 vs M625000 (1 run vs 1), +0.0%, not judged: ")) << headline.toStdString();
     // A screen reader hears the headline without its clock.
     const QString heard = results->findChild<QLabel*>("headline")->accessibleName();
     EXPECT_TRUE(heard.contains("Against run 1 (")) << heard.toStdString();
@@ -1708,7 +1709,7 @@ TEST_F(GuiTest, KeepRunsAndCompareByIdWhileTheListChanges) {
     // Copy gives the comparison too.
     QTest::mouseClick(ButtonNamed(results, "Copy"), Qt::LeftButton);
     EXPECT_TRUE(QApplication::clipboard()->text().contains("\nAgainst run 1 (")) << "copied";
-    EXPECT_TRUE(QApplication::clipboard()->text().contains("\nGPU: M625000 vs M625000, +0.0% ("));
+    EXPECT_TRUE(QApplication::clipboard()->text().contains("\nGPU: M625000 vs M625000 (1 run vs 1), +0.0%, "));
 
     // Over Time shows the kept runs' trend in a window of its own, a chart
     // a stage, a line for the one configuration; Esc closes it.

@@ -157,6 +157,8 @@ TEST_F(HistoryTest, KeysAreMadeAgainWhenBroughtForward) {
   {
     SQLite::Database db(path_, SQLite::OPEN_READWRITE);
     db.exec("UPDATE runs SET content_key = 'as version 2 made it'");
+    db.exec("DROP INDEX runs_by_set");
+    db.exec("ALTER TABLE runs DROP COLUMN set_id");
     db.exec("PRAGMA user_version = 2");
   }
   const auto h = Open();
@@ -168,6 +170,29 @@ TEST_F(HistoryTest, KeysAreMadeAgainWhenBroughtForward) {
   EXPECT_EQ(KeepText(*h, written, &error, &already), 1) << error;
   EXPECT_TRUE(already);
   EXPECT_EQ(h->List(&error).size(), 1u);
+}
+
+// Runs of one set are found together, in the order they were made, from
+// what the document says; a run made alone is in no set.
+TEST_F(HistoryTest, RunsOfASetAreFoundTogether) {
+  const auto h = Open();
+  std::string error;
+  std::vector<int64_t> ids;
+  for (const auto& [n, set] : {std::pair{1, "00000000000000aa"}, {2, ""}, {3, "00000000000000bb"}, {4, "00000000000000aa"}}) {
+    auto doc = nlohmann::ordered_json::parse(Document(n));
+    if (*set != '\0') {
+      doc["schemaVersion"] = 5;
+      doc["repetition"] = {{"set", set}, {"index", n}, {"of", 4}};
+    }
+    const auto id = KeepText(*h, doc.dump(), &error);
+    ASSERT_TRUE(id) << error;
+    ids.push_back(*id);
+  }
+  EXPECT_EQ(h->InSet("00000000000000aa", &error), (std::vector<int64_t>{ids[0], ids[3]}));
+  EXPECT_EQ(h->InSet("00000000000000bb", &error), (std::vector<int64_t>{ids[2]}));
+  EXPECT_TRUE(h->InSet("", &error).empty());
+  EXPECT_TRUE(error.empty()) << error;
+  EXPECT_EQ(h->List(&error)[2].setId, "");
 }
 
 TEST_F(HistoryTest, CorruptFileIsSaid) {

@@ -358,11 +358,16 @@ TEST(ScoreChanges, TheChangeAndHowSureItIs) {
   EXPECT_LT(change->low, change->percent);
   EXPECT_GT(change->high, change->percent);
   EXPECT_LT(change->high, 0.0);
-  // Runs that moved 5% from one to the next: no verdict surer than that.
-  const auto spread = ScoreChange(basis, basis, RunSpread{5, 0.05});
-  const double floor = StudentT975(4) * std::sqrt(2.0) * 0.05;
-  EXPECT_LE(spread->low, std::expm1(-floor) * 100.0 + 1e-9);
-  EXPECT_GE(spread->high, std::expm1(floor) * 100.0 - 1e-9);
+  // Equal slices of 40 ms against 41 ms: the clock's 1 ms step leaves the
+  // change unsure by at least half a step on each side.
+  const ScoreBasis forty = BasisOf(std::vector<TimingSeries>{SeriesOf([](int) { return 40u; })});
+  const ScoreBasis fortyOne = BasisOf(std::vector<TimingSeries>{SeriesOf([](int) { return 41u; })});
+  const auto flat = ScoreChange(forty, fortyOne);
+  ASSERT_TRUE(flat.has_value());
+  EXPECT_NEAR(flat->percent, -2.44, 0.01);
+  const double step = std::hypot(std::log1p(0.5 / 40), std::log1p(0.5 / 41));
+  EXPECT_NEAR(flat->low, std::expm1(std::log(40.0 / 41.0) - step) * 100.0, 1e-9);
+  EXPECT_NEAR(flat->high, std::expm1(std::log(40.0 / 41.0) + step) * 100.0, 1e-9);
   // Nothing to set side by side.
   EXPECT_FALSE(ScoreChange(basis, BasisOf(std::vector<TimingSeries>(a.begin(), a.begin() + 1))).has_value());
   TimingSeries few{};
@@ -371,15 +376,48 @@ TEST(ScoreChanges, TheChangeAndHowSureItIs) {
 }
 
 TEST(ScoreChanges, RunToRunSpreadAndStudentsT) {
-  EXPECT_FALSE(SpreadOf(std::vector<double>{100, 110}).has_value());
-  EXPECT_FALSE(SpreadOf(std::vector<double>{100, 0, 121}).has_value());
-  const auto spread = SpreadOf(std::vector<double>{100, 110, 121});
+  EXPECT_FALSE(RunToRunSpread(std::vector<double>{100}).has_value());
+  EXPECT_FALSE(RunToRunSpread(std::vector<double>{100, 0, 121}).has_value());
+  const auto spread = RunToRunSpread(std::vector<double>{100, 110, 121});
   ASSERT_TRUE(spread.has_value());
-  EXPECT_EQ(spread->runs, 3);
-  EXPECT_NEAR(spread->sd, std::log(1.1), 1e-12);
+  EXPECT_NEAR(*spread, std::log(1.1), 1e-12);
   // Published quantiles, across the table's end.
   for (const auto& [dof, t] : {std::pair{1.0, 12.7062}, {4.0, 2.7764}, {30.0, 2.0423}, {31.0, 2.0395}, {49.0, 2.0096},
                                {120.0, 1.9799}, {0.5, 12.7062}}) {
     EXPECT_NEAR(StudentT975(dof), t, 2e-4) << dof;
   }
+}
+
+// Sets of runs: Welch's interval on the logarithms with two or more runs a
+// side, the prediction interval of one new run against a set, never
+// narrower than the runs' own floor, and nothing for one run a side.
+TEST(ScoreChanges, BetweenSetsOfRuns) {
+  using V = std::vector<double>;
+  EXPECT_FALSE(SetChange(V{100}, V{90}, 0.0).has_value());
+  EXPECT_FALSE(SetChange(V{100, 101}, V{}, 0.0).has_value());
+  const double l = std::log(1.1);
+  // A: logs 0, l, 2l around log 110; B the same times 0.8.
+  const V a = {100, 110, 121}, b = {80, 88, 96.8};
+  const auto welch = SetChange(a, b, 0.0);
+  ASSERT_TRUE(welch.has_value());
+  const double d = std::log(0.8);
+  // Equal variances l^2, 3 a side: se = l * sqrt(2/3), Welch's dof 4.
+  const double half = StudentT975(4.0) * l * std::sqrt(2.0 / 3.0);
+  EXPECT_NEAR(welch->percent, -20.0, 1e-9);
+  EXPECT_NEAR(welch->low, std::expm1(d - half) * 100.0, 1e-9);
+  EXPECT_NEAR(welch->high, std::expm1(d + half) * 100.0, 1e-9);
+  // One run against the set: where one more run of the set would fall.
+  const auto one = SetChange(a, V{88}, 0.0);
+  ASSERT_TRUE(one.has_value());
+  const double predicted = StudentT975(2.0) * l * std::sqrt(1.0 + 1.0 / 3.0);
+  EXPECT_NEAR(one->low, std::expm1(d - predicted) * 100.0, 1e-9);
+  EXPECT_NEAR(one->high, std::expm1(d + predicted) * 100.0, 1e-9);
+  // The same either way round.
+  const auto other = SetChange(V{88}, a, 0.0);
+  EXPECT_NEAR(other->high, std::expm1(-d + predicted) * 100.0, 1e-9);
+  // Runs that agree to the digit are no surer than each run alone.
+  const auto agreeing = SetChange(V{100, 100}, V{90, 90}, 0.05);
+  ASSERT_TRUE(agreeing.has_value());
+  EXPECT_NEAR(agreeing->low, std::expm1(std::log(0.9) - 0.05) * 100.0, 1e-9);
+  EXPECT_NEAR(agreeing->high, std::expm1(std::log(0.9) + 0.05) * 100.0, 1e-9);
 }

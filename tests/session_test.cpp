@@ -36,99 +36,155 @@ json RunOf(uint32_t ms) {
           {"warnings", json::array()}};
 }
 
+// `runs` copies of `doc`, as a set named `name`.
+ComparedSide SetOf(const json& doc, int runs, const std::string& name) {
+  ComparedSide side;
+  side.name = name;
+  for (int i = 0; i < runs; ++i) {
+    side.runs.push_back(RunDocument::FromJson(doc));
+    side.runNames.push_back(name + "'s run " + std::to_string(i + 1));
+  }
+  return side;
+}
+
 TEST(SessionComparison, ComparesOnlyLikeWithLike) {
   struct Case {
     const char* name;
-    std::function<void(json&)> change;  // to the second run
-    const char* gpu;
+    std::function<void(json&)> change;  // to the second set's runs
+    const char* gpu;                    // how the line starts
     const char* cpu;
+    const char* gpuHolds = "";          // and what it holds
   };
   const Case cases[] = {
-      {"alike", [](json&) {}, "GPU: M1000 vs M1000, +0.0% (+0.0% to +0.0%), within noise; judged from these two runs alone",
-       "CPU: M1000 vs M1000, +0.0% (+0.0% to +0.0%), within noise; judged from these two runs alone"},
-      {"one worker", [](json& b) { b["settings"]["workers"] = 1; }, "GPU: M1000 vs M1000, +0.0%",
-       "CPU: not compared: 12 workers against 1"},
+      {"alike", [](json&) {}, "GPU: M1000 vs M1000 (3 runs vs 3), +0.0% (\u22120.5% to +0.5%), within noise; run-to-run spread 0.0% in A, 0.0% in B",
+       "CPU: M1000 vs M1000 (3 runs vs 3), +0.0% (\u22120.5% to +0.5%), within noise"},
+      {"one worker", [](json& b) { b["settings"]["workers"] = 1; }, "GPU: M1000 vs M1000 (3 runs vs 3), +0.0%",
+       "CPU: not compared (3 runs vs 3): 12 workers against 1"},
       // The threading changes how the graphics device is made.
       {"single-threaded", [](json& b) { b["settings"]["singleThreaded"] = true; },
-       "GPU: not compared: multi-threaded against single-threaded",
-       "CPU: not compared: multi-threaded against single-threaded"},
-      {"other adapter", [](json& b) { b["adapter"]["name"] = "B"; }, "GPU: not compared: A against B",
+       "GPU: not compared (3 runs vs 3): multi-threaded against single-threaded",
+       "CPU: not compared (3 runs vs 3): multi-threaded against single-threaded"},
+      {"other adapter", [](json& b) { b["adapter"]["name"] = "B"; }, "GPU: not compared (3 runs vs 3): A against B",
        "CPU: M1000 vs M1000"},
       {"other driver", [](json& b) { b["adapter"]["driver"]["version"] = "2"; },
-       "GPU: not compared: driver d 1 against d 2", "CPU: M1000 vs M1000"},
-      {"no adapter", [](json& b) { b["adapter"] = nullptr; }, "GPU: not compared: A against no adapter",
+       "GPU: not compared (3 runs vs 3): driver d 1 against d 2", "CPU: M1000 vs M1000"},
+      {"no adapter", [](json& b) { b["adapter"] = nullptr; }, "GPU: not compared (3 runs vs 3): A against no adapter",
        "CPU: M1000 vs M1000"},
-      {"no score", [](json& b) { b["gpu"]["score"] = nullptr; }, "GPU: M1000 vs N/A, no comparison (a run has no score)",
-       "CPU: M1000 vs M1000"},
+      {"no score", [](json& b) { b["gpu"]["score"] = nullptr; },
+       "GPU: M1000 vs N/A (3 runs vs 3), no comparison (a run has no score)", "CPU: M1000 vs M1000"},
+      // Busy is what our own threads waited; other programs' share alone
+      // does not spoil a run whose wait was read.
       {"busy in one stage",
+       [](json& b) {
+         b["conditions"] = {{"gpu", {{"otherCpuShare", 0.05}, {"ownWaitShare", 0.48}}},
+                            {"cpu", {{"otherCpuShare", 0.75}, {"ownWaitShare", 0.01}}},
+                            {"throttleEvents", 0}};
+       },
+       "GPU: M1000 vs M1000 (3 runs vs 3), +0.0% (\u22120.5% to +0.5%), not judged: the machine was busy during B's "
+       "run 1 (its threads waited for a processor 48% of their time)",
+       "CPU: M1000 vs M1000 (3 runs vs 3), +0.0% (\u22120.5% to +0.5%), within noise"},
+      {"busy, written before the wait was",
        [](json& b) {
          b["conditions"] = {{"gpu", {{"otherCpuShare", 0.82}}}, {"cpu", {{"otherCpuShare", 0.05}}}, {"throttleEvents", 0}};
        },
-       "GPU: M1000 vs M1000, +0.0% (+0.0% to +0.0%), not judged: the machine was busy during run 2 (82% used by other "
-       "programs)",
-       "CPU: M1000 vs M1000, +0.0% (+0.0% to +0.0%), within noise"},
+       "GPU: M1000 vs M1000 (3 runs vs 3), +0.0% (\u22120.5% to +0.5%), not judged: the machine was busy during B's "
+       "run 1 (82% used by other programs)",
+       "CPU: M1000 vs M1000 (3 runs vs 3), +0.0% (\u22120.5% to +0.5%), within noise"},
       {"throttled",
        [](json& b) {
          b["conditions"] = {{"gpu", {{"otherCpuShare", nullptr}}}, {"cpu", {{"otherCpuShare", nullptr}}}, {"throttleEvents", 3}};
        },
-       "GPU: M1000 vs M1000, +0.0% (+0.0% to +0.0%), not judged: the processor was throttled for heat during run 2 (3 "
-       "times)",
-       "CPU: M1000 vs M1000, +0.0% (+0.0% to +0.0%), not judged: the processor was throttled for heat during run 2"},
+       "GPU: M1000 vs M1000 (3 runs vs 3), +0.0% (\u22120.5% to +0.5%), not judged: the processor was throttled for "
+       "heat during B's run 1 (3 times)",
+       "CPU: M1000 vs M1000 (3 runs vs 3), +0.0% (\u22120.5% to +0.5%), not judged: the processor was throttled"},
+      // Stopped after 24 slices: fewer than half, too thin to judge.
       {"too few slices",
        [](json& b) {
-         for (size_t i = 4; i < 50; ++i) b["gpu"]["slicesMs"][i] = 0;
+         for (size_t i = 24; i < 50; ++i) b["gpu"]["slicesMs"][i] = 0;
        },
-       "GPU: M1000 vs M1000, +0.0%, not judged: too few slices for an interval", "CPU: M1000 vs M1000, +0.0% ("},
+       "GPU: M1000 vs M1000 (3 runs vs 3), +0.0% (", "CPU: M1000 vs M1000 (3 runs vs 3), +0.0% (\u22120.5% to +0.5%), within noise",
+       "not judged: B's run 1 kept 24 of its 50 slices"},
       {"warned", [](json& b) { b["warnings"] = {"Other programs used 45% of the processor."}; },
-       "GPU: M1000 vs M1000, +0.0% (+0.0% to +0.0%), within noise; judged from these two runs alone; run 2 carries "
-       "warnings",
-       "CPU: M1000 vs M1000, +0.0% (+0.0% to +0.0%), within noise; judged from these two runs alone; run 2 carries "
-       "warnings"},
+       "GPU: M1000 vs M1000 (3 runs vs 3), +0.0% (\u22120.5% to +0.5%), within noise; run-to-run spread 0.0% in A, "
+       "0.0% in B; B carries warnings",
+       "CPU: M1000 vs M1000 (3 runs vs 3), +0.0% (\u22120.5% to +0.5%), within noise; run-to-run spread 0.0% in A, "
+       "0.0% in B; B carries warnings"},
   };
   for (const Case& c : cases) {
     json b = RunOf(80);
     c.change(b);
-    const auto lines =
-        ComparisonLines(RunDocument::FromJson(RunOf(80)), "run 1", RunDocument::FromJson(b), "run 2");
+    const auto lines = ComparisonLines(SetOf(RunOf(80), 3, "A"), SetOf(b, 3, "B"));
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].rfind(c.gpu, 0), 0u) << c.name << ": " << lines[0];
     EXPECT_EQ(lines[1].rfind(c.cpu, 0), 0u) << c.name << ": " << lines[1];
+    EXPECT_NE(lines[0].find(c.gpuHolds), std::string::npos) << c.name << ": " << lines[0];
     if (std::string(c.gpu).find("not compared") != std::string::npos) {
       EXPECT_EQ(lines[0].find('%'), std::string::npos) << "no verdict: " << lines[0];
     }
   }
-  // A real difference, said with both runs' warnings.
+  // A real difference, said with both sides' warnings.
   json a = RunOf(80), b = RunOf(100);
   a["warnings"] = b["warnings"] = {"w"};
-  const auto lines = ComparisonLines(RunDocument::FromJson(a), "run 1", RunDocument::FromJson(b), "this run");
-  EXPECT_EQ(lines[0],
-            "GPU: M1000 vs M800, \u221220.0% (\u221220.0% to \u221220.0%), slower; judged from these two runs alone; "
-            "both runs carry warnings");
+  const auto lines = ComparisonLines(SetOf(a, 2, "A"), SetOf(b, 2, "B"));
+  EXPECT_EQ(lines[0].rfind("GPU: M1000 vs M800 (2 runs vs 2), \u221220.0% (\u221220.5% to \u221219.5%), slower; "
+                           "run-to-run spread 0.0% in A, 0.0% in B; both sides carry warnings", 0), 0u) << lines[0];
 }
 
-// Runs drawn twice from one process whose slices follow one another (0.8)
-// and whose twelve workers move together: a verdict is one a second run
-// would confirm, and a 15% lower score still fails a 5% gate.
+// One run a side says nothing of how much runs differ: never judged,
+// whatever the two scores, and the gate cannot pass it.
+TEST(SessionComparison, OneRunEachIsNeverJudged) {
+  for (uint32_t ms : {80u, 100u, 160u}) {
+    const Comparison c = CompareSides(ComparedSide::One(RunDocument::FromJson(RunOf(80)), "run 1", 1),
+                                      ComparedSide::One(RunDocument::FromJson(RunOf(ms)), "run 2", 2), 5.0);
+    for (const StageComparison& s : c.stages) {
+      EXPECT_TRUE(s.Compared());
+      EXPECT_FALSE(s.Judged());
+      EXPECT_TRUE(s.oneRunEach);
+      EXPECT_FALSE(s.interval.has_value());
+    }
+    EXPECT_EQ(c.gate.outcome, Outcome::kNotCompared) << c.gate.message;
+    EXPECT_NE(c.lines[1].find("(1 run vs 1)"), std::string::npos) << c.lines[1];
+    EXPECT_NE(c.lines[1].find(std::string("not judged: ") + kOneRunEach), std::string::npos) << c.lines[1];
+    EXPECT_EQ(c.document["stages"]["gpu"]["runsA"], 1);
+    EXPECT_EQ(c.document["stages"]["gpu"]["reason"], kOneRunEach);
+  }
+}
+
+// Sets of three drawn from one process whose runs move 3% from one to the
+// next, slices following one another (0.8) and twelve workers moving
+// together: sets are seldom called different, a 15% slower set fails a 5%
+// gate, and one new run is judged against a set.
 TEST(SessionComparison, AVerdictARepetitionWouldConfirm) {
   std::mt19937_64 rng(2026);
   const Process p;
-  int differences = 0;
-  for (int i = 0; i < 20; ++i) {
-    const Comparison c = CompareDocuments(DrawnRun(p, 1.0, rng), 1, "run 1", DrawnRun(p, 1.0, rng), 2, "run 2", 5.0);
+  auto set = [&](double slower, int runs, const std::string& name) {
+    ComparedSide side;
+    side.name = name;
+    for (int i = 0; i < runs; ++i) {
+      side.runs.push_back(DrawnRun(p, slower, rng, 0.03));
+      side.runNames.push_back(name + " " + std::to_string(i + 1));
+    }
+    return side;
+  };
+  int differences = 0, alarms = 0;
+  for (int i = 0; i < 100; ++i) {
+    const Comparison c = CompareSides(set(1.0, 3, "A"), set(1.0, 3, "B"), 5.0);
     for (const StageComparison& s : c.stages) {
       ASSERT_TRUE(s.Judged()) << c.lines[1] << "\n" << c.lines[2];
       differences += s.verdict != Verdict::kWithinNoise ? 1 : 0;
     }
-    EXPECT_NE(c.gate.outcome, Outcome::kSlower) << c.gate.message;
+    alarms += c.gate.outcome == Outcome::kSlower ? 1 : 0;
   }
-  EXPECT_LE(differences, 2) << "of 40 stage comparisons";
-  int caught = 0;
+  // About 2.7% and 1% are expected (bench/verdict_simulation).
+  EXPECT_LE(differences, 10) << "of 200 stage comparisons";
+  EXPECT_LE(alarms, 4) << "of 100 pairs";
+  int caught = 0, caughtOne = 0;
   for (int i = 0; i < 10; ++i) {
-    const Comparison c =
-        CompareDocuments(DrawnRun(p, 1.0, rng), 1, "run 1", DrawnRun(p, 1.0 / 0.85, rng), 2, "run 2", 5.0);
-    caught += c.gate.outcome == Outcome::kSlower ? 1 : 0;
+    caught += CompareSides(set(1.0, 3, "A"), set(1.0 / 0.85, 3, "B"), 5.0).gate.outcome == Outcome::kSlower ? 1 : 0;
+    caughtOne += CompareSides(set(1.0, 5, "A"), set(1.0 / 0.85, 1, "B"), 5.0).gate.outcome == Outcome::kSlower ? 1 : 0;
   }
-  EXPECT_GE(caught, 8) << "of 10 pairs";
+  EXPECT_GE(caught, 8) << "of 10 pairs of sets of 3";
+  EXPECT_GE(caughtOne, 7) << "of 10 single runs against a set of 5";
 }
 
 TEST(SessionTexts, ScoresAndKeptRuns) {

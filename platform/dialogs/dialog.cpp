@@ -28,6 +28,7 @@
 
 #include "platform/dialogs/dialog_window.h"
 #include "platform/dialogs/placement.h"
+#include "platform/system/machine_state.h"
 #include "res/resource.h"
 
 namespace platform {
@@ -411,6 +412,7 @@ void CDialog::RunOffThread(const std::function<void()>& work) {
   try {
     worker = std::thread([&work, &loop, done] {
       work();
+      platform::NoteThreadEnding(platform::MachineFiles());
       done->store(true, std::memory_order_release);
       // Queued: the loop quits from its own thread, once it runs.
       QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);

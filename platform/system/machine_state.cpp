@@ -2,9 +2,15 @@
 
 #include <dirent.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 
 namespace platform {
@@ -93,10 +99,71 @@ void AddTimes(std::istringstream& line, ProcessorTimes* t) {
   }
 }
 
+// "run wait slices" of a schedstat file.
+bool ReadSchedstat(const std::optional<std::string>& text, uint64_t* run, uint64_t* wait) {
+  if (!text) return false;
+  std::istringstream in(*text);
+  return static_cast<bool>(in >> *run >> *wait);
+}
+
+// What ended threads ran and waited, and which of them /proc may still list
+// for a moment: those are counted from here, not twice.
+struct EndedThreads {
+  std::mutex lock;
+  uint64_t runNs = 0;
+  uint64_t waitNs = 0;
+  std::set<std::string> ending;
+};
+
+EndedThreads& Ended() {
+  static EndedThreads ended;
+  return ended;
+}
+
+void AddOwnThreads(const SystemFiles& files, ProcessorTimes* t) {
+  EndedThreads& ended = Ended();
+  std::lock_guard hold(ended.lock);
+  const std::vector<std::string> tasks = files.List("/proc/self/task");
+  if (tasks.empty()) return;
+  uint64_t run = ended.runNs, wait = ended.waitNs;
+  std::set<std::string> stillListed;
+  for (const std::string& tid : tasks) {
+    if (ended.ending.count(tid) != 0) {
+      stillListed.insert(tid);
+      continue;
+    }
+    uint64_t r = 0, w = 0;
+    // A thread that ended between the listing and the read is gone with
+    // its time: rare, and it only lowers one reading.
+    if (ReadSchedstat(files.Read("/proc/self/task/" + tid + "/schedstat"), &r, &w)) {
+      run += r;
+      wait += w;
+    }
+  }
+  ended.ending = std::move(stillListed);
+  t->threadsRunNs = run;
+  t->threadsWaitNs = wait;
+  t->threadsValid = true;
+}
+
 }  // namespace
+
+void NoteThreadEnding(const SystemFiles& files) {
+  const std::string tid = std::to_string(static_cast<long>(syscall(SYS_gettid)));
+  uint64_t run = 0, wait = 0;
+  if (!ReadSchedstat(files.Read("/proc/self/task/" + tid + "/schedstat"), &run, &wait)) return;
+  EndedThreads& ended = Ended();
+  std::lock_guard hold(ended.lock);
+  ended.runNs += run;
+  ended.waitNs += wait;
+  ended.ending.insert(tid);
+}
 
 ProcessorTimes ReadProcessorTimes(const SystemFiles& files) {
   ProcessorTimes t;
+  AddOwnThreads(files, &t);
+  t.wallNs = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
   const auto stat = files.Read("/proc/stat");
   const auto self = files.Read("/proc/self/stat");
   if (!stat || !self) return t;
@@ -123,6 +190,7 @@ ProcessorTimes ReadProcessorTimes(const SystemFiles& files) {
   }
   if (whole.total == 0) return t;
   const ProcessorTimes& counted = used > 0 && used < machine ? mine : whole;
+  t.processors = static_cast<uint32_t>(used > 0 && used < machine ? used : machine);
   t.total = counted.total;
   t.idle = counted.idle;
   // Fields 14 and 15 are user and system time; the name in field 2 may
@@ -145,6 +213,18 @@ std::optional<double> OtherProcessorShare(const ProcessorTimes& before, const Pr
   const double idle = static_cast<double>(after.idle - std::min(after.idle, before.idle));
   const double self = static_cast<double>(after.self - std::min(after.self, before.self));
   return std::clamp((total - idle - self) / total, 0.0, 1.0);
+}
+
+std::optional<double> OwnWaitShare(const ProcessorTimes& before, const ProcessorTimes& after) {
+  if (!before.threadsValid || !after.threadsValid) return std::nullopt;
+  const double run = static_cast<double>(after.threadsRunNs - std::min(after.threadsRunNs, before.threadsRunNs));
+  const double wait = static_cast<double>(after.threadsWaitNs - std::min(after.threadsWaitNs, before.threadsWaitNs));
+  double reachable = run + wait;
+  if (after.processors > 0 && after.wallNs > before.wallNs) {
+    reachable = std::min(reachable, static_cast<double>(after.processors) * static_cast<double>(after.wallNs - before.wallNs));
+  }
+  if (!(reachable > 0.0)) return std::nullopt;
+  return std::clamp((reachable - run) / reachable, 0.0, 1.0);
 }
 
 PowerState ReadPowerState(const SystemFiles& files) {

@@ -44,10 +44,14 @@ inline std::vector<TimingSeries> Draw(const Process& p, size_t workers, std::mt1
 
 // A results document of a 12-worker run whose GPU and CPU slices are drawn
 // from `p`, each slice `slower` times as long: what a comparison reads.
-inline RunDocument DrawnRun(const Process& p, double slower, std::mt19937_64& rng) {
-  auto stretched = [slower](std::vector<TimingSeries> series) {
+// `runSd`: how much a whole run's mean moves from one process to the next
+// (the standard deviation of its logarithm), each stage on its own.
+inline RunDocument DrawnRun(const Process& p, double slower, std::mt19937_64& rng, double runSd = 0.0) {
+  std::normal_distribution<double> normal;
+  auto stretched = [slower, runSd, &normal, &rng](std::vector<TimingSeries> series) {
+    const double factor = slower * std::exp(runSd * normal(rng));
     for (auto& s : series) {
-      for (auto& ms : s) ms = static_cast<uint32_t>(std::lround(ms * slower));
+      for (auto& ms : s) ms = static_cast<uint32_t>(std::lround(ms * factor));
     }
     return series;
   };
