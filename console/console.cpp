@@ -250,15 +250,6 @@ int Run(const CommandLine& cl, std::ostream& out, std::ostream& err, const Pictu
   return code;
 }
 
-// A set's id: 16 hexadecimal digits from the system's random source.
-std::string NewSetId() {
-  std::random_device source;
-  const uint64_t id = (static_cast<uint64_t>(source()) << 32) | source();
-  char text[17];
-  std::snprintf(text, sizeof text, "%016" PRIx64, id);
-  return text;
-}
-
 // "GPU M1000 (runs differ by 1.2%)": a set's score, the geometric mean of
 // its runs', and how much they differ.
 std::string SetScoreText(const char* label, const std::vector<RunDocument>& runs, const char* stage) {

@@ -14,10 +14,11 @@
 // Other programs' share of the processor that spoils a stage, where its
 // own threads' wait was not read (and for a warning).
 constexpr double kBusyShare = 0.10;
-// The share of its own threads' time a stage may spend waiting for a
-// processor before it counts as busy: quiet runs wait 0.3 to 1.4% on 2 to
-// 15 cores, runs sharing their processors with busy programs 40 to 50%.
-constexpr double kBusyWait = 0.05;
+// The share of its own threads' time a stage may spend waiting for others
+// before it counts as busy: quiet runs on 2 cores waited 0.9 to 4.3% (the
+// GPU stage's threads waking together), runs slowed by one or two busy
+// programs on the same processors 16 to 48%.
+constexpr double kBusyWait = 0.10;
 
 struct StageConditions {
   std::optional<double> otherCpuShare;  // 0 to 1 of the processors it could use; none: not read

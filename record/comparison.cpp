@@ -103,7 +103,8 @@ bool HasWarnings(const ComparedSide& side) {
 // "+4.3%" or "−20.0%", with a true minus sign.
 std::string Signed(double percent) {
   char text[32];
-  std::snprintf(text, sizeof text, "%+.1f%%", percent);
+  // What rounds to nothing is no change, whichever side of 0 it lies.
+  std::snprintf(text, sizeof text, "%+.1f%%", std::fabs(percent) < 0.05 ? 0.0 : percent);
   std::string s = text;
   if (s[0] == '-') s.replace(0, 1, "\u2212");
   return s;

@@ -11,3 +11,6 @@ struct Repetition {
 
   bool operator==(const Repetition&) const = default;
 };
+
+// A new set's id: 16 hexadecimal digits from the system's random source.
+std::string NewSetId();

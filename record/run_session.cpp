@@ -118,6 +118,14 @@ int64_t RunSession::ElapsedSeconds() const { return ((current_.running ? Now() :
 void RunSession::Finish(const std::optional<platform::PowerState>& power) {
   current_.Finish(power);
   endMs_ = Now();
+  const bool sameSet = finished_ && current_.repetition && finished_->repetition &&
+                       finished_->repetition->set == current_.repetition->set;
+  if (!sameSet) {
+    finishedSet_.clear();
+    finishedSetKept_.clear();
+  }
+  finishedSet_.push_back(current_);
+  finishedSetKept_.push_back(std::nullopt);
   finished_ = current_;
   finishedKeptAs_.reset();
 }
@@ -135,16 +143,33 @@ std::string RunSession::SaveText(const std::string& label) const {
   return current_.running && finished_ ? "Save Previous Results..." : label;
 }
 
+bool RunSession::CanKeep() const {
+  for (const std::optional<int64_t>& kept : finishedSetKept_) {
+    if (!kept) return true;
+  }
+  return false;
+}
+
 Said RunSession::KeepFinished() {
   if (!finished_) return Refused("no run has ended yet");
   if (finishedKeptAs_) return Refused("the run is already kept as run " + std::to_string(*finishedKeptAs_));
-  int64_t id = 0;
-  Said said = Keep(*finished_, &id);
-  if (said.Done()) {
-    finishedKeptAs_ = id;
+  std::vector<int64_t> ids;
+  Said said;
+  for (size_t i = 0; i < finishedSet_.size(); ++i) {
+    if (finishedSetKept_[i]) continue;
+    int64_t id = 0;
+    said = Keep(finishedSet_[i], &id);
+    if (!said.Done()) break;
+    finishedSetKept_[i] = id;
+    ids.push_back(id);
     // A run is never compared with itself.
     if (chosen_ == id) Choose(std::nullopt);
-    ReadKeptRuns();
+  }
+  if (finishedSetKept_.back()) finishedKeptAs_ = *finishedSetKept_.back();
+  if (!ids.empty()) ReadKeptRuns();
+  if (said.Done() && ids.size() > 1) {
+    said.message = "kept as runs " + std::to_string(ids.front()) + "\u2013" + std::to_string(ids.back()) + " in " +
+                   historyPath_;
   }
   return said;
 }
@@ -237,6 +262,10 @@ std::vector<HistoryEntry> RunSession::ComparableRuns(std::string* error) const {
   if (showsFinished && finishedKeptAs_) {
     std::erase_if(entries, [this](const HistoryEntry& e) { return e.id == *finishedKeptAs_; });
   }
+  // Nor a run of its own set: a set is never compared with itself.
+  if (showsFinished && finished_->repetition) {
+    std::erase_if(entries, [this](const HistoryEntry& e) { return e.setId == finished_->repetition->set; });
+  }
   return entries;
 }
 
@@ -272,7 +301,7 @@ std::vector<std::string> RunSession::AgainstChosen() const {
   // document again nor resamples.
   char scores[64];
   std::snprintf(scores, sizeof scores, "%.17g %.17g", shown->gpu.ScoreValue(), shown->cpu.ScoreValue());
-  std::string key = name + shown->time + shown->adapter.dump() + (shown->singleThreaded ? "s" : "m") +
+  std::string key = name + std::to_string(finishedSet_.size()) + shown->time + shown->adapter.dump() + (shown->singleThreaded ? "s" : "m") +
                     std::to_string(shown->workers) + scores + std::to_string(shown->Warnings().size()) +
                     (shown->running ? "r" : "") + (shown->stopped ? "x" : "") + (shown->gpu.Started() ? "g" : "") +
                     (shown->cpu.Started() ? "c" : "");
@@ -281,7 +310,17 @@ std::vector<std::string> RunSession::AgainstChosen() const {
   againstAlike_ = {StageDiffers(chosenRun_, now, "gpu").empty(), StageDiffers(chosenRun_, now, "cpu").empty()};
   std::vector<std::string> lines = {"Against " + chosenSide_.name + " (" +
                                     platform::LocalTimeText(chosenSide_.First().time) + "):"};
-  for (std::string& line : ComparisonLines(chosenSide_, ComparedSide::One(now, "this run"))) {
+  // A set that has ended, or has run on: its runs so far, as one side.
+  ComparedSide side = ComparedSide::One(now, "this run");
+  if (shown == Finished() && finishedSet_.size() > 1) {
+    side = {};
+    side.name = "this set";
+    for (size_t i = 0; i < finishedSet_.size(); ++i) {
+      side.runs.push_back(DocumentOf(finishedSet_[i]));
+      side.runNames.push_back("run " + std::to_string(i + 1) + " of this set");
+    }
+  }
+  for (std::string& line : ComparisonLines(chosenSide_, side)) {
     lines.push_back(std::move(line));
   }
   // A stage of this run not scored yet is not compared yet: its settings

@@ -58,12 +58,16 @@ class RunSession {
   int64_t ElapsedSeconds() const;
   // The last run that ended; null before the first has.
   const RunRecord* Finished() const { return finished_ ? &*finished_ : nullptr; }
+  // The runs of its set that ended so far, itself last; it alone when it
+  // belongs to no set.
+  const std::vector<RunRecord>& FinishedSet() const { return finishedSet_; }
   // What the window shows: the run going on, else the last that ended.
   const RunRecord* Shown() const;
 
   // Keep and Save act on the last run that ended; while another runs, that
-  // is the previous run, and their texts say so.
-  bool CanKeep() const { return finished_.has_value() && !finishedKeptAs_; }
+  // is the previous run, and their texts say so. Keep keeps the whole set
+  // the last run belongs to, as far as it has run.
+  bool CanKeep() const;
   bool CanSave() const { return finished_.has_value(); }
   // The id the last run that ended was kept as, once it is.
   std::optional<int64_t> FinishedKeptAs() const { return finishedKeptAs_; }
@@ -73,9 +77,10 @@ class RunSession {
   // Before a run the user asked to keep: the history can take it. Refused
   // with the reason when not; may make the history.
   Said CheckCanKeep();
-  // Keeps the last run that ended; says "kept as run N in PATH". When the
-  // history fails, the document goes to a file beside it (or in the working
-  // folder), which the message names: nothing asked to be kept is lost.
+  // Keeps the last run that ended, and the runs of its set before it; says
+  // "kept as run N in PATH" ("as runs 4–6"). When the history fails, the
+  // document goes to a file beside it (or in the working folder), which the
+  // message names: nothing asked to be kept is lost.
   Said KeepFinished();
   Said SaveFinished(const std::string& path) const;
   // As SaveFinished, to a file checked before, but a document that cannot
@@ -153,6 +158,10 @@ class RunSession {
   int32_t endMs_ = 0;
   std::optional<RunRecord> finished_;
   std::optional<int64_t> finishedKeptAs_;
+  // The runs of the last run's set that ended, itself last, with the ids
+  // they were kept as; the last run alone when it belongs to no set.
+  std::vector<RunRecord> finishedSet_;
+  std::vector<std::optional<int64_t>> finishedSetKept_;
   std::optional<int64_t> chosen_;
   std::vector<HistoryEntry> keptRuns_;
   std::string keptRunsError_;

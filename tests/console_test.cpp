@@ -383,6 +383,66 @@ TEST(ConsoleSignal, DuringTheGpuStage) {
   EXPECT_NE(r.out.find(" (stopped)\nCPU "), std::string::npos) << r.out;
 }
 
+// --repeat: whole runs one after another, each a process of its own (each
+// reports its driver's objects, as the one that made the set does), kept
+// as one set and compared as one; a stop during a run ends that run and
+// starts no other.
+TEST(ConsoleSet, RunsRepeatedInFreshProcesses) {
+  std::string home = ::testing::TempDir() + "set-XXXXXX";
+  ASSERT_NE(mkdtemp(home.data()), nullptr);
+  setenv("XDG_DATA_HOME", home.c_str(), 1);
+  setenv("TW_SHORT", "1", 1);
+  struct Unset {
+    ~Unset() {
+      unsetenv("XDG_DATA_HOME");
+      unsetenv("TW_SHORT");
+    }
+  } unset;
+  const std::string path = home + "/set.json";
+  ChildResult r = RunChild({{"--run", "--repeat", "3", "--keep", "--json", path}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json docs = ReadDocument(path);
+  ASSERT_TRUE(docs.is_array());
+  ASSERT_EQ(docs.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(docs[i]["schemaVersion"], 5);
+    EXPECT_EQ(docs[i]["repetition"]["set"], docs[0]["repetition"]["set"]);
+    EXPECT_EQ(docs[i]["repetition"]["index"], i + 1);
+    EXPECT_EQ(docs[i]["repetition"]["of"], 3);
+  }
+  size_t processes = 0;
+  for (size_t at = 0; (at = r.err.find("objects left: 0", at)) != std::string::npos; ++at) ++processes;
+  EXPECT_EQ(processes, 4u) << r.err;
+  EXPECT_NE(r.err.find("Run 2 of 3, GPU: running"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("kept as run 3 in"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("Run 3 of 3: GPU M"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Set of 3: GPU M"), std::string::npos) << r.out;
+  r = RunChild({{"--compare", "1", "3"}});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("runs 1 and 3 are of one set"), std::string::npos) << r.err;
+
+  // Against the kept set: every line says how many runs each side holds;
+  // these short runs keep too few slices to judge.
+  r = RunChild({{"--run", "--repeat", "2", "--baseline", "2", "--fail-if-slower", "5"}});
+  EXPECT_EQ(r.status, 4) << r.err;
+  EXPECT_NE(r.out.find("Runs 1–3 ("), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(") against this set ("), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nGPU: M625000 vs M625000 (3 runs vs 2), +0.0% ("), std::string::npos) << r.out;
+
+  const std::string stopped = home + "/stopped.json";
+  r = RunChild({{"--run", "--repeat", "3", "--json", stopped}, ChildRun::Out::kPipe, false, false,
+                "Run 2 of 3, GPU: running"});
+  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_EQ(r.err.find("Run 3 of 3"), std::string::npos) << r.err;
+  const json partial = ReadDocument(stopped);
+  ASSERT_EQ(partial.size(), 2u);
+  EXPECT_FALSE(partial[0]["stopped"].get<bool>());
+  EXPECT_TRUE(partial[1]["stopped"].get<bool>());
+  EXPECT_NE(r.out.find("Run 2 of 3: GPU M"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" (stopped)\nSet of 2: "), std::string::npos) << r.out;
+  std::filesystem::remove_all(home);
+}
+
 TEST(ConsoleSignal, DuringTheCpuStage) {
   const std::string path = ::testing::TempDir() + "interrupted-cpu.json";
   std::remove(path.c_str());

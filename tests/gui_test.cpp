@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QSpinBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -1333,6 +1334,76 @@ TEST_F(GuiTest, StopEndsTheRunAndKeepsTheWindow) {
     ButtonNamed(results, "Benchmark")->click();
     EXPECT_FALSE(dlg.Session().Finished()->stopped) << "the next run runs whole";
     EXPECT_EQ(Text(dlg, IDC_GPU_SCORE).find("N/A"), std::string::npos);
+    ButtonNamed(results, "Quit")->click();
+  });
+}
+
+// The Results window's run count: Benchmark makes that many whole runs, one
+// after another, as a set, and Keep keeps the set; a stop ends the run
+// going on and starts no other. The dialog's own Benchmark makes one run.
+TEST_F(GuiTest, TheResultsWindowRunsASet) {
+  driver.adapters = {{u"Scripted GPU"}};
+  driver.recordContext = false;
+  g_GpuRunSeams = {4, 1, 1, SteppingClock};
+  g_CpuRunSeams = {3, 1, 5};
+  CTarnwellDlg dlg(Stages());
+  Run(dlg, [&] {
+    const auto [results, keep, past] = OpenResults(dlg);
+    auto* runs = results->findChild<QSpinBox*>();
+    ASSERT_NE(runs, nullptr);
+    EXPECT_EQ(runs->value(), 1);
+    EXPECT_EQ(runs->accessibleName().toStdString(), "Runs Benchmark makes");
+    runs->setValue(3);
+    // Read on the window's own thread, between slices, as a user would.
+    std::set<std::string> headlines;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      headlines.insert(results->findChild<QLabel*>("headline")->text().toStdString());
+    });
+    watch.start(1);
+    driver.onDispatch = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
+    ButtonNamed(results, "Benchmark")->click();
+    watch.stop();
+    const auto& set = dlg.Session().FinishedSet();
+    ASSERT_EQ(set.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(set[static_cast<size_t>(i)].repetition.has_value());
+      EXPECT_EQ(set[static_cast<size_t>(i)].repetition->set, set[0].repetition->set);
+      EXPECT_EQ(set[static_cast<size_t>(i)].repetition->index, i + 1);
+      EXPECT_EQ(set[static_cast<size_t>(i)].repetition->of, 3);
+    }
+    bool saidWhich = false;
+    for (const std::string& h : headlines) saidWhich = saidWhich || h.find("(run 2 of 3, running") != std::string::npos;
+    EXPECT_TRUE(saidWhich) << "the headline says which run of the set is going";
+    ASSERT_TRUE(keep->isEnabled());
+    QTest::mouseClick(keep, Qt::LeftButton);
+    EXPECT_FALSE(keep->isEnabled());
+    std::vector<HistoryEntry> kept;
+    ASSERT_TRUE(RunSession(dataHome_ + "/tarnwell/history.sqlite").List(&kept).Done());
+    ASSERT_EQ(kept.size(), 3u) << "the whole set is kept";
+    for (const HistoryEntry& e : kept) EXPECT_EQ(e.setId, set[0].repetition->set);
+
+    // A stop during the second run of a set ends it, and no third starts.
+    bool stopped = false;
+    QTimer stopper;
+    QObject::connect(&stopper, &QTimer::timeout, [&] {
+      const RunRecord* shown = dlg.Session().Shown();
+      if (stopped || shown == nullptr || !shown->running || !shown->repetition || shown->repetition->index != 2) return;
+      QTest::mouseClick(ButtonNamed(results, "Stop"), Qt::LeftButton);
+      stopped = true;
+    });
+    stopper.start(1);
+    ButtonNamed(results, "Benchmark")->click();
+    stopper.stop();
+    driver.onDispatch = nullptr;
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(dlg.Session().FinishedSet().size(), 2u);
+    EXPECT_TRUE(dlg.Session().Finished()->stopped);
+
+    // The dialog's own Benchmark: one run, in no set.
+    QTest::mouseClick(Widget<QPushButton>(dlg, IDOK), Qt::LeftButton);
+    EXPECT_EQ(dlg.Session().FinishedSet().size(), 1u);
+    EXPECT_FALSE(dlg.Session().Finished()->repetition.has_value());
     ButtonNamed(results, "Quit")->click();
   });
 }

@@ -36,6 +36,9 @@ std::string Headline(const RunRecord& r, int64_t elapsed, const std::string& lef
   const int32_t workers = r.workers > 0 ? r.workers : (r.singleThreaded ? 1 : kMultiThreadedWorkers);
   const std::string workerText = std::to_string(workers) + (workers == 1 ? " worker" : " workers");
   std::string state = r.running ? "running" : (r.stopped ? "stopped" : "finished");
+  if (r.repetition) {
+    state = "run " + std::to_string(r.repetition->index) + " of " + std::to_string(r.repetition->of) + ", " + state;
+  }
   if (!left.empty()) state += "; " + left;
   if (!r.gpu.failures.empty()) state += "; GPU stage: " + r.gpu.failures.front();
   std::string headline = "GPU " + r.gpu.ScoreText() + IntervalText(r.gpu) + "    CPU " + r.cpu.ScoreText() +

@@ -15,6 +15,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -87,11 +88,12 @@ struct ResultsWindow::Impl {
   QPushButton* save = nullptr;
   QPushButton* keep = nullptr;
   QPushButton* stop = nullptr;
-  QPushButton* benchmark = nullptr;  // the owner's, shown while this window covers it
-  QPushButton* quit = nullptr;
+  QPushButton* benchmark = nullptr;  // the owner's, with the run count beside it
+  QSpinBox* runs = nullptr;          // how many whole runs it makes
+  QPushButton* quit = nullptr;       // the owner's, shown while this window covers it
   QWidget* buttonBox = nullptr;
   QGridLayout* buttonGrid = nullptr;
-  std::vector<QPushButton*> buttons;  // in the order they stand
+  std::vector<QWidget*> buttons;  // in the order they stand
   int buttonColumns = 0;
   QComboBox* past = nullptr;
   QScrollArea* scroll = nullptr;
@@ -113,7 +115,6 @@ struct ResultsWindow::Impl {
     const platform::Placement at = platform::PlaceBeside(platform::AvailableAround(owner), {frame.x(), frame.y(), frame.width(), frame.height()},
                                      wantWidth, wantHeight, std::max(least.width(), 360),
                                      std::max(least.height(), 300), margins);
-    benchmark->setVisible(at.overOwner);
     quit->setVisible(at.overOwner);
     buttonColumns = 0;
     ArrangeButtons(at.box.width);
@@ -125,9 +126,9 @@ struct ResultsWindow::Impl {
   // The buttons in one row where the window is wide enough, else in two or
   // three, so that a narrow window still shows them all.
   void ArrangeButtons(int width) {
-    std::vector<QPushButton*> shown;
+    std::vector<QWidget*> shown;
     int widest = 0;
-    for (QPushButton* b : buttons) {
+    for (QWidget* b : buttons) {
       if (b->isHidden()) continue;
       shown.push_back(b);
       widest = std::max(widest, b->sizeHint().width());
@@ -141,7 +142,7 @@ struct ResultsWindow::Impl {
     const int columns = fits(n) ? n : fits((n + 1) / 2) ? (n + 1) / 2 : (n + 2) / 3;
     if (columns == buttonColumns) return;
     buttonColumns = columns;
-    for (QPushButton* b : buttons) buttonGrid->removeWidget(b);
+    for (QWidget* b : buttons) buttonGrid->removeWidget(b);
     for (int i = 0; i < n; ++i) buttonGrid->addWidget(shown[static_cast<size_t>(i)], i / columns, i % columns);
     // The narrowest arrangement is what the window may shrink to.
     const int fewest = (n + 2) / 3;
@@ -249,13 +250,24 @@ QLayout* ResultsWindow::Impl::MakeButtons(QWidget* parent, const ResultsActions&
   QObject::connect(copy, &QPushButton::clicked, copy, [this] { QApplication::clipboard()->setText(ToQ(summary)); });
   auto* overTime = ActionButton(QStringLiteral("Over &Time..."), buttonBox, actions.overTime);
   overTime->setEnabled(static_cast<bool>(actions.overTime));
-  benchmark = ActionButton(QStringLiteral("&Benchmark"), buttonBox, actions.benchmark);
-  benchmark->setToolTip(QStringLiteral("Start a run, as the main window's Benchmark does"));
+  runs = new QSpinBox(buttonBox);
+  runs->setRange(1, kMostRunsInASet);
+  runs->setValue(1);
+  runs->setSuffix(QStringLiteral(" run(s)"));
+  runs->setAccessibleName(QStringLiteral("Runs Benchmark makes"));
+  runs->setToolTip(QStringLiteral("How many whole runs Benchmark makes, one after another. More than one make a set, "
+                                  "kept together, which a comparison judges by how much its runs differ."));
+  runs->setEnabled(false);
+  benchmark = new QPushButton(QStringLiteral("&Benchmark"), buttonBox);
+  QObject::connect(benchmark, &QPushButton::clicked, benchmark, [f = actions.benchmark, count = runs] {
+    if (f) f(count->value());
+  });
+  benchmark->setToolTip(QStringLiteral("Start as many runs as the count beside says; one run is what the main "
+                                       "window's Benchmark makes"));
   benchmark->setEnabled(false);
-  benchmark->hide();
   quit = ActionButton(QStringLiteral("&Quit"), buttonBox, actions.quit);
   quit->hide();
-  buttons = {stop, keep, save, picture, copy, overTime, benchmark, quit};
+  buttons = {stop, keep, save, picture, copy, overTime, runs, benchmark, quit};
   auto* row = new QHBoxLayout;
   row->addStretch();
   row->addWidget(buttonBox);
@@ -334,6 +346,7 @@ void ResultsWindow::Update(const ResultsChartData& data) {
   impl_->save->setText(WithMnemonic(data.saveText, QLatin1Char('S')));
   impl_->stop->setEnabled(data.canStop);
   impl_->benchmark->setEnabled(data.canBenchmark);
+  impl_->runs->setEnabled(data.canBenchmark);
   impl_->keep->setEnabled(data.canKeep);
   impl_->keep->setText(WithMnemonic(data.keepText, QLatin1Char('K')));
   // The list of kept runs, refilled only when it changed.

@@ -26,10 +26,15 @@ struct ResultsActions {
   std::function<void(int)> choosePast;     // a kept run chosen, -1 for none
   std::function<void()> savePicture;       // Save Picture...
   std::function<void()> overTime;          // Over Time...: the kept runs' trend
-  // The owner's own commands, offered here while this window covers it.
-  std::function<void()> benchmark;
+  // The owner's Benchmark, making as many whole runs as the window's run
+  // count says (a set, when more than one).
+  std::function<void(int)> benchmark;
+  // The owner's own Quit, offered here while this window covers it.
   std::function<void()> quit;
 };
+
+// The most runs a set made at once holds.
+inline constexpr int kMostRunsInASet = 20;
 
 class ResultsWindow {
  public:

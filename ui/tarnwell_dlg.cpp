@@ -2,7 +2,9 @@
 
 #include "ui/trend_view.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "adapters/adapter_facts.h"
 #include "adapters/properties_panel.h"
@@ -150,9 +152,25 @@ void CTarnwellDlg::OnDestroy() {
 void CTarnwellDlg::OnAdapterSelChange() { ::OnAdapterSelChange(*this); }
 void CTarnwellDlg::OnAdapterEditChange() { ::OnAdapterEditChange(*this); }
 void CTarnwellDlg::OnBenchmark() {
+  const int runs = std::exchange(m_runsAsked, 1);
+  if (runs <= 1) {
+    RunOnce(std::nullopt);
+    return;
+  }
+  // A set: whole runs one after another, each begun afresh; a stop ends the
+  // run going on and starts no other.
+  const std::string set = NewSetId();
+  for (int i = 1; i <= runs; ++i) {
+    Announce(Widen("Run " + std::to_string(i) + " of " + std::to_string(runs) + " started"));
+    if (RunOnce(Repetition{set, i, runs}) || g_AbandonRequested.load(std::memory_order_relaxed) != 0) break;
+  }
+}
+
+bool CTarnwellDlg::RunOnce(const std::optional<Repetition>& repetition) {
   m_headlineMs = m_session.Now();
   SetProgressText(IDC_PROGRESS, u"");
-  m_session.Begin({GetCheck(IDC_SINGLETHREADED) != 0, platform::ReadMachineFacts(), m_probe.Power(), AdapterFactsBySlot()});
+  m_session.Begin({GetCheck(IDC_SINGLETHREADED) != 0, platform::ReadMachineFacts(), m_probe.Power(), AdapterFactsBySlot(),
+                   repetition});
   SetWarningMark(IDC_GPU_SCORE, u"");
   SetWarningMark(IDC_CPU_SCORE, u"");
   UpdateRunActions();
@@ -179,6 +197,7 @@ void CTarnwellDlg::OnBenchmark() {
     SetProgressText(IDC_PROGRESS, u"Stopped");
     g_StopRequested.store(0, std::memory_order_relaxed);
   }
+  const bool stopped = m_stopAsked || run.stopped;
   m_stopAsked = false;
   Announce(Widen(std::string(run.stopped ? "Run stopped" : "Run finished") + ": GPU score " + run.gpu.ScoreText() +
                  ", CPU score " + run.cpu.ScoreText()));
@@ -186,6 +205,7 @@ void CTarnwellDlg::OnBenchmark() {
   // Back to Benchmark, unless the user took the focus elsewhere meanwhile.
   if (focusFollowsRun && (GetFocus() == IDC_STATUS || GetFocus() <= 0)) SetFocus(IDOK);
   RefreshResults();
+  return stopped;
 }
 
 void CTarnwellDlg::UpdateRunActions() {
@@ -218,8 +238,10 @@ void CTarnwellDlg::OnResults() {
     actions.choosePast = [this](int index) { OnChoosePastRun(index); };
     actions.savePicture = [this] { OnSavePicture(); };
     actions.overTime = [this] { OnOverTime(); };
-    actions.benchmark = [this] {
-      if (IsWindowEnabled(IDOK)) SendCommand(IDOK, kClicked);
+    actions.benchmark = [this](int runs) {
+      if (!IsWindowEnabled(IDOK)) return;
+      m_runsAsked = std::clamp(runs, 1, kMostRunsInASet);
+      SendCommand(IDOK, kClicked);
     };
     actions.quit = [this] { SendCommand(IDCANCEL, kClicked); };
     m_resultsWindow = std::make_unique<ResultsWindow>(*this, std::move(actions));

@@ -97,6 +97,11 @@ class CTarnwellDlg : public platform::CDialog, public BenchmarkWindow, public Ad
   std::unique_ptr<ResultsWindow> m_resultsWindow;
   bool m_resultsStale = false;  // notes came since the Results window was drawn
   bool m_stopAsked = false;     // Stop was asked during the run going on
+  // How many whole runs the next Benchmark makes, as a set: the Results
+  // window's count; the dialog's own Benchmark makes one.
+  int m_runsAsked = 1;
+  // One whole run; true when it was stopped.
+  bool RunOnce(const std::optional<Repetition>& repetition);
   // The ids of the kept runs the window's list shows, in its order.
   std::vector<int64_t> m_listedRuns;
   // The lines comparing the shown run with the chosen kept run, as last drawn.
