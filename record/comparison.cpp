@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <tuple>
 #include <utility>
 
 #include "measure/conditions.h"
@@ -21,24 +22,30 @@ const char* Threading(bool single) { return single ? "single-threaded" : "multi-
 
 }  // namespace
 
-// The threading changes how the graphics device is made, so it counts for
+namespace {
+
+std::string Workers(int n) { return std::to_string(n) + (n == 1 ? " worker" : " workers"); }
+
+// What `a` and `b` measured differently in a stage, each one's side ("12
+// workers", "1 worker"); both empty when they measured the same. The
+// threading changes how the graphics device is made, so it counts for
 // both stages.
-std::string StageDiffers(const RunDocument& a, const RunDocument& b, const char* stage) {
-  const bool singleA = a.singleThreaded;
-  const bool singleB = b.singleThreaded;
+std::pair<std::string, std::string> Difference(const RunDocument& a, const RunDocument& b, const char* stage) {
   if (std::string(stage) == "cpu") {
-    const int workersA = a.workers;
-    const int workersB = b.workers;
-    if (workersA != workersB) {
-      return std::to_string(workersA) + (workersA == 1 ? " worker" : " workers") + " against " +
-             std::to_string(workersB);
-    }
+    if (a.workers != b.workers) return {Workers(a.workers), Workers(b.workers)};
   } else {
-    if (AdapterName(a) != AdapterName(b)) return AdapterName(a) + " against " + AdapterName(b);
-    if (DriverText(a) != DriverText(b)) return "driver " + DriverText(a) + " against " + DriverText(b);
+    if (AdapterName(a) != AdapterName(b)) return {AdapterName(a), AdapterName(b)};
+    if (DriverText(a) != DriverText(b)) return {"driver " + DriverText(a), "driver " + DriverText(b)};
   }
-  if (singleA != singleB) return std::string(Threading(singleA)) + " against " + Threading(singleB);
+  if (a.singleThreaded != b.singleThreaded) return {Threading(a.singleThreaded), Threading(b.singleThreaded)};
   return {};
+}
+
+}  // namespace
+
+std::string StageDiffers(const RunDocument& a, const RunDocument& b, const char* stage) {
+  const auto [one, other] = Difference(a, b, stage);
+  return one.empty() ? std::string() : one + " against " + other;
 }
 
 ComparedSide ComparedSide::One(RunDocument run, std::string name, std::optional<int64_t> id) {
@@ -116,7 +123,7 @@ std::string SpreadText(const StageComparison& c, const std::string& nameA, const
   std::string text = "run-to-run spread";
   const char* separator = " ";
   char number[32];
-  for (const auto& [spread, name] : {std::pair{c.spreadA, &nameA}, std::pair{c.spreadB, &nameB}}) {
+  for (const auto& [spread, name] : {std::pair{c.spreadB, &nameB}, std::pair{c.spreadA, &nameA}}) {
     if (!spread) continue;
     std::snprintf(number, sizeof number, "%.1f%%", std::expm1(*spread) * 100.0);
     text += separator + std::string(number) + " in " + *name;
@@ -207,13 +214,16 @@ StageComparison CompareStage(const ComparedSide& a, const ComparedSide& b, const
   c.runsB = static_cast<int>(b.runs.size());
   c.singleA = a.First().singleThreaded;
   c.singleB = b.First().singleThreaded;
+  for (const RunDocument& run : a.runs) c.stoppedA = c.stoppedA || run.Stage(stage).stopped;
+  for (const RunDocument& run : b.runs) c.stoppedB = c.stoppedB || run.Stage(stage).stopped;
   const StageScores sa = ScoresOf(a, stage), sb = ScoresOf(b, stage);
   if (!sa.scores.empty()) c.scoreA = sa.GeometricMean();
   if (!sb.scores.empty()) c.scoreB = sb.GeometricMean();
   // A lone run without a score shows as one: "N/A".
   if (c.runsA == 1) c.scoreA = a.First().Stage(stage).score;
   if (c.runsB == 1) c.scoreB = b.First().Stage(stage).score;
-  c.differs = StageDiffers(a.First(), b.First(), stage);
+  c.differs = StageDiffers(b.First(), a.First(), stage);
+  std::tie(c.differsB, c.differsA) = Difference(b.First(), a.First(), stage);
   if (!c.differs.empty() || sa.scores.empty() || sb.scores.empty()) return c;
   c.change = (*c.scoreB - *c.scoreA) / *c.scoreA * 100.0;
   c.spreadA = RunToRunSpread(sa.scores);
@@ -243,10 +253,16 @@ StageComparison CompareStage(const ComparedSide& a, const ComparedSide& b, const
 
 std::string ComparisonLine(const char* label, const StageComparison& c, const std::string& nameA, bool warningsA,
                            const std::string& nameB, bool warningsB) {
-  const std::string runs = Runs(c.runsA) + " vs " + std::to_string(c.runsB);
-  if (!c.differs.empty()) return std::string(label) + ": not compared (" + runs + "): " + c.differs;
-  std::string line = std::string(label) + ": " + ScoreText(c.scoreA, c.singleA) + " vs " +
-                     ScoreText(c.scoreB, c.singleB) + " (" + runs + ")";
+  // Side B, the one judged, first: the change's sign is B's against A.
+  const std::string runs = Runs(c.runsB) + " vs " + std::to_string(c.runsA);
+  if (!c.differs.empty()) {
+    return std::string(label) + ": not compared (" + runs + "): " + c.differsB + " in " + nameB + " against " +
+           c.differsA + " in " + nameA;
+  }
+  const char* stopped = " (stopped)";
+  std::string line = std::string(label) + ": " + nameB + " " + ScoreText(c.scoreB, c.singleB) +
+                     (c.stoppedB ? stopped : "") + " vs " + nameA + " " + ScoreText(c.scoreA, c.singleA) +
+                     (c.stoppedA ? stopped : "") + " (" + runs + ")";
   if (!c.change) return line + ", no comparison (a run has no score)";
   line += ", " + Signed(*c.change);
   if (c.interval) line += " (" + Signed(c.interval->low) + " to " + Signed(c.interval->high) + ")";
@@ -255,7 +271,8 @@ std::string ComparisonLine(const char* label, const StageComparison& c, const st
   if (warningsA && warningsB) {
     line += "; both sides carry warnings";
   } else if (warningsA || warningsB) {
-    line += "; " + (warningsA ? nameA : nameB) + " carries warnings";
+    const bool many = (warningsA ? c.runsA : c.runsB) > 1;
+    line += "; " + (warningsA ? nameA : nameB) + (many ? " carry warnings" : " carries warnings");
   }
   return line;
 }
@@ -285,8 +302,8 @@ Comparison CompareSides(const ComparedSide& a, const ComparedSide& b, std::optio
   const StageComparison(&stages)[2] = c.stages;
   const char* labels[2] = {"GPU", "CPU"};
   const char* keys[2] = {"gpu", "cpu"};
-  std::string head = a.name + " (" + platform::LocalTimeText(a.First().time) + ") against " + b.name + " (" +
-                     platform::LocalTimeText(b.First().time) + "):";
+  std::string head = b.name + " (" + platform::LocalTimeText(b.First().time) + ") against " + a.name + " (" +
+                     platform::LocalTimeText(a.First().time) + "):";
   head[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(head[0])));
   c.lines.push_back(head);
   StageLines(a, b, stages, &c.lines);

@@ -42,10 +42,12 @@ struct StageComparison {
   std::optional<double> scoreA, scoreB;
   int runsA = 0, runsB = 0;               // runs each side holds
   bool singleA = false, singleB = false;  // the runs' settings, for the score texts
+  bool stoppedA = false, stoppedB = false;  // a run of the side was stopped in this stage
   // What the two sides measured differently in this stage ("12 workers
   // against 1"); empty when they measured the same, and only then are they
   // compared.
   std::string differs;
+  std::string differsA, differsB;  // each side's part of it: "12 workers", "1 worker"
   std::optional<double> change;  // of B against A, in percent
   std::optional<ChangeInterval> interval;
   // Why a compared change is not judged: one run each, a busy or throttled
@@ -64,7 +66,8 @@ struct StageComparison {
 std::string ConfigurationOf(const RunDocument& doc);
 
 // What two results documents measured differently in the "gpu" or "cpu"
-// stage ("12 workers against 1"); empty when they measured the same.
+// stage ("12 workers against 1 worker", `a`'s first); empty when they
+// measured the same.
 std::string StageDiffers(const RunDocument& a, const RunDocument& b, const char* stage);
 
 // The "gpu" or "cpu" stage of two sides: the CPU stage only with the same
@@ -72,10 +75,11 @@ std::string StageDiffers(const RunDocument& a, const RunDocument& b, const char*
 // with the same threading.
 StageComparison CompareStage(const ComparedSide& a, const ComparedSide& b, const char* stage);
 
-// One stage: "GPU: M746 vs M597 (3 runs vs 3), −20.0% (−23.1% to −16.8%),
-// slower; run-to-run spread 1.2% in run 1's set of 3, 0.9% in this set",
-// or what kept it from being compared or judged; and which side carries
-// warnings.
+// One stage, side B (the one judged) first, as the change's sign is B's
+// against A: "GPU: runs 4–6 M597 vs runs 1–3 M746 (3 runs vs 3), −20.0%
+// (−23.1% to −16.8%), slower; run-to-run spread 0.9% in runs 4–6, 1.2% in
+// runs 1–3", or what kept it from being compared or judged; and which side
+// carries warnings.
 std::string ComparisonLine(const char* label, const StageComparison& c, const std::string& nameA, bool warningsA,
                            const std::string& nameB, bool warningsB);
 

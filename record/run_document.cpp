@@ -62,6 +62,11 @@ RunDocument RunDocument::FromJson(const json& document) {
   const json& gpu = document.at("gpu");
   ReadSeries(gpu, &d.gpu);
   ReadScore(gpu, &d.gpu);
+  // The stop came during the GPU stage when it says after which slice,
+  // else during the CPU stage.
+  const auto after = gpu.find("stoppedAfterSlice");
+  d.gpu.stopped = d.stopped && after != gpu.end() && after->is_number();
+  d.cpu.stopped = d.stopped && !d.gpu.stopped;
   const json& cpu = document.at("cpu");
   for (const json& worker : cpu.at("workers")) ReadSeries(worker, &d.cpu);
   ReadScore(cpu, &d.cpu);

@@ -20,6 +20,7 @@ struct DocumentStage {
   std::optional<ScoreInterval> interval;        // the score's 95% interval
   std::optional<double> otherCpuShare;          // of the processor, by other programs; none unread or unwritten
   std::optional<double> ownWaitShare;           // of its threads' time, waiting for a processor; none unread
+  bool stopped = false;                         // the run's stop came during this stage: its score rests on fewer slices
 
   // The slices as timed, with what the 3σ rule keeps of them.
   ScoreBasis Basis() const;

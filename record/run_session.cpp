@@ -143,6 +143,15 @@ std::string RunSession::SaveText(const std::string& label) const {
   return current_.running && finished_ ? "Save Previous Results..." : label;
 }
 
+std::string RunSession::KeptText() const {
+  if (current_.running || CanKeep() || !finishedKeptAs_) return {};
+  const std::optional<int64_t>& first = finishedSetKept_.front();
+  if (finishedSetKept_.size() > 1 && first && *first != *finishedKeptAs_) {
+    return "Kept as runs " + std::to_string(*first) + "\u2013" + std::to_string(*finishedKeptAs_);
+  }
+  return "Kept as run " + std::to_string(*finishedKeptAs_);
+}
+
 bool RunSession::CanKeep() const {
   for (const std::optional<int64_t>& kept : finishedSetKept_) {
     if (!kept) return true;
@@ -374,6 +383,7 @@ Said RunSession::Trend(std::vector<TrendPoint>* points, int64_t limit, const std
     p.id = e->id;
     p.time = e->time;
     p.driver = e->driver;
+    p.stopped = e->stopped;
     const std::string& cpu = doc->cpuModel;
     p.configuration = (cpu.empty() ? std::string("unknown processor") : cpu) + ", " +
                       (e->adapter.empty() ? std::string("no adapter") : e->adapter) + ", " +
@@ -484,7 +494,9 @@ Said RunSession::Compare(const std::string& idA, const std::string& idB, std::op
   ComparedSide a, b;
   if (const Said said = KeptSide(idA, &a); !said.Done()) return said;
   if (const Said said = KeptSide(idB, &b); !said.Done()) return said;
-  if (a.ids == b.ids) return Refused("runs " + idA + " and " + idB + " are of one set; compare it with another");
+  if (a.runs.size() > 1 && a.ids == b.ids) {
+    return Refused("runs " + idA + " and " + idB + " are of one set; compare it with another");
+  }
   *comparison = CompareSides(a, b, failIfSlower);
   return {};
 }

@@ -28,6 +28,7 @@ struct TrendPoint {
   std::string time;
   std::string configuration;  // machine, adapter and settings: runs alike in these form one series
   std::string driver;         // name and version; empty without an adapter
+  bool stopped = false;       // its scores rest on the slices before a stop
   std::optional<double> score[2];
   std::optional<double> low[2];
   std::optional<double> high[2];
@@ -72,6 +73,9 @@ class RunSession {
   // The id the last run that ended was kept as, once it is.
   std::optional<int64_t> FinishedKeptAs() const { return finishedKeptAs_; }
   std::string KeepText() const;
+  // Once the last run that ended (and its set) is kept: "Kept as run 5",
+  // "Kept as runs 4–6"; else "".
+  std::string KeptText() const;
   // `label`: the action's own name ("Save Results..." or "Save...").
   std::string SaveText(const std::string& label) const;
   // Before a run the user asked to keep: the history can take it. Refused

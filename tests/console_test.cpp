@@ -425,9 +425,10 @@ TEST(ConsoleSet, RunsRepeatedInFreshProcesses) {
   // these short runs keep too few slices to judge.
   r = RunChild({{"--run", "--repeat", "2", "--baseline", "2", "--fail-if-slower", "5"}});
   EXPECT_EQ(r.status, 4) << r.err;
-  EXPECT_NE(r.out.find("Runs 1–3 ("), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(") against this set ("), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\nGPU: M625000 vs M625000 (3 runs vs 2), +0.0% ("), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("This set ("), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(") against runs 1\u20133 ("), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nGPU: this set M625000 vs runs 1\u20133 M625000 (2 runs vs 3), +0.0% ("), std::string::npos)
+      << r.out;
 
   const std::string stopped = home + "/stopped.json";
   r = RunChild({{"--run", "--repeat", "3", "--json", stopped}, ChildRun::Out::kPipe, false, false,
@@ -566,8 +567,12 @@ TEST_F(ConsoleTest, KeepShowCompareAndForget) {
   // Twelve workers against one measure different things: no verdict.
   o = Console({"--compare", "1", "2"});
   ASSERT_EQ(o.code, 0) << o.err;
-  EXPECT_NE(o.out.find("\nGPU: not compared (1 run vs 1): multi-threaded against single-threaded\n"), std::string::npos) << o.out;
-  EXPECT_NE(o.out.find("\nCPU: not compared (1 run vs 1): 12 workers against 1\n"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("\nGPU: not compared (1 run vs 1): single-threaded in run 2 against multi-threaded in run 1\n"),
+            std::string::npos)
+      << o.out;
+  EXPECT_NE(o.out.find("\nCPU: not compared (1 run vs 1): 1 worker in run 2 against 12 workers in run 1\n"),
+            std::string::npos)
+      << o.out;
   EXPECT_EQ(o.out.find("CPU: M"), std::string::npos) << o.out;
 
   // At any size, as few as asked: the newest, or those since a time.
@@ -1271,7 +1276,7 @@ TEST_F(ConsoleTest, TheRegressionGate) {
       // the set would fall.
       {{"--compare", "1", "17", "--fail-if-slower", "5"}, 3, "GPU is 20.0% slower in run 17 than in runs 1\u20133"},
       {{"--compare", "1", "10", "--fail-if-slower", "5"}, 4,
-       "tarnwell: GPU was not compared (multi-threaded against single-threaded), so the gate cannot pass it."},
+       "tarnwell: GPU was not compared (single-threaded against multi-threaded), so the gate cannot pass it."},
       {{"--compare", "1", "14", "--fail-if-slower", "5"}, 4,
        "tarnwell: CPU was not judged (the machine was busy during run 13 (its threads waited for a processor 48% "
        "of their time)), so the gate cannot pass it."},
@@ -1305,13 +1310,13 @@ TEST_F(ConsoleTest, TheRegressionGate) {
   }
   // Every line says how many runs each side holds, and how much they moved.
   Outcome o = Console({"--compare", "1", "7"});
-  EXPECT_NE(o.out.find("Runs 1\u20133 ("), std::string::npos) << o.out;
-  EXPECT_NE(o.out.find("\nGPU: M500000 vs M500000 (3 runs vs 3), +0.0% (\u22122.0% to +2.0%), within noise; "
-                       "run-to-run spread 0.0% in runs 1\u20133, 0.0% in runs 7\u20139\n"),
+  EXPECT_NE(o.out.find("Runs 7\u20139 ("), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("\nGPU: runs 7\u20139 M500000 vs runs 1\u20133 M500000 (3 runs vs 3), +0.0% (\u22122.0% to "
+                       "+2.0%), within noise; run-to-run spread 0.0% in runs 7\u20139, 0.0% in runs 1\u20133\n"),
             std::string::npos)
       << o.out;
   o = Console({"--compare", "16", "17"});
-  EXPECT_NE(o.out.find("\nGPU: M500000 vs M400000 (1 run vs 1), \u221220.0%, not judged: one run each"),
+  EXPECT_NE(o.out.find("\nGPU: run 17 M400000 vs run 16 M500000 (1 run vs 1), \u221220.0%, not judged: one run each"),
             std::string::npos)
       << o.out;
 
@@ -1334,7 +1339,7 @@ TEST_F(ConsoleTest, TheRegressionGate) {
   EXPECT_EQ(toStdout.code, 0);
   const json notCompared = json::parse(toStdout.out);
   EXPECT_FALSE(notCompared["stages"]["cpu"]["compared"].get<bool>());
-  EXPECT_EQ(notCompared["stages"]["cpu"]["reason"], "12 workers against 1");
+  EXPECT_EQ(notCompared["stages"]["cpu"]["reason"], "1 worker against 12 workers");
 }
 
 }  // namespace

@@ -1322,7 +1322,13 @@ TEST_F(GuiTest, StopEndsTheRunAndKeepsTheWindow) {
     ASSERT_NE(dlg.Session().Finished(), nullptr);
     EXPECT_TRUE(dlg.Session().Finished()->stopped);
     EXPECT_TRUE(results->isVisible());
-    EXPECT_TRUE(results->findChild<QLabel*>("headline")->text().contains("(stopped)"));
+    // The stopped stage's score says so, wherever it is shown.
+    const QString headline = results->findChild<QLabel*>("headline")->text();
+    EXPECT_TRUE(headline.contains(QStringLiteral(") (stopped)    CPU "))) << headline.toStdString();
+    // The score box keeps its text; the mark beside it says why to doubt it.
+    const std::string mark = Widget<QLineEdit>(dlg, IDC_GPU_SCORE)->toolTip().toStdString();
+    EXPECT_TRUE(mark.starts_with("The run was stopped during this stage")) << mark;
+    EXPECT_EQ(Text(dlg, IDC_GPU_SCORE).find("stopped"), std::string::npos);
     EXPECT_TRUE(ButtonNamed(results, "Keep in History")->isEnabled());
     EXPECT_FALSE(dlg.GetSystemMenu(false)->IsEnabled(IDM_STOPRUN));
     EXPECT_EQ(g_StopRequested.load(), 0);
@@ -1378,6 +1384,7 @@ TEST_F(GuiTest, TheResultsWindowRunsASet) {
     ASSERT_TRUE(keep->isEnabled());
     QTest::mouseClick(keep, Qt::LeftButton);
     EXPECT_FALSE(keep->isEnabled());
+    EXPECT_EQ(keep->text().remove(QLatin1Char('&')).toStdString(), "Kept as runs 1\u20133") << "where the set went";
     std::vector<HistoryEntry> kept;
     ASSERT_TRUE(RunSession(dataHome_ + "/tarnwell/history.sqlite").List(&kept).Done());
     ASSERT_EQ(kept.size(), 3u) << "the whole set is kept";
@@ -1771,7 +1778,7 @@ TEST_F(GuiTest, KeepRunsAndCompareByIdWhileTheListChanges) {
     const QString headline = results->findChild<QLabel*>("headline")->text();
     EXPECT_TRUE(headline.contains("Against run 1 (")) << headline.toStdString();
     // One run against one: compared, never judged.
-    EXPECT_TRUE(headline.contains("GPU: M625000 vs M625000 (1 run vs 1), +0.0%, not judged: ")) << headline.toStdString();
+    EXPECT_TRUE(headline.contains("GPU: this run M625000 vs run 1 M625000 (1 run vs 1), +0.0%, not judged: ")) << headline.toStdString();
     // A screen reader hears the headline without its clock.
     const QString heard = results->findChild<QLabel*>("headline")->accessibleName();
     EXPECT_TRUE(heard.contains("Against run 1 (")) << heard.toStdString();
@@ -1780,7 +1787,7 @@ TEST_F(GuiTest, KeepRunsAndCompareByIdWhileTheListChanges) {
     // Copy gives the comparison too.
     QTest::mouseClick(ButtonNamed(results, "Copy"), Qt::LeftButton);
     EXPECT_TRUE(QApplication::clipboard()->text().contains("\nAgainst run 1 (")) << "copied";
-    EXPECT_TRUE(QApplication::clipboard()->text().contains("\nGPU: M625000 vs M625000 (1 run vs 1), +0.0%, "));
+    EXPECT_TRUE(QApplication::clipboard()->text().contains("\nGPU: this run M625000 vs run 1 M625000 (1 run vs 1), +0.0%, "));
 
     // Over Time shows the kept runs' trend in a window of its own, a chart
     // a stage, a line for the one configuration; Esc closes it.

@@ -55,23 +55,24 @@ TEST(SessionComparison, ComparesOnlyLikeWithLike) {
     const char* cpu;
     const char* gpuHolds = "";          // and what it holds
   };
+  // Side "new" (the one judged) first, then "old".
   const Case cases[] = {
-      {"alike", [](json&) {}, "GPU: M1000 vs M1000 (3 runs vs 3), +0.0% (\u22120.5% to +0.5%), within noise; run-to-run spread 0.0% in A, 0.0% in B",
-       "CPU: M1000 vs M1000 (3 runs vs 3), +0.0% (\u22120.5% to +0.5%), within noise"},
-      {"one worker", [](json& b) { b["settings"]["workers"] = 1; }, "GPU: M1000 vs M1000 (3 runs vs 3), +0.0%",
-       "CPU: not compared (3 runs vs 3): 12 workers against 1"},
+      {"alike", [](json&) {}, "GPU: new M1000 vs old M1000 (3 runs vs 3), +0.0% (\u22120.5% to +0.5%), within noise; run-to-run spread 0.0% in new, 0.0% in old",
+       "CPU: new M1000 vs old M1000 (3 runs vs 3), +0.0% (\u22120.5% to +0.5%), within noise"},
+      {"one worker", [](json& b) { b["settings"]["workers"] = 1; }, "GPU: new M1000 vs old M1000 (3 runs vs 3), +0.0%",
+       "CPU: not compared (3 runs vs 3): 1 worker in new against 12 workers in old"},
       // The threading changes how the graphics device is made.
       {"single-threaded", [](json& b) { b["settings"]["singleThreaded"] = true; },
-       "GPU: not compared (3 runs vs 3): multi-threaded against single-threaded",
-       "CPU: not compared (3 runs vs 3): multi-threaded against single-threaded"},
-      {"other adapter", [](json& b) { b["adapter"]["name"] = "B"; }, "GPU: not compared (3 runs vs 3): A against B",
-       "CPU: M1000 vs M1000"},
+       "GPU: not compared (3 runs vs 3): single-threaded in new against multi-threaded in old",
+       "CPU: not compared (3 runs vs 3): single-threaded in new against multi-threaded in old"},
+      {"other adapter", [](json& b) { b["adapter"]["name"] = "B"; },
+       "GPU: not compared (3 runs vs 3): B in new against A in old", "CPU: new M1000 vs old M1000"},
       {"other driver", [](json& b) { b["adapter"]["driver"]["version"] = "2"; },
-       "GPU: not compared (3 runs vs 3): driver d 1 against d 2", "CPU: M1000 vs M1000"},
-      {"no adapter", [](json& b) { b["adapter"] = nullptr; }, "GPU: not compared (3 runs vs 3): A against no adapter",
-       "CPU: M1000 vs M1000"},
+       "GPU: not compared (3 runs vs 3): driver d 2 in new against driver d 1 in old", "CPU: new M1000 vs old M1000"},
+      {"no adapter", [](json& b) { b["adapter"] = nullptr; },
+       "GPU: not compared (3 runs vs 3): no adapter in new against A in old", "CPU: new M1000 vs old M1000"},
       {"no score", [](json& b) { b["gpu"]["score"] = nullptr; },
-       "GPU: M1000 vs N/A (3 runs vs 3), no comparison (a run has no score)", "CPU: M1000 vs M1000"},
+       "GPU: new N/A vs old M1000 (3 runs vs 3), no comparison (a run has no score)", "CPU: new M1000 vs old M1000"},
       // Busy is what our own threads waited; other programs' share alone
       // does not spoil a run whose wait was read.
       {"busy in one stage",
@@ -80,40 +81,45 @@ TEST(SessionComparison, ComparesOnlyLikeWithLike) {
                             {"cpu", {{"otherCpuShare", 0.75}, {"ownWaitShare", 0.01}}},
                             {"throttleEvents", 0}};
        },
-       "GPU: M1000 vs M1000 (3 runs vs 3), +0.0% (\u22120.5% to +0.5%), not judged: the machine was busy during B's "
-       "run 1 (its threads waited for a processor 48% of their time)",
-       "CPU: M1000 vs M1000 (3 runs vs 3), +0.0% (\u22120.5% to +0.5%), within noise"},
+       "GPU: new M1000 vs old M1000 (3 runs vs 3), +0.0% (\u22120.5% to +0.5%), not judged: the machine was busy "
+       "during new's run 1 (its threads waited for a processor 48% of their time)",
+       "CPU: new M1000 vs old M1000 (3 runs vs 3), +0.0% (\u22120.5% to +0.5%), within noise"},
       {"busy, written before the wait was",
        [](json& b) {
          b["conditions"] = {{"gpu", {{"otherCpuShare", 0.82}}}, {"cpu", {{"otherCpuShare", 0.05}}}, {"throttleEvents", 0}};
        },
-       "GPU: M1000 vs M1000 (3 runs vs 3), +0.0% (\u22120.5% to +0.5%), not judged: the machine was busy during B's "
-       "run 1 (82% used by other programs)",
-       "CPU: M1000 vs M1000 (3 runs vs 3), +0.0% (\u22120.5% to +0.5%), within noise"},
+       "GPU: new M1000 vs old M1000 (3 runs vs 3), +0.0% (\u22120.5% to +0.5%), not judged: the machine was busy "
+       "during new's run 1 (82% used by other programs)",
+       "CPU: new M1000 vs old M1000 (3 runs vs 3), +0.0% (\u22120.5% to +0.5%), within noise"},
       {"throttled",
        [](json& b) {
          b["conditions"] = {{"gpu", {{"otherCpuShare", nullptr}}}, {"cpu", {{"otherCpuShare", nullptr}}}, {"throttleEvents", 3}};
        },
-       "GPU: M1000 vs M1000 (3 runs vs 3), +0.0% (\u22120.5% to +0.5%), not judged: the processor was throttled for "
-       "heat during B's run 1 (3 times)",
-       "CPU: M1000 vs M1000 (3 runs vs 3), +0.0% (\u22120.5% to +0.5%), not judged: the processor was throttled"},
+       "GPU: new M1000 vs old M1000 (3 runs vs 3), +0.0% (\u22120.5% to +0.5%), not judged: the processor was "
+       "throttled for heat during new's run 1 (3 times)",
+       "CPU: new M1000 vs old M1000 (3 runs vs 3), +0.0% (\u22120.5% to +0.5%), not judged: the processor was "
+       "throttled"},
       // Stopped after 24 slices: fewer than half, too thin to judge.
       {"too few slices",
        [](json& b) {
          for (size_t i = 24; i < 50; ++i) b["gpu"]["slicesMs"][i] = 0;
        },
-       "GPU: M1000 vs M1000 (3 runs vs 3), +0.0% (", "CPU: M1000 vs M1000 (3 runs vs 3), +0.0% (\u22120.5% to +0.5%), within noise",
-       "not judged: B's run 1 kept 24 of its 50 slices"},
+       "GPU: new M1000 vs old M1000 (3 runs vs 3), +0.0% (",
+       "CPU: new M1000 vs old M1000 (3 runs vs 3), +0.0% (\u22120.5% to +0.5%), within noise",
+       "not judged: new's run 1 kept 24 of its 50 slices"},
+      // A run stopped in its CPU stage says so beside its score.
+      {"stopped", [](json& b) { b["stopped"] = true; }, "GPU: new M1000 vs old M1000 (3 runs vs 3)",
+       "CPU: new M1000 (stopped) vs old M1000 (3 runs vs 3)"},
       {"warned", [](json& b) { b["warnings"] = {"Other programs used 45% of the processor."}; },
-       "GPU: M1000 vs M1000 (3 runs vs 3), +0.0% (\u22120.5% to +0.5%), within noise; run-to-run spread 0.0% in A, "
-       "0.0% in B; B carries warnings",
-       "CPU: M1000 vs M1000 (3 runs vs 3), +0.0% (\u22120.5% to +0.5%), within noise; run-to-run spread 0.0% in A, "
-       "0.0% in B; B carries warnings"},
+       "GPU: new M1000 vs old M1000 (3 runs vs 3), +0.0% (\u22120.5% to +0.5%), within noise; run-to-run spread 0.0% "
+       "in new, 0.0% in old; new carry warnings",
+       "CPU: new M1000 vs old M1000 (3 runs vs 3), +0.0% (\u22120.5% to +0.5%), within noise; run-to-run spread 0.0% "
+       "in new, 0.0% in old; new carry warnings"},
   };
   for (const Case& c : cases) {
     json b = RunOf(80);
     c.change(b);
-    const auto lines = ComparisonLines(SetOf(RunOf(80), 3, "A"), SetOf(b, 3, "B"));
+    const auto lines = ComparisonLines(SetOf(RunOf(80), 3, "old"), SetOf(b, 3, "new"));
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].rfind(c.gpu, 0), 0u) << c.name << ": " << lines[0];
     EXPECT_EQ(lines[1].rfind(c.cpu, 0), 0u) << c.name << ": " << lines[1];
@@ -125,9 +131,10 @@ TEST(SessionComparison, ComparesOnlyLikeWithLike) {
   // A real difference, said with both sides' warnings.
   json a = RunOf(80), b = RunOf(100);
   a["warnings"] = b["warnings"] = {"w"};
-  const auto lines = ComparisonLines(SetOf(a, 2, "A"), SetOf(b, 2, "B"));
-  EXPECT_EQ(lines[0].rfind("GPU: M1000 vs M800 (2 runs vs 2), \u221220.0% (\u221220.5% to \u221219.5%), slower; "
-                           "run-to-run spread 0.0% in A, 0.0% in B; both sides carry warnings", 0), 0u) << lines[0];
+  const auto lines = ComparisonLines(SetOf(a, 2, "old"), SetOf(b, 2, "new"));
+  EXPECT_EQ(lines[0].rfind("GPU: new M800 vs old M1000 (2 runs vs 2), \u221220.0% (\u221220.5% to \u221219.5%), "
+                           "slower; run-to-run spread 0.0% in new, 0.0% in old; both sides carry warnings", 0), 0u)
+      << lines[0];
 }
 
 // One run a side says nothing of how much runs differ: never judged,

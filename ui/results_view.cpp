@@ -41,8 +41,7 @@ std::string Headline(const RunRecord& r, int64_t elapsed, const std::string& lef
   }
   if (!left.empty()) state += "; " + left;
   if (!r.gpu.failures.empty()) state += "; GPU stage: " + r.gpu.failures.front();
-  std::string headline = "GPU " + r.gpu.ScoreText() + IntervalText(r.gpu) + "    CPU " + r.cpu.ScoreText() +
-                         IntervalText(r.cpu) + "\n" + adapter + ", " +
+  std::string headline = "GPU " + ScoreLine(r.gpu) + "    CPU " + ScoreLine(r.cpu) + "\n" + adapter + ", " +
                          workerText + ", " + (r.singleThreaded ? "single-threaded" : "multi-threaded") + "\n" +
                          (elapsed >= 0 ? platform::MinutesSeconds(elapsed) + " since the start (" + state + ")"
                                        : static_cast<char>(std::toupper(static_cast<unsigned char>(state[0]))) +
@@ -149,6 +148,8 @@ ResultsChartData ChartDataOf(const RunSession& session, int64_t elapsed, std::ve
   d.canStop = session.Running();
   d.saveText = platform::Widen(session.SaveText("Save..."));
   d.keepText = platform::Widen(session.KeepText());
+  // Once kept, the button says where the run went, as the console does.
+  if (const std::string kept = session.KeptText(); !kept.empty()) d.keepText = platform::Widen(kept);
   listed->clear();
   for (const HistoryEntry& e : session.ComparableRuns()) {
     d.pastRuns.push_back(platform::Widen(KeptRunLabel(e)));
@@ -202,6 +203,7 @@ namespace {
 std::string ScoreWithInterval(const DocumentStage& stage, bool single) {
   std::string text = ScoreText(stage.score, single);
   if (stage.score && stage.interval) text += IntervalText(*stage.interval, single);
+  if (stage.score && stage.stopped) text += " (stopped)";
   return text;
 }
 

@@ -186,6 +186,9 @@ bool CTarnwellDlg::RunOnce(const std::optional<Repetition>& repetition) {
   // A score taken in poor conditions says so beside it.
   for (const auto& [box, stage] : {std::pair{IDC_GPU_SCORE, Stage::kGpu}, std::pair{IDC_CPU_SCORE, Stage::kCpu}}) {
     std::string text;
+    if (run.Of(stage).stopSeen) {
+      text = std::string("The run was stopped during this stage: the score rests on the slices done before the stop.");
+    }
     for (const std::string& w : run.WarningsOf(stage)) text += (text.empty() ? "" : "\n") + w;
     if (!run.Of(stage).score || std::isnan(run.Of(stage).ScoreValue())) text.clear();
     SetWarningMark(box, Widen(text));
@@ -277,6 +280,7 @@ void CTarnwellDlg::OnKeepRun(ResultsWindow* from) {
     ShowError(from, Widen("The run could not be kept in the history: " + said.message + "."));
     return;
   }
+  Announce(Widen("Run " + said.message));
   UpdateRunActions();
   RefreshResults();
 }

@@ -114,6 +114,13 @@ QChartView* StageChart(const std::vector<TrendPoint>& points, int stage) {
     dots->setColor(colour);
     dots->setBorderColor(colour);
     dots->setMarkerSize(8);
+    // A stopped run's score rests on few slices: drawn hollow, off the line.
+    auto* stopped = new QScatterSeries;
+    stopped->setName(QStringLiteral("stopped run"));
+    stopped->setColor(Qt::transparent);
+    stopped->setBorderColor(colour);
+    stopped->setMarkerShape(QScatterSeries::MarkerShapeRectangle);
+    stopped->setMarkerSize(9);
     const TrendPoint* previous = nullptr;
     for (const TrendPoint* p : byConfiguration[order[c]]) {
       const double t = Msecs(p->time);
@@ -130,6 +137,10 @@ QChartView* StageChart(const std::vector<TrendPoint>& points, int stage) {
       previous = p;
       if (!p->score[stage]) continue;
       const double score = *p->score[stage];
+      if (p->stopped) {
+        stopped->append(t, score);
+        continue;
+      }
       line->append(t, score);
       dots->append(t, score);
       // The interval's bar is drawn by the line itself, down, up and back
@@ -143,6 +154,12 @@ QChartView* StageChart(const std::vector<TrendPoint>& points, int stage) {
     add(line);
     add(dots);
     HideFromLegend(chart, dots);
+    if (stopped->count() > 0) {
+      add(stopped);
+      if (c > 0) HideFromLegend(chart, stopped);  // one legend entry says what hollow means
+    } else {
+      delete stopped;
+    }
   }
   x->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(first - margin), Qt::UTC),
               QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(last + margin), Qt::UTC));
