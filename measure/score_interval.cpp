@@ -259,26 +259,3 @@ std::optional<ChangeInterval> SetChange(std::span<const double> a, std::span<con
   return ChangeInterval{Percent(observed), Percent(observed - half), Percent(observed + half)};
 }
 
-std::optional<ChangeInterval> ScoreChange(const ScoreBasis& a, const ScoreBasis& b) {
-  if (a.series.size() != b.series.size() || !Enough(a) || !Enough(b)) return std::nullopt;
-  const BlockPlan planA = PlanOf(a), planB = PlanOf(b);
-  const std::vector<double> meansA = ResampledMeans(a, planA, kBootstrapSeed);
-  const std::vector<double> meansB = ResampledMeans(b, planB, kBootstrapSeed + 1);
-  // Scores go as the inverse of the mean: B's score over A's is A's mean over B's.
-  std::vector<double> logA(meansA.size()), logB(meansB.size()), ratio(meansA.size());
-  for (size_t r = 0; r < meansA.size(); ++r) {
-    logA[r] = std::log(meansA[r]);
-    logB[r] = std::log(meansB[r]);
-    ratio[r] = logA[r] - logB[r];
-  }
-  const double observed = std::log(a.robustMean) - std::log(b.robustMean);
-  const double va = Variance(logA), vb = Variance(logB);
-  const double dofA = planA.degreesOfFreedom, dofB = planB.degreesOfFreedom;
-  const double welch = va + vb > 0.0 ? (va + vb) * (va + vb) / (va * va / dofA + vb * vb / dofB) : std::min(dofA, dofB);
-  const double k = StudentT975(welch) / kNormal975;
-  const ScoreInterval p = Percentiles(std::move(ratio));
-  const double step = std::hypot(ClockStep(a.robustMean), ClockStep(b.robustMean));
-  const double low = std::min(observed - (observed - p.low) * k, observed - step);
-  const double high = std::max(observed + (p.high - observed) * k, observed + step);
-  return ChangeInterval{Percent(observed), Percent(low), Percent(high)};
-}

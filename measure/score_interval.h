@@ -59,25 +59,17 @@ std::optional<ScoreInterval> IndependentCpuScoreInterval(const ScoreBasis& basis
 // with fewer than 2 scores (or one that is not positive).
 std::optional<double> RunToRunSpread(std::span<const double> scores);
 
-// The change of B's score against A's, in percent, with its 95% interval:
-// each run resampled by its own plan (A from the seed, B from the next),
-// the logarithm of the ratio of the resampled means taken pair by pair,
-// its percentiles widened by Student's t on Welch's degrees of freedom.
-// The clock moves in 1 ms steps, so each side is at least half a step over
-// its mean slice wide: equal slices never make a change certain to the
-// digit. Both stages must have the same number of series. None without an
-// interval for either. It says how far one process's slices move, not how
-// far a second run would.
+// The change of B's score against A's, in percent, with its 95% interval.
 struct ChangeInterval {
   double percent = 0.0;  // of the means, as the scores give it
   double low = 0.0;
   double high = 0.0;
 };
-std::optional<ChangeInterval> ScoreChange(const ScoreBasis& a, const ScoreBasis& b);
 
 // How far the scores of one run could be off through its own slices alone,
 // as the half width of its 95% interval in the logarithm, at least half a
-// clock step over the mean slice.
+// clock step over the mean slice: the clock moves in 1 ms steps, so equal
+// slices never make a score sure to the digit.
 double OwnHalfWidth(double score, const std::optional<ScoreInterval>& interval, double meanSliceMs);
 
 // The change between two sets of runs' scores (each set one or more whole

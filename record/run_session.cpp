@@ -385,9 +385,11 @@ Said RunSession::Trend(std::vector<TrendPoint>* points, int64_t limit, const std
     p.driver = e->driver;
     p.stopped = e->stopped;
     const std::string& cpu = doc->cpuModel;
-    p.configuration = (cpu.empty() ? std::string("unknown processor") : cpu) + ", " +
+    // What tells configurations apart most often first: a legend cut
+    // short still shows it.
+    p.configuration = (e->singleThreaded ? "single-threaded" : std::to_string(e->workers) + " workers") + ", " +
                       (e->adapter.empty() ? std::string("no adapter") : e->adapter) + ", " +
-                      (e->singleThreaded ? "single-threaded" : std::to_string(e->workers) + " workers");
+                      (cpu.empty() ? std::string("unknown processor") : cpu);
     const DocumentStage* stages[2] = {&doc->gpu, &doc->cpu};
     for (int s = 0; s < 2; ++s) {
       p.score[s] = stages[s]->score;

@@ -339,40 +339,23 @@ TEST(ScoreIntervals, SlicesThatHangTogetherWidenTheInterval) {
   EXPECT_GT(Width(CpuScoreInterval(together)), 2.0 * Width(IndependentCpuScoreInterval(together)));
 }
 
-TEST(ScoreChanges, TheChangeAndHowSureItIs) {
-  std::mt19937_64 rng(11);
-  const std::vector<TimingSeries> a = Draw({}, 12, rng);
-  std::vector<TimingSeries> slower = a;
-  for (auto& s : slower) {
-    for (auto& ms : s) ms = ms * 5 / 4;
-  }
-  const ScoreBasis basis = BasisOf(a);
-  const auto same = ScoreChange(basis, basis);
-  ASSERT_TRUE(same.has_value());
-  EXPECT_EQ(same->percent, 0.0);
-  EXPECT_LT(same->low, 0.0);
-  EXPECT_GT(same->high, 0.0);
-  const auto change = ScoreChange(basis, BasisOf(slower));
-  ASSERT_TRUE(change.has_value());
-  EXPECT_NEAR(change->percent, -20.0, 0.1);
-  EXPECT_LT(change->low, change->percent);
-  EXPECT_GT(change->high, change->percent);
-  EXPECT_LT(change->high, 0.0);
-  // Equal slices of 40 ms against 41 ms: the clock's 1 ms step leaves the
-  // change unsure by at least half a step on each side.
-  const ScoreBasis forty = BasisOf(std::vector<TimingSeries>{SeriesOf([](int) { return 40u; })});
-  const ScoreBasis fortyOne = BasisOf(std::vector<TimingSeries>{SeriesOf([](int) { return 41u; })});
-  const auto flat = ScoreChange(forty, fortyOne);
+// How far one run could be off by its own slices: its interval's half
+// width in the logarithm, never less than half a clock step over its mean
+// slice; sets of runs that agree to the digit are no surer than that, so
+// slices all of 40 ms against all of 41 ms never make a change sure to the
+// digit.
+TEST(ScoreChanges, TheClockStepFloorsWhatARunCanSay) {
+  const double q40 = std::log1p(0.5 / 40.0), q41 = std::log1p(0.5 / 41.0);
+  EXPECT_DOUBLE_EQ(OwnHalfWidth(250000.0, std::nullopt, 40.0), q40);
+  EXPECT_DOUBLE_EQ(OwnHalfWidth(250000.0, ScoreInterval{250000.0, 250000.0}, 40.0), q40);
+  EXPECT_NEAR(OwnHalfWidth(100.0, ScoreInterval{90.0, 105.0}, 40.0), std::log(100.0 / 90.0), 1e-12);
+  const double forty = GpuScoreOfMean(40.0), fortyOne = GpuScoreOfMean(41.0);
+  const double floor = std::hypot(q40 / std::sqrt(2.0), q41 / std::sqrt(2.0));
+  const auto flat = SetChange(std::vector<double>{forty, forty}, std::vector<double>{fortyOne, fortyOne}, floor);
   ASSERT_TRUE(flat.has_value());
   EXPECT_NEAR(flat->percent, -2.44, 0.01);
-  const double step = std::hypot(std::log1p(0.5 / 40), std::log1p(0.5 / 41));
-  EXPECT_NEAR(flat->low, std::expm1(std::log(40.0 / 41.0) - step) * 100.0, 1e-9);
-  EXPECT_NEAR(flat->high, std::expm1(std::log(40.0 / 41.0) + step) * 100.0, 1e-9);
-  // Nothing to set side by side.
-  EXPECT_FALSE(ScoreChange(basis, BasisOf(std::vector<TimingSeries>(a.begin(), a.begin() + 1))).has_value());
-  TimingSeries few{};
-  few[0] = few[1] = 20;
-  EXPECT_FALSE(ScoreChange(BasisOf({&few, 1}), BasisOf({&few, 1})).has_value());
+  EXPECT_NEAR(flat->low, std::expm1(std::log(40.0 / 41.0) - floor) * 100.0, 1e-9);
+  EXPECT_NEAR(flat->high, std::expm1(std::log(40.0 / 41.0) + floor) * 100.0, 1e-9);
 }
 
 TEST(ScoreChanges, RunToRunSpreadAndStudentsT) {

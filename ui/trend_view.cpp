@@ -3,10 +3,12 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QLabel>
+#include <QCursor>
 #include <QPen>
 #include <QPointer>
 #include <QScreen>
 #include <QShortcut>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <QtCharts/QChart>
@@ -122,6 +124,31 @@ QChartView* StageChart(const std::vector<TrendPoint>& points, int stage) {
     stopped->setMarkerShape(QScatterSeries::MarkerShapeRectangle);
     stopped->setMarkerSize(9);
     const TrendPoint* previous = nullptr;
+    // Pointing at a run says which it is, and its score.
+    auto tip = [stage, runs = byConfiguration[order[c]]](const QPointF& at, bool shown) {
+      if (!shown) {
+        QToolTip::hideText();
+        return;
+      }
+      const TrendPoint* nearest = nullptr;
+      for (const TrendPoint* p : runs) {
+        if (p->score[stage] && (nearest == nullptr || std::fabs(Msecs(p->time) - at.x()) <
+                                                          std::fabs(Msecs(nearest->time) - at.x()))) {
+          nearest = p;
+        }
+      }
+      if (nearest == nullptr) return;
+      QString text = QStringLiteral("run %1, %2\nscore %3")
+                         .arg(nearest->id)
+                         .arg(Q(platform::LocalTimeText(nearest->time)))
+                         .arg(*nearest->score[stage], 0, 'f', 0);
+      if (nearest->low[stage] && nearest->high[stage]) {
+        text += QStringLiteral(" (95%: %1\u2013%2)").arg(*nearest->low[stage], 0, 'f', 0).arg(*nearest->high[stage], 0, 'f', 0);
+      }
+      if (nearest->stopped) text += QStringLiteral(" (stopped)");
+      text += QStringLiteral("\n") + Q(nearest->configuration);
+      QToolTip::showText(QCursor::pos(), text);
+    };
     for (const TrendPoint* p : byConfiguration[order[c]]) {
       const double t = Msecs(p->time);
       if (previous != nullptr && previous->driver != p->driver) {
@@ -154,6 +181,7 @@ QChartView* StageChart(const std::vector<TrendPoint>& points, int stage) {
     add(line);
     add(dots);
     HideFromLegend(chart, dots);
+    QObject::connect(dots, &QScatterSeries::hovered, dots, tip);
     if (stopped->count() > 0) {
       add(stopped);
       if (c > 0) HideFromLegend(chart, stopped);  // one legend entry says what hollow means
@@ -164,10 +192,16 @@ QChartView* StageChart(const std::vector<TrendPoint>& points, int stage) {
   x->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(first - margin), Qt::UTC),
               QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(last + margin), Qt::UTC));
   y->setRange(lowest, highest);
+  // Ticks on round scores.
+  y->applyNiceNumbers();
   auto* view = new QChartView(chart);
   view->setRenderHint(QPainter::Antialiasing);
   view->setAccessibleName(chart->title());
-  view->setAccessibleDescription(QStringLiteral("%1 kept runs, one line a configuration").arg(points.size()));
+  // The legend may cut a long name short: every whole name is in reach.
+  QString names;
+  for (const std::string& configuration : order) names += QStringLiteral("\n") + Q(configuration);
+  view->setToolTip(QStringLiteral("One line a configuration:") + names);
+  view->setAccessibleDescription(QStringLiteral("%1 kept runs, one line a configuration:%2").arg(points.size()).arg(names));
   view->setMinimumHeight(240);
   return view;
 }

@@ -115,9 +115,10 @@ struct EndedThreads {
   std::set<std::string> ending;
 };
 
+// Never destroyed: a detached thread may end as the process does.
 EndedThreads& Ended() {
-  static EndedThreads ended;
-  return ended;
+  static EndedThreads* const ended = new EndedThreads;
+  return *ended;
 }
 
 void AddOwnThreads(const SystemFiles& files, ProcessorTimes* t) {
