@@ -271,8 +271,9 @@ std::string ComparisonLine(const char* label, const StageComparison& c, const st
   if (warningsA && warningsB) {
     line += "; both sides carry warnings";
   } else if (warningsA || warningsB) {
-    const bool many = (warningsA ? c.runsA : c.runsB) > 1;
-    line += "; " + (warningsA ? nameA : nameB) + (many ? " carry warnings" : " carries warnings");
+    // "runs 4–6 carry", "this set carries".
+    const std::string& name = warningsA ? nameA : nameB;
+    line += "; " + name + (name.rfind("runs ", 0) == 0 ? " carry warnings" : " carries warnings");
   }
   return line;
 }

@@ -112,9 +112,9 @@ TEST(SessionComparison, ComparesOnlyLikeWithLike) {
        "CPU: new M1000 (stopped) vs old M1000 (3 runs vs 3)"},
       {"warned", [](json& b) { b["warnings"] = {"Other programs used 45% of the processor."}; },
        "GPU: new M1000 vs old M1000 (3 runs vs 3), +0.0% (\u22120.5% to +0.5%), within noise; run-to-run spread 0.0% "
-       "in new, 0.0% in old; new carry warnings",
+       "in new, 0.0% in old; new carries warnings",
        "CPU: new M1000 vs old M1000 (3 runs vs 3), +0.0% (\u22120.5% to +0.5%), within noise; run-to-run spread 0.0% "
-       "in new, 0.0% in old; new carry warnings"},
+       "in new, 0.0% in old; new carries warnings"},
   };
   for (const Case& c : cases) {
     json b = RunOf(80);

@@ -253,7 +253,7 @@ QLayout* ResultsWindow::Impl::MakeButtons(QWidget* parent, const ResultsActions&
   runs = new QSpinBox(buttonBox);
   runs->setRange(1, kMostRunsInASet);
   runs->setValue(1);
-  runs->setSuffix(QStringLiteral(" run(s)"));
+  runs->setPrefix(QStringLiteral("Runs: "));
   runs->setAccessibleName(QStringLiteral("Runs Benchmark makes"));
   runs->setToolTip(QStringLiteral("How many whole runs Benchmark makes, one after another. More than one make a set, "
                                   "kept together, which a comparison judges by how much its runs differ."));
