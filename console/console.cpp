@@ -137,27 +137,32 @@ int WriteMetrics(const CommandLine& cl, const nlohmann::ordered_json& doc, Targe
   return 1;
 }
 
-int Run(const CommandLine& cl, std::ostream& out, std::ostream& err, const PictureWriter& picture) {
-  Targets targets;
-  if (const int refused = RefusedTargets(cl, &targets, err); refused != 0) return refused;
-  const bool toStdout = cl.json && cl.jsonPath == "-";
-  RunSession session;
-  // A run asked to be kept is refused before it starts when the history
-  // cannot take it.
+// What a run (or a set) is refused for before it starts: targets that
+// cannot be written, a history that cannot keep it when asked to, a
+// baseline the history does not hold (read now, as a side). 0 when none.
+int RefusedRun(const CommandLine& cl, RunSession& session, Targets* targets, ComparedSide* baseline,
+               std::ostream& err) {
+  if (const int refused = RefusedTargets(cl, targets, err); refused != 0) return refused;
   if (cl.keep) {
     if (const Said can = session.CheckCanKeep(); !can.Done()) {
       return UsageError(err, "cannot keep the run: " + can.message + ".");
     }
   }
-  // The baseline is read before the run: an id the history does not hold
-  // is refused at once.
-  ComparedSide baseline;
   if (!cl.baseline.empty()) {
-    if (const Said read = session.KeptSide(cl.baseline, &baseline); !read.Done()) {
+    if (const Said read = session.KeptSide(cl.baseline, baseline); !read.Done()) {
       err << "tarnwell: --baseline: " << read.message << ".\n";
       return static_cast<int>(read.outcome);
     }
   }
+  return 0;
+}
+
+int Run(const CommandLine& cl, std::ostream& out, std::ostream& err, const PictureWriter& picture) {
+  Targets targets;
+  RunSession session;
+  ComparedSide baseline;
+  if (const int refused = RefusedRun(cl, session, &targets, &baseline, err); refused != 0) return refused;
+  const bool toStdout = cl.json && cl.jsonPath == "-";
   platform::CatchStopSignals(&g_StopRequested);
   ConsoleWindow window(err, platform::StderrIsTerminal(), cl.singleThreaded, session);
   if (cl.inSet) window.InSet(*cl.inSet);
@@ -278,21 +283,10 @@ std::string SetScoreText(const char* label, const std::vector<RunDocument>& runs
 // no other.
 int RunSet(const CommandLine& cl, std::ostream& out, std::ostream& err) {
   Targets targets;
-  if (const int refused = RefusedTargets(cl, &targets, err); refused != 0) return refused;
-  const bool toStdout = cl.json && cl.jsonPath == "-";
   RunSession session;
-  if (cl.keep) {
-    if (const Said can = session.CheckCanKeep(); !can.Done()) {
-      return UsageError(err, "cannot keep the runs: " + can.message + ".");
-    }
-  }
   ComparedSide baseline;
-  if (!cl.baseline.empty()) {
-    if (const Said read = session.KeptSide(cl.baseline, &baseline); !read.Done()) {
-      err << "tarnwell: --baseline: " << read.message << ".\n";
-      return static_cast<int>(read.outcome);
-    }
-  }
+  if (const int refused = RefusedRun(cl, session, &targets, &baseline, err); refused != 0) return refused;
+  const bool toStdout = cl.json && cl.jsonPath == "-";
   platform::CatchStopSignals(&g_StopRequested);
   const std::string set = NewSetId();
   ComparedSide made;
