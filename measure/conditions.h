@@ -15,10 +15,10 @@
 // own threads' wait was not read (and for a warning).
 constexpr double kBusyShare = 0.10;
 // The share of its own threads' time a stage may spend waiting for others
-// before it counts as busy: quiet runs on 2 cores waited 0.9 to 4.3% (the
-// GPU stage's threads waking together), runs slowed by one or two busy
-// programs on the same processors 16 to 48%.
-constexpr double kBusyWait = 0.10;
+// before it counts as busy: quiet runs on 2 cores waited 0.8 to 4.3% (the
+// GPU stage's threads waking together), CPU stages slowed 3 to 9% by one
+// busy program 8.7%, stages slowed by two 16 to 41%.
+constexpr double kBusyWait = 0.05;
 
 struct StageConditions {
   std::optional<double> otherCpuShare;  // 0 to 1 of the processors it could use; none: not read

@@ -172,6 +172,13 @@ INSTANTIATE_TEST_SUITE_P(
         WarningCase{"our threads kept waiting",
                     {{0.02, 0.01, 0, 50, 0.48}, Quiet(), "", 0, 0, false, std::nullopt},
                     {"The GPU stage's threads waited for a processor 48% of their time; the GPU score is likely low."}},
+        // One busy program beside a CPU stage that fills the cores: it
+        // waited 8.7% and lost 3 to 9%; a quiet GPU stage waits about 4%.
+        WarningCase{"a CPU stage sharing its cores",
+                    {Quiet(), {0.09, 0.01, 0, 600, 0.087}, "", 0, 0, false, std::nullopt},
+                    {"The CPU stage's threads waited for a processor 9% of their time; the CPU score is likely low."}},
+        WarningCase{"a quiet GPU stage's own threads",
+                    {{0.0, 0.01, 0, 50, 0.043}, Quiet(), "", 0, 0, false, std::nullopt}, {}},
         WarningCase{"others busy on processors we did not need",
                     {Quiet(), {0.75, 0.01, 0, 600, 0.01}, "", 0, 0, false, std::nullopt}, {}},
         WarningCase{"noisy CPU slices",
