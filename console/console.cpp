@@ -3,11 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
-#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <random>
 
 #include "adapters/properties_panel.h"
 #include "cpu/cpu_workers.h"
