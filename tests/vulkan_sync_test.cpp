@@ -163,6 +163,25 @@ TEST_P(VulkanSyncTest, FoldedKernelStillOrdersConsecutiveLaunches) {
   EXPECT_EQ(platform::VulkanBarriersRecorded() - before, static_cast<uint64_t>(kLaunches));
 }
 
+// The same launch again takes a short path; a slot emptied since is seen,
+// though the view it held is still held until the batch is sent.
+TEST_P(VulkanSyncTest, AViewUnboundBetweenLikeLaunchesIsSeen) {
+  ID3D11ComputeShader* shader = Shader(kTwiceAndOne);
+  ASSERT_NE(shader, nullptr);
+  ID3D11Buffer* dst = Filled(-1);
+  ID3D11ShaderResourceView* srv = Srv(Filled(3), kElements);
+  ID3D11UnorderedAccessView* uav = Uav(dst, kElements);
+  context_->CSSetShader(shader, nullptr, 0);
+  context_->CSSetShaderResources(0, 1, &srv);
+  context_->CSSetUnorderedAccessViews(0, 1, &uav, nullptr);
+  for (int i = 0; i < 3; ++i) context_->Dispatch(kElements / 64, 1, 1);
+  ID3D11ShaderResourceView* noSrv = nullptr;
+  context_->CSSetShaderResources(0, 1, &noSrv);
+  context_->Dispatch(kElements / 64, 1, 1);
+  EXPECT_EQ(ReadBack(dst), std::vector<float>(kElements, 1.0f));  // 0 * 2 + 1
+  EXPECT_EQ(platform::NewValidationMessages(), "");
+}
+
 TEST_P(VulkanSyncTest, UnboundViewsReadZeroAndTakeNoWrites) {
   if (SharesScratch()) GTEST_SKIP() << "one dispatch's invocations see each other's writes to the scratch";
   ID3D11ComputeShader* shader = Shader(kUnboundViews);

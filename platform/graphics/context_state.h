@@ -112,12 +112,15 @@ enum class ContextFlag : uint32_t {
   kSelfHazard = 1u << 4,       // that state must wait for itself
   kUsesScratch = 1u << 5,      // an unbound UAV reads and writes the device's scratch buffer
   kHostPending = 1u << 6,      // written since the host last looked
+  kApplied = 1u << 7,          // the last Apply succeeded: its pipeline is the bound state's
 };
 
 class ContextFlags {
  public:
   ContextFlags() = default;
   bool Test(ContextFlag f) const { return (bits_ & static_cast<uint32_t>(f)) != 0; }
+  // Whether, of the flags in `mask`, exactly those in `on` are set.
+  bool Exactly(uint32_t mask, uint32_t on) const { return (bits_ & mask) == on; }
   void Set(ContextFlag f, bool on) {
     bits_ = on ? bits_ | static_cast<uint32_t>(f) : bits_ & ~static_cast<uint32_t>(f);
   }

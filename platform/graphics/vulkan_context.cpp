@@ -62,6 +62,42 @@ class Context final : public ComObject<DriverContext> {
 
   void Dispatch(uint32_t x, uint32_t y, uint32_t z) override {
     auto lock = dev_->Lock();
+    // The launch before again, into the same command buffer, with nothing
+    // Vulkan sees changed: only its barrier and the dispatch to record.
+    if (Steady(x, y, z)) {
+      const VkCommandBuffer cmd = dev_->ring[dev_->current].commands;
+      if (flags_.Test(ContextFlag::kSelfHazard)) {
+        dev_->RecordBarrier(cmd);
+        flags_.Set(ContextFlag::kHostPending, true);
+      }
+      dev_->fn.vkCmdDispatch(cmd, x, y, z);
+      CountCommand();
+      return;
+    }
+    DispatchChanged(x, y, z);
+  }
+
+  // Checked under the lock.
+  bool Steady(uint32_t x, uint32_t y, uint32_t z) const {
+    constexpr uint32_t kMask = static_cast<uint32_t>(ContextFlag::kApplied) |
+                               static_cast<uint32_t>(ContextFlag::kTrackerIsOwn) |
+                               static_cast<uint32_t>(ContextFlag::kBindPipeline) |
+                               static_cast<uint32_t>(ContextFlag::kBindDescriptors) |
+                               static_cast<uint32_t>(ContextFlag::kUsesScratch);
+    constexpr uint32_t kOn =
+        static_cast<uint32_t>(ContextFlag::kApplied) | static_cast<uint32_t>(ContextFlag::kTrackerIsOwn);
+    if (!flags_.Exactly(kMask, kOn)) return false;
+    if (state_.shader.Bound() != appliedShader_ || state_.generation != appliedGeneration_) return false;
+    if (!dev_->recording || recordedIn_ != dev_->beginCount || dev_->Lost()) return false;
+    // No groups, or more than allowed: the full path says why.
+    if (x - 1 >= groupLimit_[0] || y - 1 >= groupLimit_[1] || z - 1 >= groupLimit_[2]) return false;
+    for (const Watched& w : applied_) {
+      if (w.slot->load(std::memory_order_relaxed) != w.object) return false;
+    }
+    return true;
+  }
+
+  [[gnu::noinline]] void DispatchChanged(uint32_t x, uint32_t y, uint32_t z) {
     // A device out of order records nothing, at once.
     if (dev_->Lost()) return;
     // What is bound is read once, here, under the lock: another thread may
@@ -256,10 +292,13 @@ class Context final : public ComObject<DriverContext> {
     for (uint32_t i = 0; i < n; ++i) slot[i].Set(static_cast<T*>(objects[i]), state_.generation);
   }
 
-  // Objects unbound during a batch are given back once it is sent.
   void CountCommand() {
+    if (++dev_->commandsInBatch >= dev_->caps.commandsPerSubmission) SubmitFull();
+  }
+  // Objects unbound during a batch are given back once it is sent.
+  [[gnu::noinline]] void SubmitFull() {
     const uint64_t batch = dev_->beginCount;
-    dev_->CountCommand();
+    dev_->Submit();
     if (!dev_->recording && dev_->beginCount == batch) state_.DropUnbound();
   }
 
@@ -304,6 +343,7 @@ class Context final : public ComObject<DriverContext> {
       if (same) return true;
     }
     pipeline_ = nullptr;  // until this succeeds
+    flags_.Set(ContextFlag::kApplied, false);
 
     // Accesses follow the declared bindings: a kernel that reads and
     // writes nothing once specialised is still ordered as it is written.
@@ -353,6 +393,7 @@ class Context final : public ComObject<DriverContext> {
       recordedLayout_ = p->layout.get();
     }
     pipeline_ = p;
+    flags_.Set(ContextFlag::kApplied, true);
     appliedShader_ = shader;
     appliedGeneration_ = state_.generation;
     return true;

@@ -359,9 +359,7 @@ bool DeviceState::Finish() {
   return true;
 }
 
-void DeviceState::Barrier() {
-  VkCommandBuffer cmd = Commands();
-  if (cmd == VK_NULL_HANDLE) return;
+void DeviceState::RecordBarrier(VkCommandBuffer cmd) {
   static constexpr VkMemoryBarrier kBarrier{
       VK_STRUCTURE_TYPE_MEMORY_BARRIER, nullptr, VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT,
       VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_TRANSFER_READ_BIT |

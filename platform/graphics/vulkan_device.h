@@ -180,7 +180,11 @@ struct DeviceState {
   // Submits and waits for everything; false when the device is lost.
   bool Finish();
   // Orders every earlier dispatch and copy before every later one.
-  void Barrier();
+  void Barrier() {
+    if (VkCommandBuffer cmd = Commands()) RecordBarrier(cmd);
+  }
+  // The same, into `cmd`, the batch being recorded.
+  void RecordBarrier(VkCommandBuffer cmd);
   // A descriptor set of `layout` from the current batch's pool; null when
   // the pool is full (submit, then try again) or the device is lost.
   VkDescriptorSet AllocateSet(VkDescriptorSetLayout layout);
