@@ -79,7 +79,7 @@ void ConsoleWindow::Note(const RunNote& note) {
   }
 }
 
-void ConsoleWindow::RunOffThread(const std::function<void()>& work) {
+void ConsoleWindow::RunOffThread(const std::function<void()>& work, const std::function<void()>& meanwhile) {
   std::mutex mutex;
   std::condition_variable finished;
   bool done = false;
@@ -92,8 +92,9 @@ void ConsoleWindow::RunOffThread(const std::function<void()>& work) {
   });
   // The elapsed time goes on counting while a slice runs.
   std::unique_lock lock(mutex);
-  while (!finished.wait_for(lock, std::chrono::seconds(1), [&] { return done; })) {
+  while (!finished.wait_for(lock, std::chrono::milliseconds(500), [&] { return done; })) {
     lock.unlock();
+    if (meanwhile) meanwhile();
     if (live_) Show();
     lock.lock();
   }

@@ -38,7 +38,8 @@ class ConsoleWindow final : public BenchmarkWindow, public AdapterWindow {
   void SetPos(int control, int position) override;
   int MessageBox(std::u16string_view text, std::u16string_view caption, unsigned type) override;
   bool DispatchPendingMessages() override { return false; }
-  void RunOffThread(const std::function<void()>& work) override;
+  using BenchmarkWindow::RunOffThread;
+  void RunOffThread(const std::function<void()>& work, const std::function<void()>& meanwhile) override;
   void WaitAnswering(uint32_t ms) override;
   void SetThreadPriority(platform::ThreadPriority priority) override;
   void EndDialog(int) override {}

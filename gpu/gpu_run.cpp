@@ -33,6 +33,9 @@ GpuRunSeams g_GpuRunSeams;
 
 namespace {
 constexpr uint32_t kThreadGroups = 1024;
+// A wait unanswered this long is said in the status line, in steps of it.
+// A healthy adapter, even a CPU driver, answers a batch well within it.
+constexpr uint32_t kSilentToSayMs = 5000;
 
 bool IsDeviceRemoval(HRESULT hr) { return hr == DXGI_ERROR_DEVICE_REMOVED || hr == DXGI_ERROR_DEVICE_HUNG; }
 
@@ -234,6 +237,25 @@ void RunGpuBenchmark(BenchmarkWindow& dialog) {
   dialog.SetRange32(IDC_PROGRESS, 0, kProgressRange);
   dialog.UpdateWindow(IDC_PROGRESS);
 
+  // While launches or the last wait run: says when the adapter stops
+  // answering, and gives its wait up once the user has stopped the run.
+  std::u16string running = u"GPU: running";
+  bool saidSilent = false;
+  const auto watchSilence = [&] {
+    const uint32_t silentMs = platform::AdapterSilentMs(g_Context);
+    if (silentMs >= kSilentToSayMs) {
+      if (g_StopRequested.load(std::memory_order_relaxed) != 0) platform::GiveUpWaiting(g_Context);
+      const long seconds = static_cast<long>(silentMs / kSilentToSayMs * (kSilentToSayMs / 1000));
+      dialog.SetWindowText(IDC_STATUS, platform::Format(u"GPU: the adapter has not answered for %ld s", seconds));
+      dialog.UpdateWindow(IDC_STATUS);
+      saidSilent = true;
+    } else if (saidSilent) {
+      dialog.SetWindowText(IDC_STATUS, running);
+      dialog.UpdateWindow(IDC_STATUS);
+      saidSilent = false;
+    }
+  };
+
   int32_t slice = 0;
   for (;;) {
     // The launches run on a timing thread of their own while the window
@@ -260,7 +282,7 @@ void RunGpuBenchmark(BenchmarkWindow& dialog) {
         LaunchKernel(views);
       }
       t1 = clock();
-    });
+    }, watchSilence);
     if (abandoned) {
       dialog.Note(StopSeen{Stage::kGpu, slice - 1});
       break;
@@ -268,17 +290,21 @@ void RunGpuBenchmark(BenchmarkWindow& dialog) {
     series[static_cast<size_t>(slice)] = static_cast<uint32_t>(t1) - static_cast<uint32_t>(t0);
     dialog.Note(SliceTimed{Stage::kGpu, 0, slice, series[static_cast<size_t>(slice)]});
     // A device that stopped working times nothing more.
-    if (FAILED(g_Device->GetDeviceRemovedReason())) break;
-
-    dialog.SetPos(IDC_PROGRESS, slice);
-    dialog.UpdateWindow(IDC_PROGRESS);
-    dialog.SetWindowText(IDC_STATUS, platform::Format(u"GPU: running %ld%%", 100 * slice / std::max(counts.slices, 1)));
-    dialog.UpdateWindow(IDC_STATUS);
-    DrainPendingMessages(dialog);
+    const bool failed = FAILED(g_Device->GetDeviceRemovedReason());
+    if (!failed) {
+      dialog.SetPos(IDC_PROGRESS, slice);
+      dialog.UpdateWindow(IDC_PROGRESS);
+      running = platform::Format(u"GPU: running %ld%%", 100 * slice / std::max(counts.slices, 1));
+      dialog.SetWindowText(IDC_STATUS, running);
+      dialog.UpdateWindow(IDC_STATUS);
+      saidSilent = false;
+      DrainPendingMessages(dialog);
+    }
     if (g_StopRequested.load(std::memory_order_relaxed) != 0) {
       if (slice + 1 < counts.slices) dialog.Note(StopSeen{Stage::kGpu, slice});
       break;
     }
+    if (failed) break;
     if (++slice >= counts.slices) break;
   }
 
@@ -302,7 +328,7 @@ void RunGpuBenchmark(BenchmarkWindow& dialog) {
     } else {
       confirmed = platform::WaitForIdle(g_Context);
     }
-  });
+  }, watchSilence);
   // Slices timed on a device that failed measured nothing.
   const HRESULT removed = g_Device->GetDeviceRemovedReason();
   if (FAILED(removed) || FAILED(confirmed)) {

@@ -20,7 +20,11 @@ void OnBenchmark(BenchmarkWindow& window, const BenchmarkStages& stages) {
   const int32_t threadCount = window.GetCheck(IDC_SINGLETHREADED) != 0 ? 1 : kMultiThreadedWorkers;
 
   stages.gpu(window);
-  stages.cpu(threadCount, window);
+  // A stop (Stop, or a signal) during the GPU stage ends the run: the CPU
+  // stage is not begun. Quit's stop lets it begin, and end at once.
+  if (g_StopRequested.load(std::memory_order_relaxed) == 0 || g_AbandonRequested.load(std::memory_order_relaxed) != 0) {
+    stages.cpu(threadCount, window);
+  }
 
   window.SetThreadPriority(platform::ThreadPriority::kNormal);
   window.EnableWindow(IDOK, true);

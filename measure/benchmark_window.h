@@ -34,8 +34,11 @@ class BenchmarkWindow {
 
   // Runs `work` on a thread of its own and returns once it has finished;
   // starting and finishing it order everything either side. Meanwhile the
-  // window answers: input runs its handlers as a drain would.
-  virtual void RunOffThread(const std::function<void()>& work) = 0;
+  // window answers: input runs its handlers as a drain would, and
+  // `meanwhile`, when given, runs on the window's thread about twice a
+  // second.
+  virtual void RunOffThread(const std::function<void()>& work, const std::function<void()>& meanwhile) = 0;
+  void RunOffThread(const std::function<void()>& work) { RunOffThread(work, {}); }
   // Waits `ms` milliseconds, answering input meanwhile.
   virtual void WaitAnswering(uint32_t ms) = 0;
 
@@ -69,6 +72,8 @@ constexpr int32_t kMultiThreadedWorkers = 12;
 // Both stages' progress bars run from 0 to this.
 constexpr int kProgressRange = kSlicesPerSeries;
 
-// Notes the failure, then shows it in a message box with an OK button.
+// Notes the failure, then shows it in a message box with an OK button;
+// after a stop, when nobody waits for the run, only notes it and shows it
+// in the status line.
 void ReportStageFailure(BenchmarkWindow& window, Stage stage, std::u16string_view text,
                         std::u16string_view caption);

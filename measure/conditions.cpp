@@ -72,11 +72,12 @@ void TakeSlices(const ScoreBasis& basis, StageConditions* stage) {
   }
 }
 
-std::vector<std::string> Warnings(const RunConditions& c) {
+std::vector<std::string> Warnings(const RunConditions& c) { return Warnings(c, {Stage::kGpu, Stage::kCpu}); }
+
+std::vector<std::string> Warnings(const RunConditions& c, const std::vector<Stage>& stages) {
   std::vector<std::string> out;
-  StageWarnings(c.gpu, Stage::kGpu, &out);
-  StageWarnings(c.cpu, Stage::kCpu, &out);
-  RunWarnings(c, &out);
+  for (Stage stage : stages) StageWarnings(stage == Stage::kGpu ? c.gpu : c.cpu, stage, &out);
+  if (!stages.empty()) RunWarnings(c, &out);
   return out;
 }
 

@@ -44,6 +44,8 @@ void TakeSlices(const ScoreBasis& basis, StageConditions* stage);
 // One sentence for each condition that makes a score doubtful, naming the
 // stage and the likely effect; none when all is well.
 std::vector<std::string> Warnings(const RunConditions& conditions);
+// Those about `stages`, and the run's when there is any.
+std::vector<std::string> Warnings(const RunConditions& conditions, const std::vector<Stage>& stages);
 // Those of `Warnings` that concern `stage` (its own and the run's).
 std::vector<std::string> WarningsFor(const RunConditions& conditions, Stage stage);
 

@@ -128,5 +128,10 @@ void ShowScore(BenchmarkWindow& window, int box, double score, const ScoreBasis&
 void ReportStageFailure(BenchmarkWindow& window, Stage stage, std::u16string_view text,
                         std::u16string_view caption) {
   window.Note(StageFailed{stage, WString(text), WString(caption)});
+  if (g_StopRequested.load(std::memory_order_relaxed) != 0) {
+    window.SetWindowText(IDC_STATUS, WString(stage == Stage::kGpu ? u"GPU: " : u"CPU: ") + WString(text));
+    window.UpdateWindow(IDC_STATUS);
+    return;
+  }
   window.MessageBox(text, caption, MB_OK);
 }

@@ -101,13 +101,22 @@ void RunRecord::Take(const RunNote& note, const std::optional<platform::Processo
              note);
 }
 
+// A stage without a score is warned about no score: only its failure is
+// said.
 std::vector<std::string> RunRecord::Warnings() const {
-  std::vector<std::string> all = ::Warnings(conditions);
-  for (const StageRecord* s : {&gpu, &cpu}) all.insert(all.end(), s->warnings.begin(), s->warnings.end());
+  std::vector<Stage> scored;
+  for (Stage stage : {Stage::kGpu, Stage::kCpu}) {
+    if (!std::isnan(Of(stage).ScoreValue())) scored.push_back(stage);
+  }
+  std::vector<std::string> all = ::Warnings(conditions, scored);
+  for (const StageRecord* s : {&gpu, &cpu}) {
+    if (!std::isnan(s->ScoreValue())) all.insert(all.end(), s->warnings.begin(), s->warnings.end());
+  }
   return all;
 }
 
 std::vector<std::string> RunRecord::WarningsOf(Stage stage) const {
+  if (std::isnan(Of(stage).ScoreValue())) return {};
   std::vector<std::string> all = WarningsFor(conditions, stage);
   const auto& own = Of(stage).warnings;
   all.insert(all.end(), own.begin(), own.end());

@@ -210,6 +210,28 @@ TEST(Conditions, SlicesSpreadAndRejects) {
   EXPECT_NEAR(*c.slicesCv, 2.0 / 19.9, 0.01);
 }
 
+// A stage that made no score (it failed, or never began) is warned about
+// nothing: there is no score to be low or uncertain.
+TEST(Conditions, NoWarningForAScoreThereIsNot) {
+  RunRecord record;
+  StageConditions busy;
+  busy.ownWaitShare = 0.3;
+  record.conditions.gpu = busy;
+  record.conditions.cpu = busy;
+  record.conditions.onBattery = true;
+  record.gpu.failures.push_back("The graphics device stopped working during the benchmark.");
+  record.gpu.warnings.push_back("The result buffer could not be made; the GPU score times launches that write nothing.");
+  EXPECT_EQ(record.Warnings(), std::vector<std::string>{}) << "neither stage scored";
+  EXPECT_EQ(record.WarningsOf(Stage::kGpu), std::vector<std::string>{});
+  record.cpu.score = ScoreMade{Stage::kCpu, 4000.0, u"M4000", {}};
+  const std::vector<std::string> cpuOnly = {
+      "The CPU stage's threads waited for a processor 30% of their time; the CPU score is likely low.",
+      "The machine ran on battery; both scores are likely low."};
+  EXPECT_EQ(record.Warnings(), cpuOnly);
+  EXPECT_EQ(record.WarningsOf(Stage::kCpu), cpuOnly);
+  EXPECT_EQ(record.WarningsOf(Stage::kGpu), std::vector<std::string>{});
+}
+
 // Another program busy beside a short real stage shows in what the stage's
 // own threads waited for a processor, read from the real /proc, and in
 // other programs' share: both held to one processor, so that the figures

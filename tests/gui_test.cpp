@@ -1174,9 +1174,11 @@ TEST_F(GuiTest, ResultsWindowChartsTheRunsSamples) {
         const auto* headline = results->findChild<QLabel*>("headline");
         EXPECT_TRUE(headline->text().contains("No DirectCompute support!")) << headline->text().toStdString();
       }
-      // Every worker's finished slices, and their mean.
+      // Every worker's finished slices, and their mean; a stop in the GPU
+      // stage ends the run before the CPU stage.
+      const bool cpuRan = c.stopAfter < 0;
       const auto workers = results->findChildren<QChartView*>().at(1)->chart()->series();
-      EXPECT_EQ(workers.size(), 14);  // twelve workers, the mean and a kept run's slices
+      EXPECT_EQ(workers.size(), cpuRan ? 14 : 2);  // twelve workers, the mean and a kept run's slices
       // For a screen reader: a window, named, whose charts are charts named
       // by their titles and described by what they show.
       QAccessibleInterface* window = QAccessible::queryAccessibleInterface(results);
@@ -1195,7 +1197,11 @@ TEST_F(GuiTest, ResultsWindowChartsTheRunsSamples) {
       EXPECT_TRUE(gpuSaid.starts_with("GPU score ")) << gpuSaid;
       EXPECT_TRUE(gpuSaid.ends_with(c.said)) << gpuSaid;
       const std::string cpuSaid = charts[1]->text(QAccessible::Description).toStdString();
-      EXPECT_NE(cpuSaid.find("slices timed of 12 workers: "), std::string::npos) << cpuSaid;
+      if (cpuRan) {
+        EXPECT_NE(cpuSaid.find("slices timed of 12 workers: "), std::string::npos) << cpuSaid;
+      } else {
+        EXPECT_EQ(cpuSaid, "CPU score N/A. No slice timed.");
+      }
       dlg.SendCommand(IDCANCEL, platform::kClicked);
     });
   }
@@ -1291,8 +1297,8 @@ TEST_F(GuiTest, SaveDuringASecondRunWritesTheFirstRun) {
 }
 
 // Stop ends a run as the console's Ctrl-C does: the slice in progress is
-// finished, the scores say "(stopped)", the window stays and the run can be
-// kept; the next Benchmark runs whole.
+// finished, the CPU stage is not begun, the score says "(stopped)", the
+// window stays and the run can be kept; the next Benchmark runs whole.
 TEST_F(GuiTest, StopEndsTheRunAndKeepsTheWindow) {
   driver.adapters = {{u"Scripted GPU"}};
   driver.recordContext = false;
@@ -1308,7 +1314,10 @@ TEST_F(GuiTest, StopEndsTheRunAndKeepsTheWindow) {
     QPushButton* stop = ButtonNamed(results, "Stop");
     ASSERT_NE(stop, nullptr);
     EXPECT_FALSE(stop->isEnabled());
-    QTimer::singleShot(20, [&] {
+    // In the GPU stage's fourth slice.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (stopped || driver.dispatches < 30) return;
       ASSERT_TRUE(dlg.Session().Running());
       EXPECT_TRUE(dlg.GetSystemMenu(false)->IsEnabled(IDM_STOPRUN));
       ASSERT_TRUE(stop->isEnabled());
@@ -1317,14 +1326,17 @@ TEST_F(GuiTest, StopEndsTheRunAndKeepsTheWindow) {
       EXPECT_FALSE(stop->isEnabled()) << "asked once";
       stopped = true;
     });
+    poll.start(1);
     QTest::mouseClick(Widget<QPushButton>(dlg, IDOK), Qt::LeftButton);
+    poll.stop();
     ASSERT_TRUE(stopped);
     ASSERT_NE(dlg.Session().Finished(), nullptr);
     EXPECT_TRUE(dlg.Session().Finished()->stopped);
     EXPECT_TRUE(results->isVisible());
     // The stopped stage's score says so, wherever it is shown.
     const QString headline = results->findChild<QLabel*>("headline")->text();
-    EXPECT_TRUE(headline.contains(QStringLiteral(") (stopped)    CPU "))) << headline.toStdString();
+    EXPECT_TRUE(headline.contains(QStringLiteral(") (stopped)    CPU N/A"))) << headline.toStdString();
+    EXPECT_FALSE(dlg.Session().Finished()->cpu.Started()) << "a stop ends the run";
     // The score box keeps its text; the mark beside it says why to doubt it.
     const std::string mark = Widget<QLineEdit>(dlg, IDC_GPU_SCORE)->toolTip().toStdString();
     EXPECT_TRUE(mark.starts_with("The run was stopped during this stage")) << mark;
@@ -1341,6 +1353,63 @@ TEST_F(GuiTest, StopEndsTheRunAndKeepsTheWindow) {
     EXPECT_FALSE(dlg.Session().Finished()->stopped) << "the next run runs whole";
     EXPECT_EQ(Text(dlg, IDC_GPU_SCORE).find("N/A"), std::string::npos);
     ButtonNamed(results, "Quit")->click();
+  });
+}
+
+// An adapter that stops answering is said in the status line while it is
+// silent; Stop then gives its wait up, with no box, and the CPU stage is
+// not begun.
+TEST_F(GuiTest, ASilentAdapterIsSaidAndStopEndsItsWait) {
+  driver.adapters = {{u"Scripted GPU"}};
+  driver.recordContext = false;
+  g_GpuRunSeams = {8, 1, 4, SteppingClock};
+  g_CpuRunSeams = {3, 1, 5};
+  driver.onDispatch = [&] {
+    if (driver.dispatches != 20) return;
+    driver.silentMs = 7000;
+    // Bounded, so that a failed test still ends.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!driver.givenUp && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    driver.silentMs = 0;
+    driver.removal = DXGI_ERROR_DEVICE_HUNG;
+    driver.removeAtDispatch = 1;
+  };
+  CTarnwellDlg dlg(Stages());
+  std::string said;
+  bool boxShown = false;
+  Run(dlg, [&] {
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (QWidget* box = OwnedDialog(Widget(dlg, 0))) {
+        boxShown = true;
+        box->close();
+      }
+      const std::string status = Text(dlg, IDC_STATUS);
+      if (said.empty() && status.find("not answered") != std::string::npos) {
+        said = status;
+        dlg.SendSysCommand(IDM_STOPRUN, 0);
+      }
+    });
+    poll.start(5);
+    QTest::mouseClick(Widget<QPushButton>(dlg, IDOK), Qt::LeftButton);
+    poll.stop();
+    EXPECT_EQ(said, "GPU: the adapter has not answered for 5 s");
+    EXPECT_TRUE(driver.givenUp.load());
+    EXPECT_FALSE(boxShown);
+    ASSERT_NE(dlg.Session().Finished(), nullptr);
+    const RunRecord& run = *dlg.Session().Finished();
+    EXPECT_TRUE(run.stopped);
+    EXPECT_TRUE(run.gpu.stopSeen);
+    EXPECT_TRUE(std::isnan(run.gpu.ScoreValue()));
+    EXPECT_EQ(run.gpu.failures.size(), 1u);
+    EXPECT_FALSE(run.cpu.Started());
+    EXPECT_EQ(g_StopRequested.load(), 0);
+    // Nothing is drawn for the score there is not.
+    dlg.SendSysCommand(IDM_RESULTS, 0);
+    EXPECT_TRUE(Points(ResultsWindowOf(dlg), 0, "robust mean").empty());
+    dlg.SendCommand(IDCANCEL, platform::kClicked);
   });
 }
 

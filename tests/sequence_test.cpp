@@ -54,7 +54,7 @@ TEST_F(SequenceTest, WorkerCountAndScoreLetterFollowTheBox) {
   }
 }
 
-TEST_F(SequenceTest, CpuStageRunsAfterGpuFailureAndAfterStop) {
+TEST_F(SequenceTest, CpuStageRunsAfterGpuFailureAndAfterQuit) {
   BenchmarkStages stages = Stages();
   stages.gpu = [&](BenchmarkWindow& win) {
     calls.push_back("gpu");
@@ -71,6 +71,21 @@ TEST_F(SequenceTest, CpuStageRunsAfterGpuFailureAndAfterStop) {
   EXPECT_TRUE(w.enabled[IDC_SINGLETHREADED]);
   EXPECT_EQ(w.Text(IDC_STATUS), "");
   EXPECT_EQ(w.endCalls, 1);
+  EXPECT_EQ(w.priorities.back(), platform::ThreadPriority::kNormal);
+}
+
+// Stop, or a signal, asked during the GPU stage: the CPU stage is not begun,
+// and the window is put back as after any run.
+TEST_F(SequenceTest, AStopDuringTheGpuStageEndsTheRun) {
+  BenchmarkStages stages = Stages();
+  stages.gpu = [&](BenchmarkWindow&) {
+    calls.push_back("gpu");
+    g_StopRequested = 1;
+  };
+  OnBenchmark(w, stages);
+  EXPECT_EQ(calls, (std::vector<std::string>{"gpu"}));
+  EXPECT_TRUE(w.enabled[IDOK]);
+  EXPECT_TRUE(w.enabled[IDC_SINGLETHREADED]);
   EXPECT_EQ(w.priorities.back(), platform::ThreadPriority::kNormal);
 }
 

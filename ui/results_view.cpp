@@ -117,14 +117,15 @@ std::vector<std::vector<bool>> ChartSlices(const ScoreBasis& gpu, const std::opt
   } else {
     d->bandMean = d->bandLimit = std::nan("");
   }
-  d->gpuMean = gpu.robustMean;
+  // No slice, no mean: a stage that failed draws none at 0 ms.
+  d->gpuMean = gpu.series.empty() ? std::nan("") : gpu.robustMean;
   if (interval) {
     // The score is 10,000 over the mean in seconds: its interval turned back.
     d->meanLow = GpuMeanOfScore(interval->high);
     d->meanHigh = GpuMeanOfScore(interval->low);
   }
   for (const TimingSeries& s : cpu.series) d->cpuMs.push_back(Ms(s));
-  d->cpuMean = cpu.robustMean;
+  d->cpuMean = cpu.series.empty() ? std::nan("") : cpu.robustMean;
   std::vector<std::vector<bool>> cpuKept;
   for (const auto& k : cpu.kept) cpuKept.emplace_back(k.begin(), k.end());
   return cpuKept;
@@ -186,11 +187,11 @@ ResultsChartData ChartDataOf(const RunSession& session, int64_t elapsed, std::ve
                                                       d.cpuMs, cpuKept, r.cpu.score.has_value() || !r.running));
 
   std::string summary = "Tarnwell " + platform::LocalTimeText(r.time) + "\n" + Headline(r, elapsed) + "\n";
-  summary += std::isfinite(gpu.robustMean) ? "GPU robust mean " + Fixed(gpu.robustMean) + " ms per slice over " +
-                                                 std::to_string(r.gpu.slicesRun) + " slices\n"
-                                           : std::string("GPU: no slice timed\n");
-  summary += std::isfinite(cpu.robustMean) ? "CPU robust mean " + Fixed(cpu.robustMean) + " ms per slice\n"
-                                           : std::string("CPU: no slice timed\n");
+  summary += std::isfinite(d.gpuMean) ? "GPU robust mean " + Fixed(d.gpuMean) + " ms per slice over " +
+                                            std::to_string(r.gpu.slicesRun) + " slices\n"
+                                      : std::string("GPU: no slice timed\n");
+  summary += std::isfinite(d.cpuMean) ? "CPU robust mean " + Fixed(d.cpuMean) + " ms per slice\n"
+                                      : std::string("CPU: no slice timed\n");
   summary += "Machine: " + r.machine.cpuModel + ", " + std::to_string(r.machine.logicalCores) + " logical cores, " +
              r.machine.os + ", " + r.machine.kernel + "\n";
   for (const std::string& line : against != nullptr ? *against : session.AgainstChosen()) summary += line + "\n";

@@ -373,7 +373,9 @@ bool CTarnwellDlg::DispatchPendingMessages() {
   }
   return DispatchPendingEvents();
 }
-void CTarnwellDlg::RunOffThread(const std::function<void()>& work) { CDialog::RunOffThread(work); }
+void CTarnwellDlg::RunOffThread(const std::function<void()>& work, const std::function<void()>& meanwhile) {
+  CDialog::RunOffThread(work, meanwhile);
+}
 void CTarnwellDlg::WaitAnswering(uint32_t ms) { CDialog::WaitAnswering(ms); }
 void CTarnwellDlg::SetThreadPriority(ThreadPriority priority) { theApp.SetThreadPriority(priority); }
 void CTarnwellDlg::EndDialog(int result) {

@@ -59,7 +59,8 @@ class CTarnwellDlg : public platform::CDialog, public BenchmarkWindow, public Ad
   void SetPos(int control, int position) override;
   int MessageBox(std::u16string_view text, std::u16string_view caption, unsigned type) override;
   bool DispatchPendingMessages() override;
-  void RunOffThread(const std::function<void()>& work) override;
+  using BenchmarkWindow::RunOffThread;
+  void RunOffThread(const std::function<void()>& work, const std::function<void()>& meanwhile) override;
   void WaitAnswering(uint32_t ms) override;
   void SetThreadPriority(platform::ThreadPriority priority) override;
   void EndDialog(int result) override;

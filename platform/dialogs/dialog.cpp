@@ -395,12 +395,17 @@ bool CDialog::DispatchPendingEvents() {
   return dispatcher->processEvents(QEventLoop::AllEvents);
 }
 
-void CDialog::RunOffThread(const std::function<void()>& work) {
+void CDialog::RunOffThread(const std::function<void()>& work, const std::function<void()>& meanwhile) {
   if (QCoreApplication::instance() == nullptr) {
     work();
     return;
   }
   QEventLoop loop;
+  QTimer ticks;
+  if (meanwhile) {
+    QObject::connect(&ticks, &QTimer::timeout, &loop, [&meanwhile] { meanwhile(); });
+    ticks.start(500);
+  }
   auto done = std::make_shared<std::atomic<bool>>(false);
   {
     std::lock_guard lock(g_offThreadMutex);

@@ -189,7 +189,7 @@ class CDialog {
   // whether it was running then or started since, is stuck where nothing
   // can stop it (a hung device): the process ends then, without it and
   // without waiting on anything at exit.
-  static void RunOffThread(const std::function<void()>& work);
+  static void RunOffThread(const std::function<void()>& work, const std::function<void()>& meanwhile = {});
   static void SetQuitPatience(std::chrono::milliseconds patience);
   // Whether the main window (a dialog without an owner) has ended: the
   // program is on its way out, and shows no more boxes.

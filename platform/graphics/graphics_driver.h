@@ -38,6 +38,14 @@ struct DriverContext : ID3D11DeviceContext {
   // Sends what is recorded and waits until the device has finished all the
   // work issued through the context; the reason when it could not.
   virtual HRESULT WaitForIdle() = 0;
+  // How long a wait of the context's has gone unanswered, in milliseconds,
+  // counted from the device's last answer; 0 while nothing waits. Safe from
+  // any thread.
+  virtual uint32_t SilentMs() const = 0;
+  // Ends the wait underway, and every later one, as a hung device's would
+  // end: for a user who stopped the run while the device does not answer.
+  // Safe from any thread.
+  virtual void GiveUpWaiting() = 0;
 };
 
 GraphicsDriver& VulkanGraphicsDriver();
@@ -45,6 +53,9 @@ GraphicsDriver& VulkanGraphicsDriver();
 // Waits until the device behind `context` has finished all the work issued
 // through it; E_INVALIDARG for a context of no driver.
 HRESULT WaitForIdle(ID3D11DeviceContext* context);
+// The same, for any driver's context; 0 and nothing for none.
+uint32_t AdapterSilentMs(ID3D11DeviceContext* context);
+void GiveUpWaiting(ID3D11DeviceContext* context);
 
 // The details of an adapter of any driver; false for one of none.
 bool GetAdapterDetails(IDXGIAdapter* adapter, AdapterDetails* details);

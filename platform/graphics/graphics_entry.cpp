@@ -29,6 +29,15 @@ HRESULT WaitForIdle(ID3D11DeviceContext* context) {
   return own != nullptr ? own->WaitForIdle() : E_INVALIDARG;
 }
 
+uint32_t AdapterSilentMs(ID3D11DeviceContext* context) {
+  auto* own = dynamic_cast<DriverContext*>(context);
+  return own != nullptr ? own->SilentMs() : 0;
+}
+
+void GiveUpWaiting(ID3D11DeviceContext* context) {
+  if (auto* own = dynamic_cast<DriverContext*>(context)) own->GiveUpWaiting();
+}
+
 const D3D_FEATURE_LEVEL kDefaultFeatureLevels[6] = {
     D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1, D3D_FEATURE_LEVEL_10_0,
     D3D_FEATURE_LEVEL_9_3,  D3D_FEATURE_LEVEL_9_2,  D3D_FEATURE_LEVEL_9_1};

@@ -255,6 +255,9 @@ class Context final : public ComObject<DriverContext> {
     return FAILED(reason) ? reason : E_FAIL;
   }
 
+  uint32_t SilentMs() const override { return dev_->SilentMs(); }
+  void GiveUpWaiting() override { dev_->givenUp.store(true, std::memory_order_relaxed); }
+
   void Unmap(ID3D11Resource* resource, uint32_t) override {
     auto lock = dev_->Lock();
     Buffer* b = AsBuffer(resource);

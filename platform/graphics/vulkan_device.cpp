@@ -61,6 +61,13 @@ void RecursiveLock::Wake() {
   turns_.notify_all();
 }
 
+uint32_t DeviceState::SilentMs() const {
+  const int64_t since = waitingSince.load(std::memory_order_relaxed);
+  if (since == 0) return 0;
+  const int64_t now = std::chrono::steady_clock::now().time_since_epoch() / std::chrono::nanoseconds(1);
+  return static_cast<uint32_t>(std::clamp<int64_t>((now - since) / 1'000'000, 0, UINT32_MAX));
+}
+
 std::chrono::steady_clock::duration DeviceState::HungAfter() const {
   const uint32_t ms = instance->choices.hungAfterMs;
   if (ms != 0) return std::chrono::milliseconds(ms);
@@ -295,17 +302,28 @@ bool DeviceState::Wait(Batch& b) {
   // batch stays submitted, so that nothing it uses is freed early.
   if (Lost()) return false;
   // One wait, up to the moment the device would count as hung: nothing
-  // else moves the last progress while this thread waits.
+  // else moves the last progress while this thread waits. In steps, so that
+  // a user's giving up is seen soon.
+  constexpr int64_t kStepNs = 100'000'000;
+  waitingSince.store(std::max<int64_t>(1, lastProgress.time_since_epoch() / std::chrono::nanoseconds(1)),
+                     std::memory_order_relaxed);
   for (;;) {
+    if (givenUp.load(std::memory_order_relaxed)) {
+      MarkRemoved(DXGI_ERROR_DEVICE_HUNG);
+      waitingSince.store(0, std::memory_order_relaxed);
+      return false;
+    }
     const auto left = lastProgress + HungAfter() - std::chrono::steady_clock::now();
-    const auto ns = std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(left).count());
+    const auto ns = std::clamp<int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(left).count(), 0, kStepNs);
     const VkResult r = fn.vkWaitForFences(device.get(), 1, b.fence.address(), VK_TRUE, static_cast<uint64_t>(ns));
     if (r == VK_SUCCESS) break;
     if (r != VK_TIMEOUT || std::chrono::steady_clock::now() - lastProgress >= HungAfter()) {
       MarkLost(r);
+      waitingSince.store(0, std::memory_order_relaxed);
       return false;
     }
   }
+  waitingSince.store(0, std::memory_order_relaxed);
   b.submitted = false;
   completedSerial = std::max(completedSerial, b.serial);
   lastProgress = std::chrono::steady_clock::now();

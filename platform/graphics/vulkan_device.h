@@ -127,6 +127,12 @@ struct DeviceState {
 
   // S_OK, or why the device stopped working; once set it stays.
   std::atomic<HRESULT> removed{S_OK};
+  // While a thread waits for a batch: when the device last answered, in
+  // steady-clock nanoseconds; 0 otherwise. Read without the lock.
+  std::atomic<int64_t> waitingSince{0};
+  // Set from any thread: waits end as a hung device's.
+  std::atomic<bool> givenUp{false};
+  uint32_t SilentMs() const;
 
   DeviceState() = default;
   DeviceState(const DeviceState&) = delete;

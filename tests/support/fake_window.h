@@ -83,10 +83,12 @@ class FakeWindow : public BenchmarkWindow {
   // Work runs on a thread of its own, as in the program; nothing else runs
   // meanwhile unless `duringWork` says so.
   std::function<void()> duringWork;
-  void RunOffThread(const std::function<void()>& work) override {
+  using BenchmarkWindow::RunOffThread;
+  void RunOffThread(const std::function<void()>& work, const std::function<void()>& meanwhile) override {
     log.push_back("offthread");
     std::thread worker(work);
     if (duringWork) duringWork();
+    if (meanwhile) meanwhile();
     worker.join();
   }
   void WaitAnswering(uint32_t ms) override {

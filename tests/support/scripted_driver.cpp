@@ -112,6 +112,8 @@ class Context final : public Scripted<DriverContext> {
     driver_->Record(std::string("WaitForIdle") + (FAILED(hr) ? " failed" : ""));
     return hr;
   }
+  uint32_t SilentMs() const override { return driver_->silentMs.load(); }
+  void GiveUpWaiting() override { driver_->givenUp = true; }
 
  private:
   unsigned char scratch_[8192] = {};
@@ -286,6 +288,8 @@ void ScriptedDriver::Reset() {
   srvDescs.clear();
   uavDescs.clear();
   dispatches = 0;
+  silentMs = 0;
+  givenUp = false;
 }
 
 void ScriptedDriver::Fail(ScriptedOp op, HRESULT result, int nth) { failures_[op] = {result, nth}; }

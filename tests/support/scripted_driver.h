@@ -90,6 +90,11 @@ class ScriptedDriver final : public GraphicsDriver {
     return removeAtDispatch != 0 && dispatches >= removeAtDispatch ? removal : S_OK;
   }
 
+  // What the context says of a wait going unanswered, and whether it was
+  // given up; set and read from any thread.
+  std::atomic<uint32_t> silentMs{0};
+  std::atomic<bool> givenUp{false};
+
   // Objects made by this driver and not yet destroyed.
   int Live() const { return live_; }
   int Count(std::string_view prefix) const;
