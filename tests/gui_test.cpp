@@ -425,6 +425,11 @@ TEST_F(GuiTest, AltKeysReachTheControlsAndNeverClash) {
       keys.insert(b->shortcut().toString());
       ++count;
     }
+    for (QLabel* l : main->findChildren<QLabel*>()) {
+      if (l->buddy() == nullptr || QKeySequence::mnemonic(l->text()).isEmpty()) continue;
+      keys.insert(QKeySequence::mnemonic(l->text()).toString());
+      ++count;
+    }
     for (QShortcut* s : main->findChildren<QShortcut*>()) {
       if (!s->key().toString().startsWith("Alt+")) continue;
       keys.insert(s->key().toString());
@@ -432,6 +437,12 @@ TEST_F(GuiTest, AltKeysReachTheControlsAndNeverClash) {
     }
     EXPECT_EQ(keys, (std::set<QString>{"Alt+A", "Alt+B", "Alt+Q", "Alt+S"}));
     EXPECT_EQ(count, 4) << "a key given twice";
+    // Each is shown underlined, in the text the window says it has.
+    EXPECT_EQ(Widget<QPushButton>(dlg, IDOK)->text(), "&Benchmark");
+    EXPECT_EQ(Widget<QPushButton>(dlg, IDCANCEL)->text(), "&Quit");
+    EXPECT_EQ(Widget<QCheckBox>(dlg, IDC_SINGLETHREADED)->text(), "D3D11_CREATE_DEVICE_&SINGLETHREADED");
+    EXPECT_EQ(dlg.GetWindowText(IDOK), u"Benchmark");
+    EXPECT_EQ(dlg.GetWindowText(IDC_SINGLETHREADED), u"D3D11_CREATE_DEVICE_SINGLETHREADED");
     QTest::keyClick(main, Qt::Key_A, Qt::AltModifier);
     EXPECT_EQ(QApplication::focusWidget(), Widget(dlg, IDC_ADAPTER)->focusProxy() ? Widget(dlg, IDC_ADAPTER)->focusProxy()
                                                                                   : Widget(dlg, IDC_ADAPTER));

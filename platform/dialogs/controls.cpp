@@ -22,7 +22,9 @@
 #include <QPushButton>
 #include <QShortcut>
 
+
 #include <algorithm>
+#include <optional>
 
 #include "platform/dialogs/announcer.h"
 #include "platform/dialogs/dialog_window.h"
@@ -253,6 +255,30 @@ QWidget* CreateControl(CDialog* owner, const ControlTemplate& c, QWidget* parent
   return widget;
 }
 
+namespace {
+
+// `text` with its first `letter` (either case) marked as the mnemonic, so
+// that it is drawn underlined; null when the text has none to mark.
+std::optional<QString> Marked(const QString& text, const QString& key) {
+  if (!key.startsWith(QStringLiteral("Alt+")) || key.size() != 5 || text.contains(QLatin1Char('&'))) {
+    return std::nullopt;
+  }
+  const qsizetype at = text.indexOf(key.back(), 0, Qt::CaseInsensitive);
+  if (at < 0) return std::nullopt;
+  QString marked = text;
+  marked.insert(at, QLatin1Char('&'));
+  return marked;
+}
+
+// The text shown, without the mnemonic's mark.
+QString Unmarked(QString text) {
+  const qsizetype at = text.indexOf(QLatin1Char('&'));
+  if (at >= 0 && at + 1 < text.size() && text[at + 1] != QLatin1Char('&')) text.remove(at, 1);
+  return text;
+}
+
+}  // namespace
+
 // ---- control operations -----------------------------------------------------
 
 void CDialog::SetWindowText(int id, std::u16string_view text) {
@@ -271,7 +297,8 @@ void CDialog::SetWindowText(int id, std::u16string_view text) {
     c->setEditText(q);
     if (c->lineEdit()) c->lineEdit()->setCursorPosition(0);
   } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
-    b->setText(q);
+    // The same text again keeps the mnemonic marked on it.
+    if (Unmarked(b->text()) != q) b->setText(q);
   } else if (auto* l = qobject_cast<QLabel*>(w)) {
     l->setText(q);
   } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
@@ -285,7 +312,7 @@ WString CDialog::GetWindowText(int id) const {
   if (id == 0) return FromQ(w->windowTitle());
   if (auto* e = qobject_cast<QLineEdit*>(w)) return FromQ(e->text());
   if (auto* c = qobject_cast<QComboBox*>(w)) return FromQ(c->currentText());
-  if (auto* b = qobject_cast<QAbstractButton*>(w)) return FromQ(b->text());
+  if (auto* b = qobject_cast<QAbstractButton*>(w)) return FromQ(Unmarked(b->text()));
   if (auto* l = qobject_cast<QLabel*>(w)) return FromQ(l->text());
   if (auto* g = qobject_cast<QGroupBox*>(w)) return FromQ(g->title());
   return {};
@@ -446,9 +473,22 @@ void CDialog::SetShortcutKey(int id, std::u16string_view key) {
   if (w == nullptr || impl_->window == nullptr) return;
   const QKeySequence sequence(ToQ(key));
   if (auto* button = qobject_cast<QAbstractButton*>(w)) {
-    // A check box is ticked by its key as by a click.
-    button->setShortcut(sequence);
+    // Underlined where the text has the letter; a check box is ticked by its
+    // key as by a click.
+    if (const auto marked = Marked(button->text(), ToQ(key))) {
+      button->setText(*marked);
+    } else {
+      button->setShortcut(sequence);
+    }
     return;
+  }
+  // A field's key is shown on its label, which gives the field the focus.
+  for (auto* label : impl_->window->findChildren<QLabel*>()) {
+    if (label->buddy() != w) continue;
+    if (const auto marked = Marked(label->text(), ToQ(key))) {
+      label->setText(*marked);
+      return;
+    }
   }
   auto* shortcut = new QShortcut(sequence, impl_->window);
   QObject::connect(shortcut, &QShortcut::activated, w, [w] {
