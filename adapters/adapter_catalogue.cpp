@@ -47,10 +47,18 @@ int32_t AdapterInfo::ProbeComputeSupport(IDXGIAdapter* adapter) {
   return flag;
 }
 
+namespace {
+std::u16string_view g_noAdapterReason;
+}  // namespace
+
+std::u16string_view NoAdapterReason() { return g_noAdapterReason; }
+
 void BuildAdapterCatalogue(AdapterWindow& window) {
   g_Adapters.fill(nullptr);
   IDXGIFactory* factory = nullptr;
+  g_noAdapterReason = u"No Vulkan driver was found";
   if (CreateDXGIFactory(IID_IDXGIFactory, reinterpret_cast<void**>(&factory)) != S_OK) return;
+  g_noAdapterReason = u"The Vulkan driver lists no adapter";
   window.ComboClear();
   size_t slot = 0;
   for (uint32_t ordinal = 0; ordinal < kMaxAdapters; ++ordinal) {
@@ -61,6 +69,7 @@ void BuildAdapterCatalogue(AdapterWindow& window) {
     auto* record = new AdapterInfo(adapter);
     window.ComboAddString(record->m_name);
     g_Adapters[slot++] = record;
+    g_noAdapterReason = {};
   }
   platform::SafeRelease(factory);
 }

@@ -55,6 +55,8 @@ extern int32_t g_SelectedAdapter;
 // slot, so list positions and slots stay in step.
 void BuildAdapterCatalogue(AdapterWindow& window);
 void ReleaseAdapterCatalogue();
+// Why the last catalogue built lists no adapter; empty when it lists one.
+std::u16string_view NoAdapterReason();
 
 // The record at `slot`, or null when the slot is out of range or empty.
 AdapterInfo* AdapterAt(int32_t slot);

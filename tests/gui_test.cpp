@@ -395,7 +395,7 @@ TEST_F(GuiTest, AScreenReaderHearsEveryFieldByNameInReadingOrder) {
                                     std::pair{"GPU Score", IDC_GPU_SCORE}, std::pair{"CPU Score", IDC_CPU_SCORE}}) {
       QLabel* found = nullptr;
       for (QLabel* l : Widget(dlg, 0)->findChildren<QLabel*>()) {
-        if (l->text() == label) found = l;
+        if (l->text().remove(QLatin1Char('&')) == label) found = l;  // its key marked
       }
       ASSERT_NE(found, nullptr) << label;
       EXPECT_EQ(found->buddy(), Widget(dlg, id)) << label;
@@ -467,9 +467,22 @@ TEST_F(GuiTest, ScoreFontIsAMetricCompatibleSerif) {
 }
 
 TEST_F(GuiTest, StartUpWithoutAdaptersAndTyping) {
+  // Without a driver, and with one that lists nothing, the empty list says why.
+  driver.Fail(platform::ScriptedOp::kCreateFactory, DXGI_ERROR_UNSUPPORTED);
+  {
+    CTarnwellDlg noDriver(Stages());
+    Run(noDriver, [&] {
+      EXPECT_EQ(Widget<QComboBox>(noDriver, IDC_ADAPTER)->lineEdit()->placeholderText(), "No Vulkan driver was found");
+      noDriver.SendCommand(IDCANCEL, platform::kClicked);
+    });
+  }
+  driver.Reset();
+  g_StopRequested = 0;
+  g_AbandonRequested = 0;
   CTarnwellDlg dlg(Stages());
   Run(dlg, [&] {
     auto* combo = Widget<QComboBox>(dlg, IDC_ADAPTER);
+    EXPECT_EQ(combo->lineEdit()->placeholderText(), "The Vulkan driver lists no adapter");
     EXPECT_EQ(combo->count(), 0);
     EXPECT_EQ(combo->currentIndex(), -1);
     for (int box : {IDC_FEATURE_LEVEL, IDC_COMPUTE_SUPPORT, IDC_VENDOR_DEVICE}) EXPECT_EQ(Text(dlg, box), "");

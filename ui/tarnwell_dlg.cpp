@@ -79,6 +79,8 @@ bool CTarnwellDlg::OnInitDialog() {
 
   g_Adapters.fill(nullptr);
   BuildAdapterCatalogue(*this);
+  // An empty list says why it is empty.
+  SetCueBanner(IDC_ADAPTER, NoAdapterReason());
 
   m_adapterCombo.SetCurSel(0);
   m_adapterCombo.UpdateWindow();

@@ -468,6 +468,15 @@ void CDialog::SetAccessibleName(int id, std::u16string_view name) {
   if (QWidget* w = impl_->Control(id)) w->setAccessibleName(ToQ(name));
 }
 
+void CDialog::SetCueBanner(int id, std::u16string_view text) {
+  QWidget* w = impl_->Control(id);
+  QLineEdit* field = qobject_cast<QLineEdit*>(w);
+  if (auto* combo = qobject_cast<QComboBox*>(w)) field = combo->lineEdit();
+  if (field == nullptr) return;
+  field->setPlaceholderText(ToQ(text));
+  field->setAccessibleDescription(ToQ(text));
+}
+
 void CDialog::SetShortcutKey(int id, std::u16string_view key) {
   QWidget* w = impl_->Control(id);
   if (w == nullptr || impl_->window == nullptr) return;

@@ -157,6 +157,9 @@ class CDialog {
   int MessageBox(std::u16string_view text, std::u16string_view caption, unsigned type);
   // What a screen reader calls control `id`; its value is read as shown.
   void SetAccessibleName(int id, std::u16string_view name);
+  // Grey text an empty field shows until something is typed or chosen; a
+  // screen reader hears it as the field's description.
+  void SetCueBanner(int id, std::u16string_view text);
   // A key that presses button `id`, or moves the focus to any other
   // control: "Alt+B".
   void SetShortcutKey(int id, std::u16string_view key);
