@@ -246,7 +246,7 @@ void RunGpuBenchmark(BenchmarkWindow& dialog) {
     if (silentMs >= kSilentToSayMs) {
       if (g_StopRequested.load(std::memory_order_relaxed) != 0) platform::GiveUpWaiting(g_Context);
       const long seconds = static_cast<long>(silentMs / kSilentToSayMs * (kSilentToSayMs / 1000));
-      dialog.SetWindowText(IDC_STATUS, platform::Format(u"GPU: the adapter has not answered for %ld s", seconds));
+      dialog.SetWindowText(IDC_STATUS, platform::Format(u"GPU: no answer, %ld s", seconds));
       dialog.UpdateWindow(IDC_STATUS);
       saidSilent = true;
     } else if (saidSilent) {

@@ -648,6 +648,7 @@ TEST_F(GuiTest, NoTextIsWiderThanItsControl) {
     // Typical values of the text boxes fit too.
     const std::pair<int, const char*> values[] = {
         {IDC_GPU_SCORE, "M999999"}, {IDC_CPU_SCORE, "M999999"}, {IDC_STATUS, "GPU: running 98%"},
+        {IDC_STATUS, "GPU: no answer, 55 s"},
         {IDC_FEATURE_LEVEL, "D3D_FEATURE_LEVEL_11_0"}, {IDC_VENDOR_DEVICE, "10005 / FFFF / FFFFFFFF"}};
     for (const auto& [id, text] : values) {
       QWidget* box = Widget(dlg, id);
@@ -1411,7 +1412,7 @@ TEST_F(GuiTest, ASilentAdapterIsSaidAndStopEndsItsWait) {
         box->close();
       }
       const std::string status = Text(dlg, IDC_STATUS);
-      if (said.empty() && status.find("not answered") != std::string::npos) {
+      if (said.empty() && status.find("no answer") != std::string::npos) {
         said = status;
         dlg.SendSysCommand(IDM_STOPRUN, 0);
       }
@@ -1419,7 +1420,7 @@ TEST_F(GuiTest, ASilentAdapterIsSaidAndStopEndsItsWait) {
     poll.start(5);
     QTest::mouseClick(Widget<QPushButton>(dlg, IDOK), Qt::LeftButton);
     poll.stop();
-    EXPECT_EQ(said, "GPU: the adapter has not answered for 5 s");
+    EXPECT_EQ(said, "GPU: no answer, 5 s");
     EXPECT_TRUE(driver.givenUp.load());
     EXPECT_FALSE(boxShown);
     ASSERT_NE(dlg.Session().Finished(), nullptr);
