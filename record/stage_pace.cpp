@@ -18,14 +18,17 @@ void StagePace::Take(const RunNote& note, int64_t nowMs) {
     workers_ = started->stage == Stage::kCpu ? std::max(started->workers, 1) : 1;
     slices_ = started->slices;
     slicesNoted_ = 0;
+    perWorker_.assign(static_cast<size_t>(workers_), 0);
     stageStartMs_ = lastSliceMs_ = nowMs;
-  } else if (std::holds_alternative<SliceTimed>(note)) {
+  } else if (const auto* timed = std::get_if<SliceTimed>(&note)) {
     ++slicesNoted_;
+    if (static_cast<size_t>(timed->worker) < perWorker_.size()) ++perWorker_[static_cast<size_t>(timed->worker)];
     lastSliceMs_ = nowMs;
   }
 }
 
 std::string StagePace::Left(int64_t nowMs) const {
+  if (std::find(perWorker_.begin(), perWorker_.end(), 0) != perWorker_.end()) return {};
   return TimeLeft(static_cast<double>(lastSliceMs_ - stageStartMs_) / 1000.0,
                   static_cast<double>(slicesNoted_) / workers_, slices_,
                   static_cast<double>(nowMs - lastSliceMs_) / 1000.0);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "measure/run_notes.h"
 
@@ -18,7 +19,9 @@ class StagePace {
   // `nowMs`: any clock in milliseconds, the same for Left.
   void Take(const RunNote& note, int64_t nowMs);
   Stage stage() const { return stage_; }
-  // The stage's time left, as TimeLeft gives it.
+  // The stage's time left, as TimeLeft gives it; "" until every worker has
+  // timed a slice: workers sharing processors end their first slices late
+  // and together, and the first alone would make the stage seem far longer.
   std::string Left(int64_t nowMs) const;
 
  private:
@@ -26,6 +29,7 @@ class StagePace {
   int32_t workers_ = 1;
   int32_t slices_ = kSlicesPerSeries;
   int64_t slicesNoted_ = 0;
+  std::vector<int32_t> perWorker_;  // slices each worker has timed
   int64_t stageStartMs_ = 0;
   int64_t lastSliceMs_ = 0;
 };

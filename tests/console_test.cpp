@@ -285,6 +285,24 @@ TEST(ConsoleTimeLeft, FromTheSlicesDone) {
   }
 }
 
+// Twelve workers on fewer processors end their first slices together, late:
+// no estimate until each has timed one, then the pace of all of them.
+TEST(ConsoleTimeLeft, NotBeforeEveryWorkerHasTimedASlice) {
+  StagePace pace;
+  pace.Take(StageStarted{Stage::kCpu, -1, 3, 50}, 0);
+  EXPECT_EQ(pace.Left(0), "");
+  pace.Take(SliceTimed{Stage::kCpu, 0, 0, 9000}, 9000);
+  pace.Take(SliceTimed{Stage::kCpu, 2, 0, 9500}, 9500);
+  EXPECT_EQ(pace.Left(9500), "") << "one worker yet to time a slice";
+  pace.Take(SliceTimed{Stage::kCpu, 1, 0, 10000}, 10000);
+  EXPECT_EQ(pace.Left(10000), "8:10");  // 10 s a slice, 49 to come
+  // The GPU stage's one series counts as one worker.
+  pace.Take(StageStarted{Stage::kGpu, 0, 0, 50}, 20000);
+  EXPECT_EQ(pace.Left(21000), "");
+  pace.Take(SliceTimed{Stage::kGpu, 0, 0, 2000}, 22000);
+  EXPECT_EQ(pace.Left(22000), "1:38");
+}
+
 // The console mode in a process of its own: signals at chosen moments, and
 // standard output or standard error taken away.
 struct ChildRun {
