@@ -404,6 +404,13 @@ TEST_F(GuiTest, AScreenReaderHearsEveryFieldByNameInReadingOrder) {
                               [&](const auto& r) { return r.first->object() == found; }))
           << label << " is not the field's label for a screen reader";
     }
+    // A read-only field reached by Tab is read, not heard as "selected";
+    // the list's open list has a name.
+    auto* level = Widget<QLineEdit>(dlg, IDC_FEATURE_LEVEL);
+    level->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    EXPECT_FALSE(level->hasSelectedText());
+    EXPECT_EQ(Widget<QComboBox>(dlg, IDC_ADAPTER)->view()->accessibleName(), "Adapter choices");
     dlg.SendCommand(IDCANCEL, platform::kClicked);
   });
 }
@@ -1897,6 +1904,11 @@ TEST_F(GuiTest, KeepRunsAndCompareByIdWhileTheListChanges) {
     const auto charts = trend->findChildren<QChartView*>();
     ASSERT_EQ(charts.size(), 2);
     EXPECT_EQ(charts[0]->accessibleName(), "GPU score over time");
+    // A screen reader meets a window, and hears each line's runs and range.
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(trend)->role(), QAccessible::Window);
+    const std::string said = charts[0]->accessibleDescription().toStdString();
+    EXPECT_NE(said.find(": 3 runs, scores "), std::string::npos) << said;
+    EXPECT_NE(said.find("; latest "), std::string::npos) << said;
     int lines = 0;
     for (auto* series : charts[0]->chart()->series()) {
       auto* line = qobject_cast<QLineSeries*>(series);

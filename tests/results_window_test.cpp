@@ -2,7 +2,9 @@
 // pointing at points, and where it opens on screens of any size and scale.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QProcess>
@@ -233,6 +235,31 @@ TEST_F(ResultsWindowTest, TheContentScrollsFromTheKeyboard) {
   EXPECT_EQ(scroll->verticalScrollBar()->value(), scroll->verticalScrollBar()->maximum());
   QTest::keyClick(scroll, Qt::Key_Home);
   EXPECT_EQ(scroll->verticalScrollBar()->value(), 0);
+}
+
+// A screen reader hears the headline where the focus starts, Tab reaches
+// the headline itself, and the scroll bars and the kept runs' list are named.
+TEST_F(ResultsWindowTest, AScreenReaderHearsTheHeadline) {
+  ResultsWindow results{ResultsActions{}};
+  ResultsChartData run = ARun(12, true);
+  run.headlineName = u"GPU M500    CPU M2000 (finished)";
+  results.Update(run);
+  QWidget* window = Lay(results, 820, 420);
+  window->activateWindow();
+  auto* scroll = window->findChild<QScrollArea*>();
+  auto* headline = window->findChild<QLabel*>("headline");
+  ASSERT_NE(scroll, nullptr);
+  ASSERT_NE(headline, nullptr);
+  EXPECT_EQ(scroll->accessibleDescription(), "GPU M500    CPU M2000 (finished)");
+  EXPECT_EQ(headline->accessibleName(), "GPU M500    CPU M2000 (finished)");
+  EXPECT_FALSE(scroll->verticalScrollBar()->accessibleName().isEmpty());
+  // What Tab takes next from the scrolled content.
+  QWidget* next = scroll->nextInFocusChain();
+  while (next != scroll && !(next->focusPolicy() & Qt::TabFocus)) next = next->nextInFocusChain();
+  EXPECT_EQ(next, headline) << "Tab from the scrolled content reaches the headline";
+  for (QComboBox* list : window->findChildren<QComboBox*>()) {
+    EXPECT_FALSE(list->view()->accessibleName().isEmpty()) << "an open list unnamed";
+  }
 }
 
 // Beside the owner where a side has room, made smaller where it must, else

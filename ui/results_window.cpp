@@ -1,6 +1,7 @@
 #include "ui/results_window.h"
 
 #include <QAccessible>
+#include <QAbstractItemView>
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
@@ -25,6 +26,7 @@
 #include "platform/dialogs/placement.h"
 #include "platform/dialogs/toolkit_text.h"
 #include "ui/run_charts.h"
+#include "ui/trend_view.h"
 
 using platform::FrameMargins;
 using platform::PictureFormat;
@@ -51,9 +53,10 @@ class OnResize : public QObject {
 
 const char kWindowName[] = "tarnwell-results";
 
-// A screen reader meets the window as a window.
+// A screen reader meets the window, and the kept runs' window, as windows.
 QAccessibleInterface* AccessibleOf(const QString&, QObject* object) {
-  if (object != nullptr && object->isWidgetType() && object->objectName() == QLatin1String(kWindowName)) {
+  if (object != nullptr && object->isWidgetType() &&
+      (object->objectName() == QLatin1String(kWindowName) || object->objectName() == QLatin1String(kTrendWindowName))) {
     return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
   }
   return nullptr;
@@ -196,6 +199,8 @@ QScrollArea* ResultsWindow::Impl::MakeContent(QWidget* parent) {
   // Tab reaches it, and the arrows, Page Up/Down, Home and End scroll it.
   scroll->setFocusPolicy(Qt::StrongFocus);
   scroll->setAccessibleName(QStringLiteral("Results: the headline and the charts"));
+  scroll->verticalScrollBar()->setAccessibleName(QStringLiteral("Scroll the results up and down"));
+  scroll->horizontalScrollBar()->setAccessibleName(QStringLiteral("Scroll the results sideways"));
   new ScrollKeys(scroll);
   content = new QWidget;
   auto* contentLayout = new QVBoxLayout(content);
@@ -204,7 +209,9 @@ QScrollArea* ResultsWindow::Impl::MakeContent(QWidget* parent) {
   headline->setObjectName(QStringLiteral("headline"));
   headline->setTextFormat(Qt::PlainText);
   headline->setWordWrap(true);
-  headline->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  // Tab reaches it, so that a screen reader reads it whole.
+  headline->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  headline->setFocusPolicy(Qt::StrongFocus);
   charts = std::make_unique<RunCharts>(content);
   contentLayout->addWidget(headline);
   contentLayout->addWidget(charts->GpuView(), 1);
@@ -223,6 +230,7 @@ QLayout* ResultsWindow::Impl::MakeCompareRow(QWidget* parent, std::function<void
   past->setMinimumContentsLength(8);
   past->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   label->setBuddy(past);
+  past->view()->setAccessibleName(QStringLiteral("Kept runs to compare with"));
   QObject::connect(past, &QComboBox::activated, past, [f = std::move(choose)](int index) {
     if (f) f(index - 1);  // the first entry is "none"
   });
@@ -340,7 +348,11 @@ QString WithMnemonic(const WString& text, QChar letter) {
 void ResultsWindow::Update(const ResultsChartData& data) {
   impl_->headline->setText(ToQ(data.headline));
   const QString name = ToQ(data.headlineName.empty() ? data.headline : data.headlineName);
-  if (impl_->headline->accessibleName() != name) impl_->headline->setAccessibleName(name);
+  if (impl_->headline->accessibleName() != name) {
+    impl_->headline->setAccessibleName(name);
+    // Heard as the window opens, where the focus starts.
+    impl_->scroll->setAccessibleDescription(name);
+  }
   impl_->summary = data.summary;
   impl_->save->setEnabled(data.canSave);
   impl_->save->setText(WithMnemonic(data.saveText, QLatin1Char('S')));

@@ -199,9 +199,36 @@ QChartView* StageChart(const std::vector<TrendPoint>& points, int stage) {
   view->setAccessibleName(chart->title());
   // The legend may cut a long name short: every whole name is in reach.
   QString names;
-  for (const std::string& configuration : order) names += QStringLiteral("\n") + Q(configuration);
+  QString described;
+  for (const std::string& configuration : order) {
+    names += QStringLiteral("\n") + Q(configuration);
+    // What a screen reader hears of each line: its runs, their range and the latest.
+    std::vector<const TrendPoint*> scored;
+    for (const TrendPoint* p : byConfiguration[configuration]) {
+      if (p->score[stage]) scored.push_back(p);
+    }
+    described += QStringLiteral("\n") + Q(configuration) + QStringLiteral(": ");
+    if (scored.empty()) {
+      described += QStringLiteral("no score.");
+      continue;
+    }
+    const auto [low, high] = std::minmax_element(scored.begin(), scored.end(), [stage](const auto* a, const auto* b) {
+      return *a->score[stage] < *b->score[stage];
+    });
+    const TrendPoint& latest = *scored.back();
+    described += QStringLiteral("%1 %2, scores %3 to %4; latest %5, run %6, %7%8.")
+                     .arg(scored.size())
+                     .arg(scored.size() == 1 ? QStringLiteral("run") : QStringLiteral("runs"))
+                     .arg(*(*low)->score[stage], 0, 'f', 0)
+                     .arg(*(*high)->score[stage], 0, 'f', 0)
+                     .arg(*latest.score[stage], 0, 'f', 0)
+                     .arg(latest.id)
+                     .arg(Q(platform::LocalTimeText(latest.time)))
+                     .arg(latest.stopped ? QStringLiteral(" (stopped)") : QString());
+  }
   view->setToolTip(QStringLiteral("One line a configuration:") + names);
-  view->setAccessibleDescription(QStringLiteral("%1 kept runs, one line a configuration:%2").arg(points.size()).arg(names));
+  view->setAccessibleDescription(
+      QStringLiteral("%1 kept runs, one line a configuration:%2").arg(points.size()).arg(described));
   view->setMinimumHeight(240);
   return view;
 }
@@ -234,6 +261,7 @@ void ShowTrendWindow(const std::vector<TrendPoint>& points, void* beside, int64_
   auto* owner = static_cast<QWidget*>(beside);
   QWidget* view = MakeTrendView(points, owner, runs);
   view->setWindowFlag(Qt::Window);
+  view->setObjectName(QLatin1String(kTrendWindowName));
   view->setAttribute(Qt::WA_DeleteOnClose);
   auto* close = new QShortcut(QKeySequence(Qt::Key_Escape), view);
   QObject::connect(close, &QShortcut::activated, view, &QWidget::close);

@@ -11,6 +11,10 @@
 
 class QWidget;
 
+// The object name of the kept runs' window, which a screen reader meets as
+// a window.
+inline constexpr char kTrendWindowName[] = "tarnwell-over-time";
+
 // A widget showing the trend of `points` (oldest first).
 // `runs`: how many runs the points were drawn from, when more than them.
 QWidget* MakeTrendView(const std::vector<TrendPoint>& points, QWidget* parent = nullptr, int64_t runs = 0);

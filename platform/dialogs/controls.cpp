@@ -149,8 +149,30 @@ QWidget* MakeStatic(const ControlTemplate& c, QWidget* parent, const DialogUnits
   return label;
 }
 
+// A read-only field reached by Tab shows its text unselected: a screen
+// reader then reads the text, not "selected".
+class NoSelectionOnFocus : public QObject {
+ public:
+  explicit NoSelectionOnFocus(QLineEdit* edit) : QObject(edit) { edit->installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::FocusIn) {
+      auto* edit = static_cast<QLineEdit*>(watched);
+      // After the field's own handling, which selects all.
+      QMetaObject::invokeMethod(
+          edit, [edit] {
+            if (edit->hasSelectedText()) edit->deselect();
+          },
+          Qt::QueuedConnection);
+    }
+    return false;
+  }
+};
+
 QWidget* MakeEdit(const ControlTemplate& c, QWidget* parent) {
   auto* edit = new QLineEdit(c.text ? ToQ(c.text) : QString(), parent);
+  if (c.style & kReadOnly) new NoSelectionOnFocus(edit);
   edit->setReadOnly(c.style & kReadOnly);
   edit->setFrame(!(c.style & kNoBorder));
   if (c.style & kTextCenter) edit->setAlignment(Qt::AlignCenter);
@@ -214,6 +236,7 @@ QWidget* MakeComboBox(CDialog* owner, const ControlTemplate& c, QWidget* parent)
   // A long name shows its start; the whole of it is in the open list and
   // in the tooltip.
   combo->view()->setTextElideMode(Qt::ElideNone);
+  combo->view()->setAccessibleName(QStringLiteral("Choices"));
   QObject::connect(combo, &QComboBox::currentIndexChanged, combo, [combo] {
     if (combo->lineEdit()) combo->lineEdit()->setCursorPosition(0);
   });

@@ -3,6 +3,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QFontMetrics>
@@ -90,6 +91,10 @@ void LinkLabels(std::span<const ControlTemplate> controls, const std::vector<QWi
       // A list one can type in is read through its edit field: it takes the same name.
       if (auto* combo = qobject_cast<QComboBox*>(widgets[j]); combo != nullptr && combo->lineEdit() != nullptr) {
         combo->lineEdit()->setAccessibleName(widgets[j]->accessibleName());
+      }
+      // Its open list is named after it.
+      if (auto* combo = qobject_cast<QComboBox*>(widgets[j])) {
+        combo->view()->setAccessibleName(widgets[j]->accessibleName() + QStringLiteral(" choices"));
       }
       break;
     }
