@@ -28,6 +28,7 @@
 #include <set>
 
 #include "tests/support/scripted_dialog.h"
+#include "platform/dialogs/calm_pace.h"
 #include "platform/dialogs/dialog.h"
 #include "platform/dialogs/placement.h"
 #include "ui/results_window.h"
@@ -260,6 +261,33 @@ TEST_F(ResultsWindowTest, AScreenReaderHearsTheHeadline) {
   for (QComboBox* list : window->findChildren<QComboBox*>()) {
     EXPECT_FALSE(list->view()->accessibleName().isEmpty()) << "an open list unnamed";
   }
+}
+
+// Fields rewritten at every slice reach a screen reader at most once a
+// second, the newest state following at the end of that second.
+TEST(CalmPace, AFloodOfChangesPassesAsOneASecond) {
+  platform::CalmPace pace;
+  int64_t followAt = -1;
+  EXPECT_TRUE(pace.Pass(5000, &followAt)) << "the first passes at once";
+  int passed = 0;
+  int scheduled = 0;
+  for (int64_t t = 5065; t < 6000; t += 65) {  // 65 ms slices
+    followAt = -1;
+    passed += pace.Pass(t, &followAt) ? 1 : 0;
+    scheduled += followAt >= 0 ? 1 : 0;
+    if (followAt >= 0) {
+      EXPECT_EQ(followAt, 6000);
+    }
+  }
+  EXPECT_EQ(passed, 0);
+  EXPECT_EQ(scheduled, 1) << "one follow-up for all those held";
+  pace.Followed(6000);
+  followAt = -1;
+  EXPECT_FALSE(pace.Pass(6065, &followAt));
+  EXPECT_EQ(followAt, 7000);
+  pace.Followed(7000);
+  // Quiet since: the next change passes at once.
+  EXPECT_TRUE(pace.Pass(9000, &followAt));
 }
 
 // Beside the owner where a side has room, made smaller where it must, else

@@ -11,4 +11,11 @@ namespace platform {
 // seen by nothing but assistive technology.
 void Announce(QWidget* window, const QString& text);
 
+// A field the program rewrites many times a second (the status line and the
+// bar while slices take 65 ms) would flood a screen reader, which then drops
+// events, among them the announcements. Its text, caret and value events
+// pass at most one a second; the newest held back follows at the end of
+// that second.
+void KeepUpdatesCalm(QWidget* field);
+
 }  // namespace platform

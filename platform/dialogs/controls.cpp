@@ -172,7 +172,11 @@ class NoSelectionOnFocus : public QObject {
 
 QWidget* MakeEdit(const ControlTemplate& c, QWidget* parent) {
   auto* edit = new QLineEdit(c.text ? ToQ(c.text) : QString(), parent);
-  if (c.style & kReadOnly) new NoSelectionOnFocus(edit);
+  if (c.style & kReadOnly) {
+    new NoSelectionOnFocus(edit);
+    // Rewritten by the program, as often as every slice.
+    KeepUpdatesCalm(edit);
+  }
   edit->setReadOnly(c.style & kReadOnly);
   edit->setFrame(!(c.style & kNoBorder));
   if (c.style & kTextCenter) edit->setAlignment(Qt::AlignCenter);
@@ -255,6 +259,7 @@ QWidget* MakeProgress(QWidget* parent) {
   bar->setPalette(palette);
   bar->setRange(0, 100);
   bar->setValue(0);
+  KeepUpdatesCalm(bar);
   return bar;
 }
 
