@@ -32,6 +32,7 @@
 #include "platform/dialogs/dialog.h"
 #include "platform/dialogs/placement.h"
 #include "ui/results_window.h"
+#include "ui/trend_view.h"
 #include "res/dialogs.h"
 
 namespace {
@@ -288,6 +289,37 @@ TEST(CalmPace, AFloodOfChangesPassesAsOneASecond) {
   pace.Followed(7000);
   // Quiet since: the next change passes at once.
   EXPECT_TRUE(pace.Pass(9000, &followAt));
+}
+
+// The trend's time axis ticks on round local times, a round step apart,
+// with room either side of the runs, whatever the zone.
+TEST(TrendTicks, OnRoundLocalTimes) {
+  struct Case {
+    const char* name;
+    int64_t first, last;  // ms
+    int offset;           // seconds east of UTC
+    int64_t step;         // ms between ticks
+  };
+  constexpr int64_t kMin = 60'000, kHour = 60 * kMin, kDay = 24 * kHour;
+  const int64_t noon = 1'797'000'000'000 / kDay * kDay + 12 * kHour;  // 12:00 UTC, December 2026
+  const Case cases[] = {
+      {"three quarters of an hour", noon + 3 * kMin + 20'000, noon + 47 * kMin + 50'000, 0, 10 * kMin},
+      {"one run", noon + 17 * kMin, noon + 17 * kMin, 0, kMin},
+      {"a week, UTC+05:45", noon, noon + 7 * kDay, 5 * 3600 + 45 * 60, 2 * kDay},
+      {"a day, UTC-08:00", noon, noon + kDay, -8 * 3600, 6 * kHour},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TimeTicks t = RoundTimeTicks(c.first, c.last, c.offset);
+    EXPECT_LT(t.fromMs, c.first);
+    EXPECT_GT(t.toMs, c.last);
+    EXPECT_LE(t.count, 8);
+    ASSERT_GE(t.count, 2);
+    EXPECT_EQ((t.toMs - t.fromMs) % (t.count - 1), 0);
+    EXPECT_EQ((t.toMs - t.fromMs) / (t.count - 1), c.step);
+    const int64_t localFrom = t.fromMs + int64_t{c.offset} * 1000;
+    EXPECT_EQ(localFrom % std::min(c.step, kDay), 0) << "the first tick is not on a round local time";
+  }
 }
 
 // Beside the owner where a side has room, made smaller where it must, else

@@ -93,7 +93,6 @@ QChartView* StageChart(const std::vector<TrendPoint>& points, int stage) {
     first = last = static_cast<double>(QDateTime::currentMSecsSinceEpoch());
   }
   if (!(last > first)) first -= 3600e3, last += 3600e3;
-  const double margin = (last - first) * 0.04;
 
   auto add = [&](QAbstractSeries* s) {
     chart->addSeries(s);
@@ -189,8 +188,9 @@ QChartView* StageChart(const std::vector<TrendPoint>& points, int stage) {
       delete stopped;
     }
   }
-  x->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(first - margin), Qt::UTC),
-              QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(last + margin), Qt::UTC));
+  const TimeTicks ticks = RoundTimeTicks(static_cast<int64_t>(first), static_cast<int64_t>(last), offset);
+  x->setRange(QDateTime::fromMSecsSinceEpoch(ticks.fromMs, Qt::UTC), QDateTime::fromMSecsSinceEpoch(ticks.toMs, Qt::UTC));
+  x->setTickCount(ticks.count);
   y->setRange(lowest, highest);
   // Ticks on round scores.
   y->applyNiceNumbers();
@@ -235,6 +235,53 @@ QChartView* StageChart(const std::vector<TrendPoint>& points, int stage) {
 
 }  // namespace
 
+namespace {
+
+// The two charts' time axes one above the other: the chart whose score
+// labels are narrower takes the difference as its left margin.
+void AlignPlots(QChart* a, QChart* b) {
+  const int base = a->margins().left();
+  auto align = [a, b, base] {
+    const qreal naturalA = a->plotArea().left() - a->margins().left();
+    const qreal naturalB = b->plotArea().left() - b->margins().left();
+    const qreal widest = std::max(naturalA, naturalB);
+    for (auto [chart, natural] : {std::pair{a, naturalA}, std::pair{b, naturalB}}) {
+      QMargins m = chart->margins();
+      const int left = base + static_cast<int>(std::lround(widest - natural));
+      if (m.left() == left) continue;
+      m.setLeft(left);
+      chart->setMargins(m);
+    }
+  };
+  QObject::connect(a, &QChart::plotAreaChanged, a, align);
+  QObject::connect(b, &QChart::plotAreaChanged, b, align);
+}
+
+}  // namespace
+
+TimeTicks RoundTimeTicks(int64_t firstMs, int64_t lastMs, int offsetFromUtcSeconds) {
+  constexpr int64_t kMinute = 60'000;
+  constexpr int64_t kSteps[] = {kMinute,          2 * kMinute,      5 * kMinute,       10 * kMinute,
+                                15 * kMinute,     30 * kMinute,     60 * kMinute,      120 * kMinute,
+                                180 * kMinute,    360 * kMinute,    720 * kMinute,     1440 * kMinute,
+                                2 * 1440 * kMinute, 7 * 1440 * kMinute, 14 * 1440 * kMinute, 28 * 1440 * kMinute,
+                                91 * 1440 * kMinute, 182 * 1440 * kMinute, 364 * 1440 * kMinute};
+  constexpr int kMostTicks = 8;
+  const int64_t offset = static_cast<int64_t>(offsetFromUtcSeconds) * 1000;
+  const int64_t span = std::max<int64_t>(lastMs - firstMs, 1);
+  // Room either side, then the ends moved out to round local times.
+  const int64_t from = firstMs - span / 25 - 1, to = lastMs + span / 25 + 1;
+  const auto floorTo = [](int64_t t, int64_t step) { return (t >= 0 ? t : t - step + 1) / step * step; };
+  TimeTicks ticks;
+  for (int64_t step : kSteps) {
+    ticks.fromMs = floorTo(from + offset, step) - offset;
+    ticks.toMs = floorTo(to + offset + step - 1, step) - offset;
+    ticks.count = static_cast<int>((ticks.toMs - ticks.fromMs) / step) + 1;
+    if (ticks.count <= kMostTicks) break;
+  }
+  return ticks;
+}
+
 QWidget* MakeTrendView(const std::vector<TrendPoint>& points, QWidget* parent, int64_t runs) {
   auto* view = new QWidget(parent);
   view->setWindowTitle(QStringLiteral("Tarnwell: kept runs over time"));
@@ -250,8 +297,11 @@ QWidget* MakeTrendView(const std::vector<TrendPoint>& points, QWidget* parent, i
   if (points.empty()) heading = QStringLiteral("No run has been kept yet: Keep in History keeps one.");
   auto* label = new QLabel(heading, view);
   layout->addWidget(label);
-  layout->addWidget(StageChart(points, 0), 1);
-  layout->addWidget(StageChart(points, 1), 1);
+  auto* gpu = StageChart(points, 0);
+  auto* cpu = StageChart(points, 1);
+  layout->addWidget(gpu, 1);
+  layout->addWidget(cpu, 1);
+  AlignPlots(gpu->chart(), cpu->chart());
   return view;
 }
 

@@ -15,6 +15,16 @@ class QWidget;
 // a window.
 inline constexpr char kTrendWindowName[] = "tarnwell-over-time";
 
+// A time axis from `firstMs` to `lastMs` (milliseconds since the epoch,
+// with room either side) whose ticks fall on round local times: whole
+// minutes, hours or days, a round step apart.
+struct TimeTicks {
+  int64_t fromMs = 0;
+  int64_t toMs = 0;
+  int count = 2;  // ticks, both ends included
+};
+TimeTicks RoundTimeTicks(int64_t firstMs, int64_t lastMs, int offsetFromUtcSeconds);
+
 // A widget showing the trend of `points` (oldest first).
 // `runs`: how many runs the points were drawn from, when more than them.
 QWidget* MakeTrendView(const std::vector<TrendPoint>& points, QWidget* parent = nullptr, int64_t runs = 0);
