@@ -156,6 +156,8 @@ TEST_F(ResultsWindowTest, AxisTitlesFitTheirAxesAtAnySize) {
           const double along = axis->orientation() == Qt::Vertical ? plot.height() : plot.width();
           EXPECT_LE(title, along) << "chart " << i << ": \"" << axis->titleText().toStdString() << "\" is cut";
         }
+        // A legend name cut short shows whole on pointing at it.
+        EXPECT_TRUE(view->chart()->legend()->showToolTips()) << "chart " << i;
       }
       for (QPushButton* button : window->findChildren<QPushButton*>()) {
         const QRect at(button->mapTo(window, QPoint(0, 0)), button->size());
@@ -334,24 +336,31 @@ TEST(Placement, BesideWhereThereIsRoomElseOverAndAlwaysOnScreen) {
     DesktopBox owner;
     Side side;
     bool whole;  // at the size it asks for
+    bool moved;  // the owner steps aside to the left edge first
   };
   const FrameMargins frame{1, 20, 1, 5};
   const Case cases[] = {
-      {"1920x1080 at 1", {0, 0, 1920, 1080}, {704, 302, 492, 377}, kRight, false},
-      {"1920x1080 at 1, dialog right", {0, 0, 1920, 1080}, {1400, 40, 492, 377}, kLeft, true},
-      {"1920x1080 at 1.5", {0, 0, 1280, 720}, {394, 171, 492, 377}, kRight, false},
-      {"1920x1080 at 1.5, dialog left", {0, 0, 1280, 720}, {0, 0, 492, 377}, kRight, false},
-      {"1920x1080 at 2", {0, 0, 960, 540}, {234, 81, 492, 377}, kOver, false},
-      {"1366x768 at 1", {0, 0, 1366, 768}, {437, 195, 492, 377}, kRight, false},
-      {"1366x768 at 1.5", {0, 0, 911, 512}, {209, 67, 492, 377}, kOver, false},
-      {"1366x768 at 2", {0, 0, 683, 384}, {95, 3, 492, 377}, kOver, false},
-      {"a second screen to the right", {1920, 0, 1920, 1200}, {1940, 20, 492, 377}, kRight, true},
-      {"room only below", {0, 0, 1000, 1600}, {254, 0, 492, 377}, kBelow, true},
+      {"1920x1080 at 1", {0, 0, 1920, 1080}, {704, 302, 492, 377}, kRight, true, true},
+      {"1920x1080 at 1, dialog right", {0, 0, 1920, 1080}, {1400, 40, 492, 377}, kLeft, true, false},
+      {"1920x1080 at 1.5", {0, 0, 1280, 720}, {394, 171, 492, 377}, kRight, false, true},
+      {"1920x1080 at 1.5, dialog left", {0, 0, 1280, 720}, {0, 0, 492, 377}, kRight, false, false},
+      {"1920x1080 at 2", {0, 0, 960, 540}, {234, 81, 492, 377}, kRight, false, true},
+      {"1366x768 at 1", {0, 0, 1366, 768}, {437, 195, 492, 377}, kRight, true, true},
+      {"1366x768 at 1.5", {0, 0, 911, 512}, {209, 67, 492, 377}, kRight, false, true},
+      {"1366x768 at 2", {0, 0, 683, 384}, {95, 3, 492, 377}, kOver, false, false},
+      {"a second screen to the right", {1920, 0, 1920, 1200}, {1940, 20, 492, 377}, kRight, true, false},
+      {"room only below", {0, 0, 1000, 1600}, {254, 0, 492, 377}, kBelow, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const platform::Placement placed = platform::PlaceBeside(c.screen, c.owner, 820, 720, 360, 300, frame);
     const DesktopBox at = placed.box;
+    EXPECT_EQ(placed.ownerX.has_value(), c.moved);
+    DesktopBox owner = c.owner;
+    if (placed.ownerX) {
+      EXPECT_EQ(*placed.ownerX, c.screen.x);
+      owner.x = *placed.ownerX;
+    }
     const int outerRight = at.x + at.width + frame.left + frame.right;
     const int outerBottom = at.y + at.height + frame.top + frame.bottom;
     EXPECT_GE(at.x, c.screen.x);
@@ -364,12 +373,12 @@ TEST(Placement, BesideWhereThereIsRoomElseOverAndAlwaysOnScreen) {
     EXPECT_GT(at.height, 0);
     EXPECT_EQ(at.width == 820 && at.height == 720, c.whole);
     EXPECT_EQ(placed.overOwner, c.side == kOver);
-    const bool overlaps = at.x < c.owner.x + c.owner.width && c.owner.x < outerRight &&
-                          at.y < c.owner.y + c.owner.height && c.owner.y < outerBottom;
+    const bool overlaps = at.x < owner.x + owner.width && owner.x < outerRight &&
+                          at.y < owner.y + owner.height && owner.y < outerBottom;
     switch (c.side) {
-      case kRight: EXPECT_GE(at.x, c.owner.x + c.owner.width); break;
-      case kLeft: EXPECT_LE(outerRight, c.owner.x); break;
-      case kBelow: EXPECT_GE(at.y, c.owner.y + c.owner.height); break;
+      case kRight: EXPECT_GE(at.x, owner.x + owner.width); break;
+      case kLeft: EXPECT_LE(outerRight, owner.x); break;
+      case kBelow: EXPECT_GE(at.y, owner.y + owner.height); break;
       case kOver: break;
     }
     if (c.side != kOver) {

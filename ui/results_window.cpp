@@ -118,6 +118,8 @@ struct ResultsWindow::Impl {
     const platform::Placement at = platform::PlaceBeside(platform::AvailableAround(owner), {frame.x(), frame.y(), frame.width(), frame.height()},
                                      wantWidth, wantHeight, std::max(least.width(), 360),
                                      std::max(least.height(), 300), margins);
+    // The dialog steps aside to the screen's edge where that makes room.
+    if (at.ownerX) owner->move(*at.ownerX, frame.y());
     quit->setVisible(at.overOwner);
     buttonColumns = 0;
     ArrangeButtons(at.box.width);

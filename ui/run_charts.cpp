@@ -133,6 +133,9 @@ struct Plot {
     chart = new QChart;
     chart->setTheme(DarkPalette() ? QChart::ChartThemeDark : QChart::ChartThemeLight);
     chart->legend()->setAlignment(Qt::AlignBottom);
+    // A narrow window cuts the legend's names short: the whole name shows
+    // on pointing at it.
+    chart->legend()->setShowToolTips(true);
     x = Axis(QStringLiteral("slice"));
     x->setTickType(QValueAxis::TicksDynamic);
     x->setTickAnchor(0);

@@ -7,6 +7,8 @@
 #include <QPen>
 #include <QPointer>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -24,6 +26,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "platform/dialogs/placement.h"
 #include "platform/dialogs/picture.h"
 #include "platform/system/time_text.h"
 
@@ -58,6 +61,7 @@ QChartView* StageChart(const std::vector<TrendPoint>& points, int stage) {
   auto* chart = new QChart;
   chart->setTitle(stage == 0 ? QStringLiteral("GPU score over time") : QStringLiteral("CPU score over time"));
   chart->legend()->setAlignment(Qt::AlignBottom);
+  chart->legend()->setShowToolTips(true);
   auto* x = new QDateTimeAxis;
   x->setFormat(QStringLiteral("yyyy-MM-dd HH:mm"));
   // The labels are the desktop's local time: the title says which.
@@ -309,10 +313,18 @@ void ShowTrendWindow(const std::vector<TrendPoint>& points, void* beside, int64_
   static QPointer<QWidget> shown;
   delete shown.data();
   auto* owner = static_cast<QWidget*>(beside);
-  QWidget* view = MakeTrendView(points, owner, runs);
+  // The charts scroll where the window is made smaller than they are: it
+  // fits any screen.
+  auto* view = new QScrollArea(owner);
   view->setWindowFlag(Qt::Window);
+  view->setFrameShape(QFrame::NoFrame);
+  view->setWidgetResizable(true);
+  view->setWidget(MakeTrendView(points, nullptr, runs));
+  view->setWindowTitle(view->widget()->windowTitle());
   view->setObjectName(QLatin1String(kTrendWindowName));
   view->setAttribute(Qt::WA_DeleteOnClose);
+  view->verticalScrollBar()->setAccessibleName(QStringLiteral("Scroll the charts up and down"));
+  view->horizontalScrollBar()->setAccessibleName(QStringLiteral("Scroll the charts sideways"));
   auto* close = new QShortcut(QKeySequence(Qt::Key_Escape), view);
   QObject::connect(close, &QShortcut::activated, view, &QWidget::close);
   // As large as the Results window, within the screen it is on.
@@ -323,6 +335,8 @@ void ShowTrendWindow(const std::vector<TrendPoint>& points, void* beside, int64_
   }
   view->resize(size);
   shown = view;
+  // Frame and all on the screen, once the window manager has framed it.
+  platform::WatchFrame(view);
   view->show();
   view->raise();
   view->activateWindow();

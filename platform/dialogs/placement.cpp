@@ -113,6 +113,18 @@ Placement PlaceBeside(DesktopBox available, DesktopBox owner, int wantWidth, int
       }
     }
   }
+  // The owner moved to the left edge: room to its right that the sides it
+  // stands between lack.
+  const bool wholeFits = chosen >= 0 && fits(sides[chosen], wantWidth, wantHeight);
+  const int shownWidth = chosen >= 0 ? std::min(wantWidth, sides[chosen].roomWidth) : 0;
+  const Side aside{right - (available.x + owner.width) - gap - frameWidth, available.height - frameHeight};
+  if (!wholeFits && owner.x > available.x && fits(aside, leastWidth, leastHeight) &&
+      std::min(wantWidth, aside.roomWidth) > shownWidth) {
+    DesktopBox box{available.x + owner.width + gap, 0, std::min(wantWidth, aside.roomWidth),
+                   std::min(wantHeight, aside.roomHeight)};
+    box.y = std::clamp(owner.y, available.y, bottom - box.height - frameHeight);
+    return {box, false, available.x};
+  }
   if (chosen >= 0) {
     const Side& side = sides[chosen];
     DesktopBox box{0, 0, std::min(wantWidth, side.roomWidth), std::min(wantHeight, side.roomHeight)};
@@ -126,7 +138,7 @@ Placement PlaceBeside(DesktopBox available, DesktopBox owner, int wantWidth, int
       // Level with the owner where it fits.
       box.y = std::clamp(owner.y, available.y, bottom - outerHeight);
     }
-    return {box, false};
+    return {box, false, std::nullopt};
   }
   // No side has room: over the owner, on the screen, no larger than it.
   DesktopBox box{0, 0, std::max(1, std::min(wantWidth, available.width - frameWidth)),
@@ -136,7 +148,7 @@ Placement PlaceBeside(DesktopBox available, DesktopBox owner, int wantWidth, int
   box.x = std::clamp(owner.x + (owner.width - outerWidth) / 2, available.x, std::max(available.x, right - outerWidth));
   box.y = std::clamp(owner.y + (owner.height - outerHeight) / 2, available.y,
                      std::max(available.y, bottom - outerHeight));
-  return {box, true};
+  return {box, true, std::nullopt};
 }
 
 DesktopBox KeepInside(DesktopBox available, DesktopBox window, FrameMargins frame) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 class QWidget;
 
@@ -29,12 +30,17 @@ struct FrameMargins {
 struct Placement {
   DesktopBox box;          // the frame's top left and the contents' size
   bool overOwner = false;  // no side had room: it covers the owner
+  // Where the owner's frame moves first, when moving it to the area's left
+  // edge makes room the sides it stands between do not have.
+  std::optional<int> ownerX;
 };
 
 // A window of `want` contents beside `owner` (right, else left, else below)
 // in the screen's `available` area: on the first side with room for all of
-// it, else on the roomiest side with room for `least`, made smaller to fit;
-// else over the owner, never larger than the area. Always wholly inside it.
+// it; else beside the owner moved to the area's left edge, where that gives
+// more room; else on the roomiest side with room for `least`, made smaller
+// to fit; else over the owner, never larger than the area. Always wholly
+// inside it.
 Placement PlaceBeside(DesktopBox available, DesktopBox owner, int wantWidth, int wantHeight, int leastWidth,
                       int leastHeight, FrameMargins frame);
 
