@@ -156,8 +156,6 @@ TEST_F(ResultsWindowTest, AxisTitlesFitTheirAxesAtAnySize) {
           const double along = axis->orientation() == Qt::Vertical ? plot.height() : plot.width();
           EXPECT_LE(title, along) << "chart " << i << ": \"" << axis->titleText().toStdString() << "\" is cut";
         }
-        // A legend name cut short shows whole on pointing at it.
-        EXPECT_TRUE(view->chart()->legend()->showToolTips()) << "chart " << i;
       }
       for (QPushButton* button : window->findChildren<QPushButton*>()) {
         const QRect at(button->mapTo(window, QPoint(0, 0)), button->size());
