@@ -14,6 +14,7 @@
 #include "measure/timing_series.h"
 #include "record/comparison.h"
 #include "record/derived_figures.h"
+#include "record/metrics_text.h"
 #include "record/results_document.h"
 #include "record/run_session.h"
 #include "tests/support/autocorrelated.h"
@@ -272,6 +273,37 @@ TEST(DerivedFigures, WhatARunWritesIsWhatItsSlicesGive) {
                             "/tests/validate_results.py --arithmetic " + TARNWELL_SOURCE_DIR +
                             "/docs/results.schema.json" + files;
   EXPECT_EQ(std::system(judge.c_str()), 0) << "the Python judge refused what a run wrote";
+}
+
+// What the history lists and the metrics say of a document is what the
+// document holds: its stop, its interval's two ends, its driver.
+TEST(DocumentReaders, ListAndMeasureWhatTheDocumentHolds) {
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "stopped" : "whole");
+    const nlohmann::ordered_json doc = {
+        {"time", "2026-12-18T09:03:20Z"},
+        {"adapter", {{"name", "Scripted GPU"}, {"driver", {{"name", "Scripted driver"}, {"version", "1.2.3"}}}}},
+        {"settings", {{"singleThreaded", false}, {"workers", 12}}},
+        {"gpu", {{"score", 500.0}, {"interval95", {480.0, 520.0}}}},
+        {"cpu", {{"score", 2000.0}}},
+        {"stopped", stopped}};
+    const HistoryEntry listed = ListedColumnsOf(doc);
+    EXPECT_EQ(listed.stopped, stopped);
+    EXPECT_EQ(listed.driver, "Scripted driver 1.2.3");
+    EXPECT_EQ(listed.gpuScore, 500.0);
+    EXPECT_EQ(listed.cpuScore, 2000.0);
+    const std::string metrics = MetricsText(doc, "box");
+    const std::string labels = "{stage=\"gpu\",mode=\"M\",adapter=\"Scripted GPU\",driver=\"Scripted driver 1.2.3\","
+                               "host=\"box\"}";
+    for (const std::string& line : {"tarnwell_score" + labels + " 500.0\n",
+                                    "tarnwell_score_interval_low" + labels + " 480.0\n",
+                                    "tarnwell_score_interval_high" + labels + " 520.0\n",
+                                    std::string("tarnwell_run_stopped{mode=\"M\",adapter=\"Scripted GPU\",driver="
+                                                "\"Scripted driver 1.2.3\",host=\"box\"} ") +
+                                        (stopped ? "1.0\n" : "0.0\n")}) {
+      EXPECT_NE(metrics.find(line), std::string::npos) << line << "in\n" << metrics;
+    }
+  }
 }
 
 }  // namespace
