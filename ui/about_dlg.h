@@ -9,5 +9,6 @@ class CAboutDlg : public platform::CDialog {
   ~CAboutDlg() override = default;
 
  protected:
+  std::span<const platform::MessageMapEntry> GetMessageMap() const override;
   void DoDataExchange(platform::CDataExchange& dx) override;
 };
