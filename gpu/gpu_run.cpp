@@ -196,8 +196,8 @@ void RunGpuBenchmark(BenchmarkWindow& dialog) {
   dialog.SetWindowText(IDC_STATUS, u"GPU: init...");
   dialog.UpdateWindow(IDC_STATUS);
   if (FAILED(LoadKernelShader())) {
-    // Nothing is left for the next run to give back.
-    ReleaseGpuObjects();
+    // The device and its context stay held: the next run's OpenGpuDevice
+    // gives them back, or the process's end.
     Fail(dialog, u"Could not create shader!", u"Error");
     return;
   }

@@ -265,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "Could not create shader!", "Error", {"GPU: init..."}}),
     [](const auto& row) { return ParamName(row.param.name); });
 
-TEST_F(GpuRunTest, ShaderFailureReleasesTheDevice) {
+TEST_F(GpuRunTest, AfterAShaderFailureTheNextRunReleasesTheDevice) {
   Build();
   driver.Fail(ScriptedOp::kCompile, E_FAIL, 1);
   driver.compileErrors = "kernel(3,1): error X3004: undeclared identifier\n";
@@ -273,12 +273,22 @@ TEST_F(GpuRunTest, ShaderFailureReleasesTheDevice) {
   testing::internal::CaptureStderr();
   RunGpuStage(w, kSmall);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), driver.compileErrors);
-  EXPECT_TRUE(AllSlotsEmpty());
-  EXPECT_EQ(driver.Live(), 1);  // the adapter
-  // The next run makes its device as usual.
+  // The device and its context stay held, nothing else.
+  EXPECT_NE(g_Device, nullptr);
+  EXPECT_NE(g_Context, nullptr);
+  EXPECT_EQ(g_ComputeShader, nullptr);
+  EXPECT_EQ(driver.Live(), 3);  // the adapter, the device and its context
+  // The next run gives them back before it makes its own.
   RunGpuStage(w, kSmall);
-  EXPECT_TRUE(driver.Has("CreateDevice adapter=0 flags=0x0 levels=0 -> Device3 Context3"));
+  const auto at = [&](const std::string& call) {
+    return std::find(driver.calls.begin(), driver.calls.end(), call) - driver.calls.begin();
+  };
+  const auto made = at("CreateDevice adapter=0 flags=0x0 levels=0 -> Device3 Context3");
+  ASSERT_LT(made, static_cast<std::ptrdiff_t>(driver.calls.size()));
+  EXPECT_LT(at("Destroy Device2"), made);
+  EXPECT_LT(at("Destroy Context2"), made);
   EXPECT_TRUE(AllSlotsEmpty());
+  EXPECT_EQ(driver.Live(), 1);
 }
 
 TEST_F(GpuRunTest, ShaderObjectFailurePrintsNothing) {
