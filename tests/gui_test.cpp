@@ -913,6 +913,48 @@ TEST_F(GuiTest, ClosingTheAboutBoxDuringASliceEndsNothingElse) {
   EXPECT_EXIT(aboutDuringSlice(), ::testing::ExitedWithCode(7), "");
 }
 
+// The About box opened during a run holds the stage: the slice in progress
+// ends, and no other begins until the box is closed; then the run goes on.
+TEST_F(GuiTest, TheAboutBoxHoldsTheRunningStageUntilItCloses) {
+  driver.adapters = {{u"Scripted GPU"}};
+  driver.recordContext = false;
+  g_GpuRunSeams = {8, 1, 4, SteppingClock};  // 33 dispatches a slice
+  g_CpuRunSeams = {3, 1, 5};
+  // The second slice waits, part done, until the box is up.
+  std::atomic<bool> boxUp{false};
+  driver.onDispatch = [&] {
+    if (driver.dispatches != 40) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!boxUp && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  CTarnwellDlg dlg(Stages());
+  uint64_t heldAt = 0;
+  bool held = false;
+  Run(dlg, [&] {
+    QWidget* main = Widget(dlg, 0);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (driver.dispatches < 40) return;  // in the second slice
+      poll.stop();
+      WhenModal(main, [&](QWidget*) {
+        boxUp = true;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return driver.dispatches % 33 == 0; }, kPatienceMs));
+        heldAt = driver.dispatches;
+        QTest::qWait(300);
+        held = heldAt < 8 * 33 && driver.dispatches == heldAt;
+      });
+      QTest::keyClick(main, Qt::Key_F1);  // returns once the box has closed
+    });
+    poll.start(1);
+    QTest::mouseClick(Widget<QPushButton>(dlg, IDOK), Qt::LeftButton);
+    poll.stop();
+    EXPECT_TRUE(held) << "a slice began while the About box was up";
+    EXPECT_EQ(driver.dispatches, 8u * 33u) << "the run went on once it closed";
+    EXPECT_NE(Text(dlg, IDC_GPU_SCORE), "N/A");
+    dlg.SendCommand(IDCANCEL, platform::kClicked);
+  });
+}
+
 // Enter presses the focused push button, else the default one; disabling
 // the focused button leaves the focus with the dialog.
 TEST_F(GuiTest, KeysByFocusedControlIdleAndRunning) {
@@ -1385,6 +1427,38 @@ TEST_F(GuiTest, StopEndsTheRunAndKeepsTheWindow) {
     EXPECT_FALSE(dlg.Session().Finished()->stopped) << "the next run runs whole";
     EXPECT_EQ(Text(dlg, IDC_GPU_SCORE).find("N/A"), std::string::npos);
     ButtonNamed(results, "Quit")->click();
+  });
+}
+
+// Choosing another adapter while the GPU stage runs shows its properties
+// at once; the stage goes on with the adapter it began with.
+TEST_F(GuiTest, ChoosingAnotherAdapterDuringARunLeavesTheStageOnItsAdapter) {
+  driver.adapters = {{u"First GPU"}, {u"Second GPU", 0x10de, 0x2204, 7}};
+  driver.recordContext = true;
+  g_GpuRunSeams = {8, 1, 4, SteppingClock};
+  g_CpuRunSeams = {3, 1, 5};
+  driver.onDispatch = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
+  CTarnwellDlg dlg(Stages());
+  std::string shownDuring;
+  Run(dlg, [&] {
+    const int secondBefore = driver.Count("CreateDevice adapter=1");
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (!shownDuring.empty() || driver.dispatches < 10) return;
+      auto* combo = Widget<QComboBox>(dlg, IDC_ADAPTER);
+      combo->setCurrentIndex(1);
+      emit combo->activated(1);
+      shownDuring = Text(dlg, IDC_VENDOR_DEVICE);
+    });
+    poll.start(1);
+    QTest::mouseClick(Widget<QPushButton>(dlg, IDOK), Qt::LeftButton);
+    poll.stop();
+    EXPECT_EQ(shownDuring, "10DE / 2204 / 7") << "the panel follows the choice at once";
+    ASSERT_NE(dlg.Session().Finished(), nullptr);
+    EXPECT_EQ(dlg.Session().Finished()->AdapterName(), "First GPU");
+    EXPECT_EQ(driver.Count("CreateDevice adapter=1"), secondBefore) << "the running stage changed adapter";
+    EXPECT_EQ(g_SelectedAdapter, 1);
+    dlg.SendCommand(IDCANCEL, platform::kClicked);
   });
 }
 
