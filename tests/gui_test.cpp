@@ -43,6 +43,8 @@
 #include <nlohmann/json.hpp>
 #include <condition_variable>
 #include <mutex>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <cmath>
 #include <cstdio>
@@ -911,6 +913,51 @@ TEST_F(GuiTest, ClosingTheAboutBoxDuringASliceEndsNothingElse) {
     std::_Exit(7);
   };
   EXPECT_EXIT(aboutDuringSlice(), ::testing::ExitedWithCode(7), "");
+}
+
+// During a run the window's thread really runs above normal priority (a
+// nice of -2, where the system lets the user raise it), and back at normal
+// after; the GPU stage's launches, issued for it from a thread of their
+// own, run raised with it.
+TEST_F(GuiTest, TheWindowsThreadRunsAboveNormalDuringARun) {
+  const auto niceOfThisThread = [] {
+    errno = 0;
+    return getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+  };
+  bool mayRaise = false;
+  std::thread([&] { mayRaise = setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), -2) == 0; }).join();
+  driver.adapters = {{u"Scripted GPU"}};
+  driver.recordContext = false;
+  g_GpuRunSeams = {4, 1, 4, SteppingClock};
+  g_CpuRunSeams = {3, 1, 5};
+  std::atomic<int> timingNice{99};
+  std::atomic<bool> sampled{false};
+  // One launch waits until the window's thread has been looked at mid-run.
+  driver.onDispatch = [&] {
+    timingNice = niceOfThisThread();
+    if (driver.dispatches != 10) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!sampled && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  CTarnwellDlg dlg(Stages());
+  std::atomic<int> during{99};
+  int before = 99;
+  Run(dlg, [&] {
+    before = niceOfThisThread();
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (driver.dispatches < 10 || sampled) return;
+      during = niceOfThisThread();
+      sampled = true;
+    });
+    poll.start(1);
+    QTest::mouseClick(Widget<QPushButton>(dlg, IDOK), Qt::LeftButton);
+    poll.stop();
+    EXPECT_EQ(niceOfThisThread(), before) << "back at normal after the run";
+    dlg.SendCommand(IDCANCEL, platform::kClicked);
+  });
+  EXPECT_EQ(during.load(), mayRaise ? before - 2 : before);
+  EXPECT_EQ(timingNice.load(), during);
 }
 
 // The About box opened during a run holds the stage: the slice in progress
