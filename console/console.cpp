@@ -255,16 +255,16 @@ int Run(const CommandLine& cl, std::ostream& out, std::ostream& err, const Pictu
 
 // "GPU M1000 (runs differ by 1.2%)": a set's score, the geometric mean of
 // its runs', and how much they differ.
-std::string SetScoreText(const char* label, const std::vector<RunDocument>& runs, const char* stage) {
+std::string SetScoreText(const std::vector<RunDocument>& runs, Stage stage) {
   std::vector<double> scores;
   double logs = 0.0;
   for (const RunDocument& run : runs) {
-    const std::optional<double> s = run.Stage(stage).score;
+    const std::optional<double> s = run.Of(stage).score;
     if (!s || !(*s > 0.0)) continue;
     scores.push_back(*s);
     logs += std::log(*s);
   }
-  std::string text = std::string(label) + " ";
+  std::string text = std::string(StageLabel(stage)) + " ";
   if (scores.empty()) return text + "N/A";
   text += ScoreText(std::exp(logs / static_cast<double>(scores.size())), runs.front().singleThreaded);
   if (const std::optional<double> spread = RunToRunSpread(scores)) {
@@ -327,8 +327,8 @@ int RunSet(const CommandLine& cl, std::ostream& out, std::ostream& err) {
     lines << "Run " << i + 1 << " of " << cl.repeat << ": GPU " << ScoreText(run.gpu.score, run.singleThreaded)
           << ", CPU " << ScoreText(run.cpu.score, run.singleThreaded) << (run.stopped ? " (stopped)" : "") << "\n";
   }
-  lines << "Set of " << made.runs.size() << ": " << SetScoreText("GPU", made.runs, "gpu") << ", "
-        << SetScoreText("CPU", made.runs, "cpu") << "\n";
+  lines << "Set of " << made.runs.size() << ": " << SetScoreText(made.runs, Stage::kGpu) << ", "
+        << SetScoreText(made.runs, Stage::kCpu) << "\n";
   bool written = toStdout || Flushed(out, err);
   if (cl.json) {
     const std::string text = documents.dump(2) + "\n";

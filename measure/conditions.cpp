@@ -14,7 +14,7 @@ std::string Percent(double share) {
   return text;
 }
 
-const char* Name(Stage stage) { return stage == Stage::kGpu ? "GPU" : "CPU"; }
+const char* Name(Stage stage) { return StageLabel(stage); }
 
 void StageWarnings(const StageConditions& c, Stage stage, std::vector<std::string>* out) {
   const std::string name = Name(stage);

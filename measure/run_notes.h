@@ -9,6 +9,12 @@
 #include "platform/system/text.h"
 
 enum class Stage : uint8_t { kGpu, kCpu };
+// Every stage, in the order a run makes them.
+inline constexpr Stage kStages[] = {Stage::kGpu, Stage::kCpu};
+// The stage's key in a results document: "gpu", "cpu".
+constexpr const char* StageKey(Stage stage) { return stage == Stage::kGpu ? "gpu" : "cpu"; }
+// Its name in text: "GPU", "CPU".
+constexpr const char* StageLabel(Stage stage) { return stage == Stage::kGpu ? "GPU" : "CPU"; }
 
 // A stage has begun: the GPU stage on an adapter slot, the CPU stage with
 // its workers.

@@ -30,8 +30,8 @@ std::string Workers(int n) { return std::to_string(n) + (n == 1 ? " worker" : " 
 // workers", "1 worker"); both empty when they measured the same. The
 // threading changes how the graphics device is made, so it counts for
 // both stages.
-std::pair<std::string, std::string> Difference(const RunDocument& a, const RunDocument& b, const char* stage) {
-  if (std::string(stage) == "cpu") {
+std::pair<std::string, std::string> Difference(const RunDocument& a, const RunDocument& b, Stage stage) {
+  if (stage == Stage::kCpu) {
     if (a.workers != b.workers) return {Workers(a.workers), Workers(b.workers)};
   } else {
     if (AdapterName(a) != AdapterName(b)) return {AdapterName(a), AdapterName(b)};
@@ -43,7 +43,7 @@ std::pair<std::string, std::string> Difference(const RunDocument& a, const RunDo
 
 }  // namespace
 
-std::string StageDiffers(const RunDocument& a, const RunDocument& b, const char* stage) {
+std::string StageDiffers(const RunDocument& a, const RunDocument& b, Stage stage) {
   const auto [one, other] = Difference(a, b, stage);
   return one.empty() ? std::string() : one + " against " + other;
 }
@@ -68,9 +68,9 @@ std::string Percent(double share) {
 // What spoiled `stage` of a run for judging: its own threads kept waiting
 // for a processor (other programs' share where that was not read), or
 // throttling; empty when nothing did.
-std::string Spoiled(const RunDocument& doc, const char* stage, const std::string& name) {
+std::string Spoiled(const RunDocument& doc, Stage stage, const std::string& name) {
   if (!doc.hasConditions) return {};  // written before conditions were
-  const DocumentStage& s = doc.Stage(stage);
+  const DocumentStage& s = doc.Of(stage);
   if (s.ownWaitShare) {
     if (*s.ownWaitShare > kBusyWait) {
       return "the machine was busy during " + name + " (its threads waited for a processor " +
@@ -89,8 +89,8 @@ std::string Spoiled(const RunDocument& doc, const char* stage, const std::string
 
 // Whether a run's stage kept fewer than half the slices it was to time
 // (stopped early, or many rejected): too thin to judge. Empty when not.
-std::string Thin(const RunDocument& doc, const char* stage, const std::string& name) {
-  const ScoreBasis basis = doc.Stage(stage).Basis();
+std::string Thin(const RunDocument& doc, Stage stage, const std::string& name) {
+  const ScoreBasis basis = doc.Of(stage).Basis();
   int kept = 0;
   for (const KeptSamples& k : basis.kept) {
     for (bool one : k) kept += one ? 1 : 0;
@@ -190,10 +190,10 @@ struct StageScores {
   }
 };
 
-StageScores ScoresOf(const ComparedSide& side, const char* stage) {
+StageScores ScoresOf(const ComparedSide& side, Stage stage) {
   StageScores out;
   for (const RunDocument& run : side.runs) {
-    const DocumentStage& s = run.Stage(stage);
+    const DocumentStage& s = run.Of(stage);
     if (!s.score || !(*s.score > 0.0) || !std::isfinite(*s.score)) continue;
     out.scores.push_back(*s.score);
     out.ownHalfWidths.push_back(::OwnHalfWidth(*s.score, s.interval, s.Basis().robustMean));
@@ -208,20 +208,20 @@ std::string ConfigurationOf(const RunDocument& doc) {
          "|" + (doc.singleThreaded ? "1" : "0") + "|" + std::to_string(doc.workers);
 }
 
-StageComparison CompareStage(const ComparedSide& a, const ComparedSide& b, const char* stage) {
+StageComparison CompareStage(const ComparedSide& a, const ComparedSide& b, Stage stage) {
   StageComparison c;
   c.runsA = static_cast<int>(a.runs.size());
   c.runsB = static_cast<int>(b.runs.size());
   c.singleA = a.First().singleThreaded;
   c.singleB = b.First().singleThreaded;
-  for (const RunDocument& run : a.runs) c.stoppedA = c.stoppedA || run.Stage(stage).stopped;
-  for (const RunDocument& run : b.runs) c.stoppedB = c.stoppedB || run.Stage(stage).stopped;
+  for (const RunDocument& run : a.runs) c.stoppedA = c.stoppedA || run.Of(stage).stopped;
+  for (const RunDocument& run : b.runs) c.stoppedB = c.stoppedB || run.Of(stage).stopped;
   const StageScores sa = ScoresOf(a, stage), sb = ScoresOf(b, stage);
   if (!sa.scores.empty()) c.scoreA = sa.GeometricMean();
   if (!sb.scores.empty()) c.scoreB = sb.GeometricMean();
   // A lone run without a score shows as one: "N/A".
-  if (c.runsA == 1) c.scoreA = a.First().Stage(stage).score;
-  if (c.runsB == 1) c.scoreB = b.First().Stage(stage).score;
+  if (c.runsA == 1) c.scoreA = a.First().Of(stage).score;
+  if (c.runsB == 1) c.scoreB = b.First().Of(stage).score;
   c.differs = StageDiffers(b.First(), a.First(), stage);
   std::tie(c.differsB, c.differsA) = Difference(b.First(), a.First(), stage);
   if (!c.differs.empty() || sa.scores.empty() || sb.scores.empty()) return c;
@@ -283,14 +283,14 @@ namespace {
 void StageLines(const ComparedSide& a, const ComparedSide& b, const StageComparison (&stages)[2],
                 std::vector<std::string>* lines) {
   const bool wa = HasWarnings(a), wb = HasWarnings(b);
-  lines->push_back(ComparisonLine("GPU", stages[0], a.name, wa, b.name, wb));
-  lines->push_back(ComparisonLine("CPU", stages[1], a.name, wa, b.name, wb));
+  lines->push_back(ComparisonLine(StageLabel(Stage::kGpu), stages[0], a.name, wa, b.name, wb));
+  lines->push_back(ComparisonLine(StageLabel(Stage::kCpu), stages[1], a.name, wa, b.name, wb));
 }
 
 }  // namespace
 
 std::vector<std::string> ComparisonLines(const ComparedSide& a, const ComparedSide& b) {
-  const StageComparison stages[2] = {CompareStage(a, b, "gpu"), CompareStage(a, b, "cpu")};
+  const StageComparison stages[2] = {CompareStage(a, b, Stage::kGpu), CompareStage(a, b, Stage::kCpu)};
   std::vector<std::string> lines;
   StageLines(a, b, stages, &lines);
   return lines;
@@ -298,31 +298,29 @@ std::vector<std::string> ComparisonLines(const ComparedSide& a, const ComparedSi
 
 Comparison CompareSides(const ComparedSide& a, const ComparedSide& b, std::optional<double> failIfSlower) {
   Comparison c;
-  c.stages[0] = CompareStage(a, b, "gpu");
-  c.stages[1] = CompareStage(a, b, "cpu");
+  c.stages[0] = CompareStage(a, b, Stage::kGpu);
+  c.stages[1] = CompareStage(a, b, Stage::kCpu);
   const StageComparison(&stages)[2] = c.stages;
-  const char* labels[2] = {"GPU", "CPU"};
-  const char* keys[2] = {"gpu", "cpu"};
   std::string head = b.name + " (" + platform::LocalTimeText(b.First().time) + ") against " + a.name + " (" +
                      platform::LocalTimeText(a.First().time) + "):";
   head[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(head[0])));
   c.lines.push_back(head);
   StageLines(a, b, stages, &c.lines);
   json stageDocs = json::object();
-  for (int i = 0; i < 2; ++i) stageDocs[keys[i]] = StageDocument(stages[i]);
+  for (int i = 0; i < 2; ++i) stageDocs[StageKey(kStages[i])] = StageDocument(stages[i]);
   if (failIfSlower) {
     std::string slower, uncompared;
     for (int i = 0; i < 2; ++i) {
       const StageComparison& s = stages[i];
       if (!s.Compared()) {
         if (uncompared.empty()) {
-          uncompared = std::string(labels[i]) + " was not compared (" +
+          uncompared = std::string(StageLabel(kStages[i])) + " was not compared (" +
                        (s.differs.empty() ? std::string("a run has no score") : s.differs) +
                        "), so the gate cannot pass it";
         }
       } else if (!s.Judged()) {
         if (uncompared.empty()) {
-          uncompared = std::string(labels[i]) + " was not judged (" + s.notJudged + "), so the gate cannot pass it";
+          uncompared = std::string(StageLabel(kStages[i])) + " was not judged (" + s.notJudged + "), so the gate cannot pass it";
         }
       } else if (s.verdict == Verdict::kSlower && -*s.change > *failIfSlower && slower.empty()) {
         // Judged slower (its interval lies below 0) and slower by more than
@@ -331,7 +329,7 @@ Comparison CompareSides(const ComparedSide& a, const ComparedSide& b, std::optio
         char text[240];
         std::snprintf(text, sizeof text,
                       "%s is %.1f%% slower in %s than in %s (95%%: %.1f%% to %.1f%% slower), more than %g%%",
-                      labels[i], -*s.change, b.name.c_str(), a.name.c_str(), -s.interval->high, -s.interval->low,
+                      StageLabel(kStages[i]), -*s.change, b.name.c_str(), a.name.c_str(), -s.interval->high, -s.interval->low,
                       *failIfSlower);
         slower = text;
       }

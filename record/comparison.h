@@ -68,12 +68,12 @@ std::string ConfigurationOf(const RunDocument& doc);
 // What two results documents measured differently in the "gpu" or "cpu"
 // stage ("12 workers against 1 worker", `a`'s first); empty when they
 // measured the same.
-std::string StageDiffers(const RunDocument& a, const RunDocument& b, const char* stage);
+std::string StageDiffers(const RunDocument& a, const RunDocument& b, Stage stage);
 
 // The "gpu" or "cpu" stage of two sides: the CPU stage only with the same
 // workers and threading, the GPU stage only on the same adapter and driver
 // with the same threading.
-StageComparison CompareStage(const ComparedSide& a, const ComparedSide& b, const char* stage);
+StageComparison CompareStage(const ComparedSide& a, const ComparedSide& b, Stage stage);
 
 // One stage, side B (the one judged) first, as the change's sign is B's
 // against A: "GPU: runs 4–6 M597 vs runs 1–3 M746 (3 runs vs 3), −20.0%

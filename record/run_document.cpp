@@ -36,7 +36,7 @@ ScoreBasis DocumentStage::Basis() const {
   return BasisOf(series);
 }
 
-const DocumentStage& RunDocument::Stage(const char* name) const { return std::string(name) == "gpu" ? gpu : cpu; }
+const DocumentStage& RunDocument::Of(::Stage stage) const { return stage == ::Stage::kGpu ? gpu : cpu; }
 
 RunDocument RunDocument::FromJson(const json& document) {
   RunDocument d;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "measure/run_notes.h"
 #include "measure/score_interval.h"
 #include "record/repetition.h"
 
@@ -52,7 +53,7 @@ struct RunDocument {
   std::optional<Repetition> repetition;  // none for a run made alone
 
   // The "gpu" or "cpu" stage.
-  const DocumentStage& Stage(const char* name) const;
+  const DocumentStage& Of(::Stage stage) const;
 
   // Of a document that passed the schema check, any version.
   static RunDocument FromJson(const nlohmann::ordered_json& document);

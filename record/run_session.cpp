@@ -316,7 +316,7 @@ std::vector<std::string> RunSession::AgainstChosen() const {
                     (shown->cpu.Started() ? "c" : "");
   if (key == againstKey_) return againstLines_;
   const RunDocument now = DocumentOf(*shown);
-  againstAlike_ = {StageDiffers(chosenRun_, now, "gpu").empty(), StageDiffers(chosenRun_, now, "cpu").empty()};
+  againstAlike_ = {StageDiffers(chosenRun_, now, Stage::kGpu).empty(), StageDiffers(chosenRun_, now, Stage::kCpu).empty()};
   std::vector<std::string> lines = {"Against " + chosenSide_.name + " (" +
                                     platform::LocalTimeText(chosenSide_.First().time) + "):"};
   // A set that has ended, or has run on: its runs so far, as one side.

@@ -251,7 +251,7 @@ Said DrawPicture(const PictureRequest& r, std::string* bytes) {
     PastAlike alike;
     if (r.past != nullptr) {
       // Only a stage the two runs measured alike is drawn beside this run's.
-      alike = {StageDiffers(*r.past, *r.shown, "gpu").empty(), StageDiffers(*r.past, *r.shown, "cpu").empty()};
+      alike = {StageDiffers(*r.past, *r.shown, Stage::kGpu).empty(), StageDiffers(*r.past, *r.shown, Stage::kCpu).empty()};
     }
     data = ChartDataOfDocument(*r.shown, r.past, alike, r.against, r.shownName, r.pastName);
   } else {
