@@ -2,13 +2,6 @@
 
 #include "res/resource.h"
 
-std::atomic<int32_t> g_StopRequested{0};
-std::atomic<int32_t> g_AbandonRequested{0};
-
-void DrainPendingMessages(BenchmarkWindow& window) {
-  while (window.DispatchPendingMessages()) {
-  }
-}
 
 void OnBenchmark(BenchmarkWindow& window, const BenchmarkStages& stages) {
   window.EnableWindow(IDOK, false);

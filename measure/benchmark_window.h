@@ -52,7 +52,8 @@ class BenchmarkWindow {
   virtual void Note(const RunNote& note) = 0;
 };
 
-// Set to 1 by "Quit" and never cleared. Read by the UI thread and by every
+// Set to 1 by "Quit", by Stop and by a stop signal; cleared by the window
+// once a run that Stop ended is over. Read by the UI thread and by every
 // CPU worker; nothing is ordered by it beyond its own value.
 extern std::atomic<int32_t> g_StopRequested;
 
@@ -71,6 +72,11 @@ void DrainPendingMessages(BenchmarkWindow& window);
 constexpr int32_t kMultiThreadedWorkers = 12;
 // Both stages' progress bars run from 0 to this.
 constexpr int kProgressRange = kSlicesPerSeries;
+
+// Writes "S<score>" or "M<score>" (by the single-threaded box) into `box`, or
+// "N/A" when the score rests on a series without a mean, and notes the score
+// with what it rests on.
+void ShowScore(BenchmarkWindow& window, int box, double score, const ScoreBasis& basis = {});
 
 // Notes the failure, then shows it in a message box with an OK button;
 // after a stop, when nobody waits for the run, only notes it and shows it

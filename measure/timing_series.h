@@ -7,7 +7,6 @@
 #include <span>
 #include <vector>
 
-class BenchmarkWindow;
 
 constexpr int kSlicesPerSeries = 50;
 
@@ -57,7 +56,3 @@ double CpuScoreOfMean(size_t workers, double meanMs);
 // The mean slice in milliseconds that a GPU score stands for.
 double GpuMeanOfScore(double score);
 
-// Writes "S<score>" or "M<score>" (by the single-threaded box) into `box`, or
-// "N/A" when the score rests on a series without a mean, and notes the score
-// with what it rests on.
-void ShowScore(BenchmarkWindow& window, int box, double score, const ScoreBasis& basis = {});
