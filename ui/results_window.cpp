@@ -120,7 +120,10 @@ struct ResultsWindow::Impl {
                                      std::max(least.height(), 300), margins);
     // The dialog steps aside to the screen's edge where that makes room.
     if (at.ownerX) owner->move(*at.ownerX, frame.y());
-    quit->setVisible(at.overOwner);
+    // Where the compositor places windows itself (Wayland), this one may
+    // cover the dialog: its commands are offered here too.
+    const bool placedHere = !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    quit->setVisible(at.overOwner || !placedHere);
     buttonColumns = 0;
     ArrangeButtons(at.box.width);
     window->resize(at.box.width, at.box.height);
