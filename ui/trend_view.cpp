@@ -195,6 +195,19 @@ QChartView* StageChart(const std::vector<TrendPoint>& points, int stage) {
   const TimeTicks ticks = RoundTimeTicks(static_cast<int64_t>(first), static_cast<int64_t>(last), offset);
   x->setRange(QDateTime::fromMSecsSinceEpoch(ticks.fromMs, Qt::UTC), QDateTime::fromMSecsSinceEpoch(ticks.toMs, Qt::UTC));
   x->setTickCount(ticks.count);
+  // Labels no longer than the step needs, so that they fit a narrow window:
+  // times of day under the one date they share, dates a day or more apart.
+  const int64_t step = (ticks.toMs - ticks.fromMs) / std::max(1, ticks.count - 1);
+  const QDate firstDay = QDateTime::fromMSecsSinceEpoch(ticks.fromMs).toLocalTime().date();
+  const QDate lastDay = QDateTime::fromMSecsSinceEpoch(ticks.toMs - 1).toLocalTime().date();
+  if (step >= 24 * 3600 * 1000) {
+    x->setFormat(QStringLiteral("yyyy-MM-dd"));
+  } else if (firstDay == lastDay) {
+    x->setFormat(QStringLiteral("HH:mm"));
+    x->setTitleText(QStringLiteral("kept run's time on %1 (local, %2)").arg(firstDay.toString(Qt::ISODate), zone));
+  } else {
+    x->setFormat(QStringLiteral("MM-dd HH:mm"));
+  }
   y->setRange(lowest, highest);
   // Ticks on round scores.
   y->applyNiceNumbers();
