@@ -2,7 +2,6 @@
 
 #include "res/resource.h"
 
-
 void OnBenchmark(BenchmarkWindow& window, const BenchmarkStages& stages) {
   window.EnableWindow(IDOK, false);
   window.UpdateWindow(IDOK);

@@ -34,7 +34,7 @@ void ReportStageFailure(BenchmarkWindow& window, Stage stage, std::u16string_vie
                         std::u16string_view caption) {
   window.Note(StageFailed{stage, WString(text), WString(caption)});
   if (g_StopRequested.load(std::memory_order_relaxed) != 0) {
-    window.SetWindowText(IDC_STATUS, WString(stage == Stage::kGpu ? u"GPU: " : u"CPU: ") + WString(text));
+    window.SetWindowText(IDC_STATUS, platform::Widen(StageLabel(stage)) + u": " + WString(text));
     window.UpdateWindow(IDC_STATUS);
     return;
   }

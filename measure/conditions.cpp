@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 namespace {
 
@@ -72,7 +73,7 @@ void TakeSlices(const ScoreBasis& basis, StageConditions* stage) {
   }
 }
 
-std::vector<std::string> Warnings(const RunConditions& c) { return Warnings(c, {Stage::kGpu, Stage::kCpu}); }
+std::vector<std::string> Warnings(const RunConditions& c) { return Warnings(c, {std::begin(kStages), std::end(kStages)}); }
 
 std::vector<std::string> Warnings(const RunConditions& c, const std::vector<Stage>& stages) {
   std::vector<std::string> out;

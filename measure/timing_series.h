@@ -7,7 +7,6 @@
 #include <span>
 #include <vector>
 
-
 constexpr int kSlicesPerSeries = 50;
 
 // Milliseconds per slice; 0 means no sample.
@@ -55,4 +54,3 @@ double GpuScoreOfMean(double meanMs);
 double CpuScoreOfMean(size_t workers, double meanMs);
 // The mean slice in milliseconds that a GPU score stands for.
 double GpuMeanOfScore(double score);
-

@@ -105,7 +105,7 @@ void RunRecord::Take(const RunNote& note, const std::optional<platform::Processo
 // said.
 std::vector<std::string> RunRecord::Warnings() const {
   std::vector<Stage> scored;
-  for (Stage stage : {Stage::kGpu, Stage::kCpu}) {
+  for (Stage stage : kStages) {
     if (!std::isnan(Of(stage).ScoreValue())) scored.push_back(stage);
   }
   std::vector<std::string> all = ::Warnings(conditions, scored);

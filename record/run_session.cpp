@@ -110,7 +110,7 @@ std::string RunSession::TimeLeft() const { return current_.running ? pace_.Left(
 std::string RunSession::StageLeft() const {
   const std::string left = TimeLeft();
   if (left.empty()) return {};
-  return std::string(pace_.stage() == Stage::kGpu ? "GPU" : "CPU") + " stage about " + left + " left";
+  return std::string(StageLabel(pace_.stage())) + " stage about " + left + " left";
 }
 
 int64_t RunSession::ElapsedSeconds() const { return ((current_.running ? Now() : endMs_) - startMs_) / 1000; }
@@ -335,11 +335,10 @@ std::vector<std::string> RunSession::AgainstChosen() const {
   // A stage of this run not scored yet is not compared yet: its settings
   // and adapter are not all known before it starts.
   if (shown->running && lines.size() == 3) {
-    const Stage stages[2] = {Stage::kGpu, Stage::kCpu};
     for (int s = 0; s < 2; ++s) {
-      const StageRecord& stage = shown->Of(stages[s]);
+      const StageRecord& stage = shown->Of(kStages[s]);
       if (stage.score) continue;
-      lines[static_cast<size_t>(s) + 1] = std::string(s == 0 ? "GPU: " : "CPU: ") +
+      lines[static_cast<size_t>(s) + 1] = std::string(StageLabel(kStages[s])) + ": " +
                                           (stage.Started() ? "running" : "not run yet") +
                                           "; compared once its score is made";
     }

@@ -22,7 +22,6 @@
 #include <QPushButton>
 #include <QShortcut>
 
-
 #include <algorithm>
 #include <optional>
 
